@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "platform/Identity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +35,7 @@ QString restartMarkerPath() { return runtimeFolder() + QStringLiteral("/restart-
 QString logLockFilePath() { return runtimeFolder() + QStringLiteral("/Corvane.log.lock"); }
 QString fallbackLogPath() { return runtimeFolder() + QStringLiteral("/Zel.log"); }
 QString debugLogPath() { return runtimeFolder() + QStringLiteral("/Zel_Debug.log"); }
-QString eventSocketFolder() { return runtimeFolder() + QStringLiteral("/daemon"); }
+QString eventSocketFolder() { return runtimeFolder() + QLatin1Char('/') + QLatin1String(Identity::kDaemonIdentifier); }
 QString eventSocketPath() { return eventSocketFolder() + QStringLiteral("/driverevents"); }
 QString driverSocketPath() { return runtimeFolder() + QStringLiteral("/driver.sock"); }
 

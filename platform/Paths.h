@@ -18,7 +18,7 @@ QString restartMarkerPath();          // <runtime>/restart-marker
 QString logLockFilePath();            // <runtime>/Corvane.log.lock
 QString fallbackLogPath();            // <runtime>/Zel.log
 QString debugLogPath();               // <runtime>/Zel_Debug.log
-QString eventSocketFolder();          // <runtime>/daemon
+QString eventSocketFolder();          // <runtime>/<daemon identifier>
 QString eventSocketPath();            // <eventSocketFolder>/driverevents
 QString driverSocketPath();           // <runtime>/driver.sock
 QString helperProgramsFolder();       // next to the running binary in a build tree, else <prefix>/libexec/corvane

@@ -18,7 +18,7 @@ TEST(Paths, ResolveUnderRootPrefix)
     EXPECT_EQ(Paths::sharedLogPath(), "/tmp/x/var/log/corvane/Corvane.log");
     EXPECT_EQ(Paths::emailLogPath(), "/tmp/x/var/log/corvane/Corvane_Email.log");
     EXPECT_EQ(Paths::applicationSupportFile("EmailPreferences.plist"), "/tmp/x/var/lib/corvane/EmailPreferences.plist");
-    EXPECT_EQ(Paths::eventSocketPath(), "/tmp/x/run/corvane/daemon/driverevents");
+    EXPECT_EQ(Paths::eventSocketPath(), "/tmp/x/run/corvane/com.corvane.daemon/driverevents");
     qunsetenv("CORVANE_ROOT");
     EXPECT_EQ(Paths::runtimeFolder(), "/run/corvane");
 }
