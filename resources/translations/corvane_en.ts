@@ -18,4 +18,45 @@
         <translation>usage: CorvaneTool [--process-name NAME] -log TEXT | -emaillog TEXT</translation>
     </message>
 </context>
+<!-- tools/corvane-tool: messages of the command-line log tool -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>kCorvaneToolHelp</source>
+        <translation>Appends TEXT as one time-stamped line to the shared Corvane log (-log) or to the e-mail log (-emaillog).
+  -log TEXT            write TEXT to %1
+  -emaillog TEXT       write TEXT to %2
+  --process-name NAME  the program named in the line (default: %3)
+  --help               show this help
+Exit status: 0 written, 1 not written, 2 usage error.</translation>
+    </message>
+    <message>
+        <source>kCorvaneToolUnknownArgument</source>
+        <translation>unknown argument &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>kCorvaneToolMissingValue</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <source>kCorvaneToolOneTarget</source>
+        <translation>give only one of -log and -emaillog</translation>
+    </message>
+    <message>
+        <source>kCorvaneToolNoTarget</source>
+        <translation>nothing to write: give -log TEXT or -emaillog TEXT</translation>
+    </message>
+    <message>
+        <source>kCorvaneToolEmptyText</source>
+        <translation>the text to write is empty</translation>
+    </message>
+    <message>
+        <source>kCorvaneToolBadPath</source>
+        <translation>the log path %1 is too long</translation>
+    </message>
+    <message>
+        <source>kCorvaneToolNotWritten</source>
+        <translation>the line could not be written to %1 nor to the fallback log %2</translation>
+    </message>
+</context>
 </TS>
