@@ -1,0 +1,293 @@
+#include "platform/ControlBus.h"
+#include "platform/Identity.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusSignature>
+#include <QTimer>
+
+#include <unistd.h>
+
+ControlBus::ControlBus(const QDBusConnection& connection, QObject* parent)
+    : QObject(parent), fConnection(connection)
+{
+}
+
+ControlBus::~ControlBus()
+{
+    stop();
+}
+
+bool ControlBus::start(QString* error)
+{
+    auto fail = [&](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (fStarted)
+        return true;
+    if (!fConnection.isConnected())
+        return fail(QStringLiteral("not connected to the bus: %1").arg(fConnection.lastError().message()));
+    if (!fConnection.registerObject(QLatin1String(kObjectPath), this, QDBusConnection::ExportScriptableSlots))
+        return fail(QStringLiteral("cannot export %1").arg(QLatin1String(kObjectPath)));
+    if (!fConnection.registerService(QLatin1String(Identity::kAgentIdentifier))) {
+        fConnection.unregisterObject(QLatin1String(kObjectPath));
+        return fail(QStringLiteral("cannot own the bus name %1: %2")
+                        .arg(QLatin1String(Identity::kAgentIdentifier), fConnection.lastError().message()));
+    }
+    fStarted = true;
+    return true;
+}
+
+void ControlBus::stop()
+{
+    invalidateApplicationController();
+    if (!fStarted)
+        return;
+    fConnection.unregisterService(QLatin1String(Identity::kAgentIdentifier));
+    fConnection.unregisterObject(QLatin1String(kObjectPath));
+    fStarted = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Admission
+
+void ControlBus::refuse(const QString& errorName, const QString& reason)
+{
+    if (calledFromDBus())
+        sendErrorReply(errorName, reason);
+    if (fHandlers.callRefused)
+        fHandlers.callRefused(reason);
+}
+
+bool ControlBus::admitCaller()
+{
+    if (!calledFromDBus())
+        return true; // a direct call from our own code
+    const QString sender = message().service();
+    QDBusConnectionInterface* bus = connection().interface();
+    if (!bus) {
+        refuse(QDBusError::errorString(QDBusError::AccessDenied),
+               QStringLiteral("cannot verify the caller %1").arg(sender));
+        return false;
+    }
+    const QDBusReply<uint> uid = bus->serviceUid(sender);
+    if (!uid.isValid()) {
+        refuse(QDBusError::errorString(QDBusError::AccessDenied),
+               QStringLiteral("cannot verify the caller %1: %2").arg(sender, uid.error().message()));
+        return false;
+    }
+    if (uid.value() != 0 && uid.value() != ::getuid()) {
+        refuse(QDBusError::errorString(QDBusError::AccessDenied),
+               QStringLiteral("user id %1 may not control this agent").arg(uid.value()));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Incoming messages
+
+void ControlBus::setApplicationControllerPtr(const QDBusObjectPath& responseObject)
+{
+    if (!admitCaller())
+        return;
+    const QString path = responseObject.path();
+    if (path.isEmpty() || path == QLatin1String("/")) {
+        refuse(QDBusError::errorString(QDBusError::InvalidArgs), QStringLiteral("no response object path given"));
+        return;
+    }
+    ApplicationControllerProxy proxy{calledFromDBus() ? message().service() : QString(), path};
+    if (!proxy.isValid()) {
+        refuse(QDBusError::errorString(QDBusError::InvalidArgs), QStringLiteral("the response object has no owner"));
+        return;
+    }
+
+    const bool changed = !(proxy == fApplicationController);
+    if (changed) {
+        invalidateApplicationController();
+        fApplicationController = proxy;
+        fOwnerWatcherPtr = new QDBusServiceWatcher(proxy.service, fConnection,
+                                                   QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(fOwnerWatcherPtr, &QDBusServiceWatcher::serviceUnregistered, this, &ControlBus::ownerVanished);
+        // The caller may have left between its call and the watch; then it is gone already.
+        QDBusConnectionInterface* bus = fConnection.interface();
+        if (bus && !bus->isServiceRegistered(proxy.service).value()) {
+            const QString service = proxy.service;
+            QTimer::singleShot(0, this, [this, service] { ownerVanished(service); });
+        }
+    }
+    if (fHandlers.setApplicationControllerPtr)
+        fHandlers.setApplicationControllerPtr(proxy, changed);
+}
+
+void ControlBus::setPreferenceObjectForKey(const QDBusVariant& value, const QString& key)
+{
+    if (!admitCaller())
+        return;
+    if (fHandlers.setPreferenceObjectForKey)
+        fHandlers.setPreferenceObjectForKey(plainVariantFromDBus(value.variant()), key);
+}
+
+void ControlBus::sendTestEmailToServer(bool primaryServer)
+{
+    if (!admitCaller())
+        return;
+    if (fHandlers.sendTestEmailToServer)
+        fHandlers.sendTestEmailToServer(primaryServer);
+}
+
+void ControlBus::cancelCurrentEmail()
+{
+    if (!admitCaller())
+        return;
+    if (fHandlers.cancelCurrentEmail)
+        fHandlers.cancelCurrentEmail();
+}
+
+void ControlBus::readDriverPreferences()
+{
+    if (!admitCaller())
+        return;
+    if (fHandlers.readDriverPreferences)
+        fHandlers.readDriverPreferences();
+}
+
+void ControlBus::handleCorvaneEventRec(const QByteArray& record, const QString& bsdName)
+{
+    if (!admitCaller())
+        return;
+    if (record.size() != kCorvaneEventRecSize) {
+        refuse(QDBusError::errorString(QDBusError::InvalidArgs),
+               QStringLiteral("an operation record is %1 bytes long, not %2").arg(kCorvaneEventRecSize).arg(record.size()));
+        return;
+    }
+    if (fHandlers.handleCorvaneEventRec)
+        fHandlers.handleCorvaneEventRec(record, bsdName.isEmpty() ? QString() : bsdName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The response object
+
+void ControlBus::invalidateApplicationController()
+{
+    if (fOwnerWatcherPtr) {
+        fOwnerWatcherPtr->disconnect(this);
+        fOwnerWatcherPtr->deleteLater();
+        fOwnerWatcherPtr = nullptr;
+    }
+    fApplicationController = {};
+}
+
+void ControlBus::ownerVanished(const QString& service)
+{
+    if (!fApplicationController.isValid() || fApplicationController.service != service)
+        return;
+    invalidateApplicationController();
+    if (fHandlers.connectionDidDie)
+        fHandlers.connectionDidDie();
+}
+
+bool ControlBus::sendToApplicationController(const char* method, const QVariantList& arguments)
+{
+    if (!fApplicationController.isValid())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(fApplicationController.service, fApplicationController.path,
+                                                       QLatin1String(kResponseInterface), QLatin1String(method));
+    call.setArguments(arguments);
+    call.setAutoStartService(false);
+    // send() marks a method call as wanting no reply: the agent never waits for the application.
+    return fConnection.send(call);
+}
+
+bool ControlBus::handleTestEmailResult(qint32 state, qint32 error, const QString& response)
+{
+    return sendToApplicationController("handleTestEmailResult", {QVariant(state), QVariant(error), QVariant(response)});
+}
+
+bool ControlBus::openCVMonitorPreferences()
+{
+    return sendToApplicationController("openCVMonitorPreferences", {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values inside variants
+
+static QVariant plainFromArgument(const QDBusArgument& argument);
+
+QVariant ControlBus::plainVariantFromDBus(const QVariant& value)
+{
+    const int type = value.metaType().id();
+    if (type == qMetaTypeId<QDBusArgument>())
+        return plainFromArgument(value.value<QDBusArgument>());
+    if (type == qMetaTypeId<QDBusVariant>())
+        return plainVariantFromDBus(value.value<QDBusVariant>().variant());
+    if (type == qMetaTypeId<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    if (type == qMetaTypeId<QDBusSignature>())
+        return value.value<QDBusSignature>().signature();
+    if (type == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = plainVariantFromDBus(it.value());
+        return map;
+    }
+    if (type == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant& element : list)
+            element = plainVariantFromDBus(element);
+        return list;
+    }
+    return value;
+}
+
+static QVariant plainFromArgument(const QDBusArgument& argument)
+{
+    switch (argument.currentType()) {
+    case QDBusArgument::BasicType:
+    case QDBusArgument::VariantType:
+        return ControlBus::plainVariantFromDBus(argument.asVariant());
+    case QDBusArgument::ArrayType: {
+        if (argument.currentSignature() == QLatin1String("ay")) {
+            QByteArray bytes;
+            argument >> bytes;
+            return bytes;
+        }
+        QVariantList list;
+        argument.beginArray();
+        while (!argument.atEnd())
+            list.append(ControlBus::plainVariantFromDBus(argument.asVariant()));
+        argument.endArray();
+        return list;
+    }
+    case QDBusArgument::StructureType: {
+        QVariantList list;
+        argument.beginStructure();
+        while (!argument.atEnd())
+            list.append(ControlBus::plainVariantFromDBus(argument.asVariant()));
+        argument.endStructure();
+        return list;
+    }
+    case QDBusArgument::MapType: {
+        QVariantMap map;
+        argument.beginMap();
+        while (!argument.atEnd()) {
+            argument.beginMapEntry();
+            const QVariant key = ControlBus::plainVariantFromDBus(argument.asVariant());
+            const QVariant element = ControlBus::plainVariantFromDBus(argument.asVariant());
+            argument.endMapEntry();
+            map.insert(key.toString(), element);
+        }
+        argument.endMap();
+        return map;
+    }
+    case QDBusArgument::MapEntryType:
+    case QDBusArgument::UnknownType:
+        break;
+    }
+    return QVariant();
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The agent's control interface on D-Bus.
+//
+// The agent owns the bus name Identity::kAgentIdentifier and exports one object, /Monitor, with
+// the interface com.corvane.monitor.MonitorControl. Every method of it is one-way: callers need
+// not wait (a caller that does ask for a reply gets an empty one once the call was admitted, or
+// an AccessDenied / InvalidArgs error). Every incoming call is admitted only from a caller whose
+// user id is 0 or the agent's own.
+//
+//   setApplicationControllerPtr(o responseObject)   the caller's unique name + this path become
+//                                                   the response object; its owner is watched
+//   setPreferenceObjectForKey(v value, s key)
+//   sendTestEmailToServer(b primaryServer)
+//   cancelCurrentEmail()
+//   readDriverPreferences()
+//   handleCorvaneEventRec(ay record, s bsdName)     record of exactly 136 bytes; "" = no name
+//
+// Outgoing, to the response object (interface com.corvane.monitor.MonitorResponse, one-way):
+//   handleTestEmailResult(i state, i error, s response)
+//   openCVMonitorPreferences()
+//
+// The owner of the ControlBus (the monitor controller) installs Handlers; each runs on the
+// thread the ControlBus lives on (the main thread), in the order the calls arrived.
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class QDBusServiceWatcher;
+
+// The main application's response object: the unique bus name of the caller that registered it
+// and the object path it named.
+struct ApplicationControllerProxy {
+    QString service;
+    QString path;
+    bool isValid() const { return !service.isEmpty() && !path.isEmpty(); }
+    bool operator==(const ApplicationControllerProxy&) const = default;
+};
+
+class ControlBus : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.corvane.monitor.MonitorControl")
+
+public:
+    static constexpr const char* kObjectPath = "/Monitor";
+    static constexpr const char* kControlInterface = "com.corvane.monitor.MonitorControl";
+    static constexpr const char* kResponseInterface = "com.corvane.monitor.MonitorResponse";
+    static constexpr int kCorvaneEventRecSize = 136;
+
+    struct Handlers {
+        // After the bus has taken the caller's response object as the one held (replacing and
+        // no longer watching an earlier one) and started watching its owner. `changed` is false
+        // when the same object registered again.
+        std::function<void(const ApplicationControllerProxy& proxy, bool changed)> setApplicationControllerPtr;
+        // The held response object's owner left the bus; the bus has already dropped it.
+        std::function<void()> connectionDidDie;
+        // value is a plain QVariant: D-Bus containers arrive as QVariantMap / QVariantList,
+        // byte arrays as QByteArray, object paths and signatures as QString.
+        std::function<void(const QVariant& value, const QString& key)> setPreferenceObjectForKey;
+        std::function<void(bool primaryServer)> sendTestEmailToServer;
+        std::function<void()> cancelCurrentEmail;
+        std::function<void()> readDriverPreferences;
+        // record is exactly kCorvaneEventRecSize bytes; bsdName is a null QString when none.
+        std::function<void(const QByteArray& record, const QString& bsdName)> handleCorvaneEventRec;
+        // A call that was not admitted (caller's user id, or a bad argument), with a reason.
+        std::function<void(const QString& reason)> callRefused;
+    };
+
+    // connection: the session bus for a user instance, the system bus for the root instance.
+    explicit ControlBus(const QDBusConnection& connection, QObject* parent = nullptr);
+    ~ControlBus() override;
+
+    void setHandlers(Handlers handlers) { fHandlers = std::move(handlers); }
+
+    // Exports /Monitor and takes the bus name. False (with a reason) when the bus is not
+    // connected, the object cannot be exported or the name is owned by another process.
+    bool start(QString* error = nullptr);
+    void stop();
+    bool isStarted() const { return fStarted; }
+    QDBusConnection connection() const { return fConnection; }
+
+    // The held response object, if any.
+    bool hasApplicationController() const { return fApplicationController.isValid(); }
+    ApplicationControllerProxy applicationController() const { return fApplicationController; }
+    // Drops the held response object and stops watching it; no handler runs.
+    void invalidateApplicationController();
+
+    // One-way messages to the held response object; false when none is held or the message
+    // could not be queued.
+    bool handleTestEmailResult(qint32 state, qint32 error, const QString& response);
+    bool openCVMonitorPreferences();
+
+    // Turns what QtDBus delivers inside a variant (QDBusArgument, QDBusVariant, ...) into plain
+    // QVariant values, recursively.
+    static QVariant plainVariantFromDBus(const QVariant& value);
+
+public Q_SLOTS:
+    Q_SCRIPTABLE Q_NOREPLY void setApplicationControllerPtr(const QDBusObjectPath& responseObject);
+    Q_SCRIPTABLE Q_NOREPLY void setPreferenceObjectForKey(const QDBusVariant& value, const QString& key);
+    Q_SCRIPTABLE Q_NOREPLY void sendTestEmailToServer(bool primaryServer);
+    Q_SCRIPTABLE Q_NOREPLY void cancelCurrentEmail();
+    Q_SCRIPTABLE Q_NOREPLY void readDriverPreferences();
+    Q_SCRIPTABLE Q_NOREPLY void handleCorvaneEventRec(const QByteArray& record, const QString& bsdName);
+
+private:
+    bool admitCaller();
+    void refuse(const QString& errorName, const QString& reason);
+    void ownerVanished(const QString& service);
+    bool sendToApplicationController(const char* method, const QVariantList& arguments);
+
+    QDBusConnection fConnection;
+    Handlers fHandlers;
+    bool fStarted = false;
+    ApplicationControllerProxy fApplicationController;
+    QDBusServiceWatcher* fOwnerWatcherPtr = nullptr;
+};
