@@ -59,4 +59,72 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>the line could not be written to %1 nor to the fallback log %2</translation>
     </message>
 </context>
+<!-- core/: error record defaults, disk description phrases and bus names -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>kDefaultDiskBSDName</source>
+        <translation>unknown disk</translation>
+    </message>
+    <message>
+        <source>kDefaultVolumeName</source>
+        <translation>unknown volume</translation>
+    </message>
+    <message>
+        <source>kDefaultVolumeBSDName</source>
+        <translation>unknown volume device</translation>
+    </message>
+    <message>
+        <source>kDefaultTimeStamp</source>
+        <translation>unknown time</translation>
+    </message>
+    <message>
+        <source>kDiskLabelPhrase</source>
+        <translation> labeled %1</translation>
+    </message>
+    <message>
+        <source>kDiskSerialNumberPhrase</source>
+        <translation>, serial number %1</translation>
+    </message>
+    <message>
+        <source>kDiskLocationPhrase</source>
+        <translation>, located at %1</translation>
+    </message>
+    <message>
+        <source>PCI bus</source>
+        <translation>PCI bus</translation>
+    </message>
+    <message>
+        <source>SATA bus</source>
+        <translation>SATA bus</translation>
+    </message>
+    <message>
+        <source>ATA bus</source>
+        <translation>ATA bus</translation>
+    </message>
+    <message>
+        <source>FireWire bus</source>
+        <translation>FireWire bus</translation>
+    </message>
+    <message>
+        <source>SCSI bus</source>
+        <translation>SCSI bus</translation>
+    </message>
+    <message>
+        <source>SAS bus</source>
+        <translation>SAS bus</translation>
+    </message>
+    <message>
+        <source>Fibre Channel bus</source>
+        <translation>Fibre Channel bus</translation>
+    </message>
+    <message>
+        <source>USB2 bus</source>
+        <translation>USB 2 bus</translation>
+    </message>
+    <message>
+        <source>USB3 bus</source>
+        <translation>USB 3 bus</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,406 @@
+#include "core/ErrorRecord.h"
+
+#include "core/DriverCommands.h"
+#include "platform/Localized.h"
+#include "platform/Registry.h"
+#include "util/Conversions.h"
+
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::atomic<DriverCommands*> gDriverCommandsPtr{nullptr};
+std::mutex gSerialLookupMutex;
+std::function<std::optional<QString>(const QString&)> gSerialNumberLookup;
+
+// A UTF-8 C string as text; none when it is not valid UTF-8.
+std::optional<QString> convertUTF8(const char* text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder.decode(QByteArrayView(text, qsizetype(std::strlen(text))));
+    if (decoder.hasError())
+        return std::nullopt;
+    return result;
+}
+
+uint32_t currentTimeSince1970()
+{
+    return uint32_t(std::time(nullptr));
+}
+
+// Bus kinds of a disk: 0 other, 1 PCI, 2 SATA, 3 ATA, 4 FireWire, 5 SCSI, 6 SAS, 7 Fibre Channel,
+// 8 USB, 9 fast USB. Without "Protocol Characteristics" / "Physical Interconnect" the disk is
+// not on a supported bus (none).
+std::optional<int> busKindOfEntry(const RegistryEntry& entry)
+{
+    const std::optional<QVariant> protocol = entry.searchProperty(QStringLiteral("Protocol Characteristics"));
+    if (!protocol || protocol->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant interconnectValue = protocol->toMap().value(QStringLiteral("Physical Interconnect"));
+    if (interconnectValue.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString interconnect = interconnectValue.toString();
+    auto has = [&](const char* text) { return interconnect.contains(QLatin1String(text)); };
+    if (has("PCI"))
+        return 1;
+    if (has("SCSI"))
+        return 5;
+    if (has("SAS"))
+        return 6;
+    if (has("Fibre Channel Interface"))
+        return 7;
+    if (has("SATA"))
+        return 2;
+    if (has("ATA"))
+        return 3;
+    if (has("FireWire"))
+        return 4;
+    if (has("USB")) {
+        auto number = [&](const char* key) -> std::optional<qlonglong> {
+            const std::optional<QVariant> v = entry.searchProperty(QLatin1String(key));
+            bool ok = false;
+            const qlonglong n = v ? v->toLongLong(&ok) : 0;
+            if (!ok)
+                return std::nullopt;
+            return n;
+        };
+        if (const auto speed = number("Device Speed"))
+            return *speed >= 3 ? 9 : 8;
+        if (const auto speed = number("USBSpeed"))
+            return *speed >= 4 ? 9 : 8;
+        return 8;
+    }
+    if (has("Apple Fabric"))
+        return 1;
+    return 0;
+}
+
+// The disk's physical location, at most 63 bytes of text.
+QString locationOfEntry(const RegistryEntry& entry)
+{
+    if (const std::optional<QVariant> location = entry.searchProperty(QStringLiteral("io-device-location"))) {
+        QByteArray bytes = location->typeId() == QMetaType::QString ? location->toString().toUtf8()
+                                                                     : location->toByteArray();
+        bytes.truncate(63);
+        const qsizetype zero = bytes.indexOf('\0');
+        if (zero >= 0)
+            bytes.truncate(zero);
+        // A cut through a multi-byte character drops the broken tail.
+        return QString::fromUtf8(bytes).remove(QChar(QChar::ReplacementCharacter));
+    }
+    if (entry.searchProperty(QStringLiteral("Thunderbolt Path")))
+        return QStringLiteral("Thunderbolt");
+    return QString();
+}
+
+const char* busNameKey(int busKind)
+{
+    static const char* const names[] = {nullptr,        "PCI bus",  "SATA bus", "ATA bus",  "FireWire bus",
+                                        "SCSI bus",     "SAS bus",  "Fibre Channel bus", "USB2 bus", "USB3 bus"};
+    return busKind >= 1 && busKind <= 9 ? names[busKind] : nullptr;
+}
+
+} // namespace
+
+ErrorRecord::ErrorRecord()
+    : fDiskBSDNamePtr(Localized("kDefaultDiskBSDName")),
+      fVolumeNamePtr(Localized("kDefaultVolumeName")),
+      fVolumeBSDNamePtr(Localized("kDefaultVolumeBSDName")),
+      fTimeStampPtr(Localized("kDefaultTimeStamp"))
+{
+}
+
+void ErrorRecord::setDriverCommandsPtr(DriverCommands* commands)
+{
+    gDriverCommandsPtr.store(commands);
+}
+
+DriverCommands* ErrorRecord::driverCommandsPtr()
+{
+    return gDriverCommandsPtr.load();
+}
+
+void ErrorRecord::setSerialNumberLookup(std::function<std::optional<QString>(const QString&)> lookup)
+{
+    std::lock_guard<std::mutex> guard(gSerialLookupMutex);
+    gSerialNumberLookup = std::move(lookup);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters with rules
+
+void ErrorRecord::setEventCode(uint32_t code)
+{
+    if (code != 0)
+        fEventCode = code;
+}
+
+void ErrorRecord::setDiskBSDNameAndLabel(const char* bsdName, const char* label)
+{
+    if (bsdName)
+        fDiskBSDNamePtr = convertUTF8(bsdName).value_or(QString());
+    if (label)
+        fDiskLabelPtr = convertUTF8(label).value_or(QString());
+}
+
+void ErrorRecord::setDiskSerialNumber(const std::optional<QString>& serial)
+{
+    if (serial)
+        fDiskSerialNumberPtr = serial;
+}
+
+void ErrorRecord::setDiskDescriptionString(const std::optional<QString>& description)
+{
+    if (description && !description->isEmpty())
+        fDiskDescriptionPtr = description;
+}
+
+void ErrorRecord::setVolumeName(const char* name)
+{
+    if (name)
+        fVolumeNamePtr = convertUTF8(name).value_or(QString());
+}
+
+void ErrorRecord::setVolumeBSDName(const char* name)
+{
+    if (!name)
+        return;
+    if (std::optional<QString> text = convertUTF8(name))
+        fVolumeBSDNamePtr = *text;
+}
+
+void ErrorRecord::setTimeStamp(uint32_t secondsSince1970)
+{
+    if (secondsSince1970 == 0)
+        return;
+    const QString text = formatTimeStamp(secondsSince1970);
+    if (!text.isEmpty())
+        fTimeStampPtr = text;
+}
+
+QString ErrorRecord::formatTimeStamp(uint32_t secondsSince1970)
+{
+    // The user's locale as the environment names it (LC_ALL, LC_TIME, LANG), in ICU's form.
+    const QString localeName = QLocale::system().name();
+    thread_local QString cachedLocaleName;
+    thread_local std::unique_ptr<icu::DateFormat> formatter;
+    if (!formatter || cachedLocaleName != localeName) {
+        const icu::Locale locale(localeName.toLatin1().constData());
+        formatter.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
+                                                                locale));
+        cachedLocaleName = localeName;
+    }
+    if (!formatter)
+        return QString();
+    icu::UnicodeString text;
+    formatter->format(UDate(double(secondsSince1970) * 1000.0), text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status display state
+
+int32_t ErrorRecord::statusDisplayStateForEventCode(int32_t eventCode, int32_t defaultDisplayState)
+{
+    switch (eventCode) {
+    case 43: case 47: case 62: case 63: case 64: case 65: case 66:
+        return 1;
+    case 14: case 20: case 21: case 25: case 30: case 31: case 32: case 50: case 67: case 68:
+    case 88: case 93: case 94: case 99: case 100:
+        return 2;
+    case 23: case 24: case 26: case 48: case 49: case 86: case 87: case 89: case 95: case 96:
+    case 97: case 98:
+        return 3;
+    default:
+        return defaultDisplayState;
+    }
+}
+
+void ErrorRecord::setStatusDisplayStateUsingDriverEventCode(int32_t eventCode, int32_t defaultDisplayState)
+{
+    fStatusDisplayState = statusDisplayStateForEventCode(eventCode, defaultDisplayState);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disk description
+
+void ErrorRecord::buildDiskDescriptionString()
+{
+    fDiskDescriptionPtr.reset();
+    if (fDiskBSDNamePtr.isEmpty()) {
+        fDiskDescriptionPtr = QString();
+        return;
+    }
+    QString text = fDiskBSDNamePtr;
+    if (fDiskLabelPtr && !fDiskLabelPtr->isEmpty())
+        text += Localized("kDiskLabelPhrase").arg(StringWithQuotes(*fDiskLabelPtr));
+    if (fDiskSerialNumberPtr && !fDiskSerialNumberPtr->isEmpty())
+        text += Localized("kDiskSerialNumberPhrase").arg(*fDiskSerialNumberPtr);
+    if (fDiskID != 0) {
+        char hex[24];
+        ConvertUInt64ToHexString(&fDiskID, hex, false);
+        text += QStringLiteral(", Corvane ID: ") + QLatin1String(hex);
+    }
+
+    const std::shared_ptr<const Registry> registry = Registry::shared();
+    const RegistryEntryPtr entry = registry ? registry->entryForBSDName(fDiskBSDNamePtr) : nullptr;
+    const std::optional<int> busKind = entry ? busKindOfEntry(*entry) : std::nullopt;
+    const std::optional<QVariant> size = entry ? entry->property(QStringLiteral("Size")) : std::nullopt;
+    if (entry && busKind && size) {
+        const QString location = locationOfEntry(*entry);
+        if (!location.isEmpty())
+            text += Localized("kDiskLocationPhrase").arg(location);
+        if (const char* bus = busNameKey(*busKind))
+            text += QStringLiteral(", ") + Localized(bus);
+        bool isNumber = false;
+        const qlonglong bytes = size->toLongLong(&isNumber);
+        const int type = size->typeId();
+        if (isNumber && type != QMetaType::QString && type != QMetaType::QByteArray) {
+            char sizeText[256];
+            ConvertUInt64ToSizeString(uint64_t(bytes), sizeText, sizeof sizeText);
+            text += QStringLiteral(", ") + QString::fromUtf8(sizeText);
+        }
+    }
+    fDiskDescriptionPtr = text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+bool ErrorRecord::identicalError(const ErrorRecord& other) const
+{
+    auto alertPanelTest = [&] {
+        if (other.fAlertPanelNumber != fAlertPanelNumber)
+            return false;
+        if (fAlertPanelNumber == 11 || fAlertPanelNumber == 13)
+            return true;
+        if (fMessageStringPtr && other.fMessageStringPtr)
+            return *fMessageStringPtr == *other.fMessageStringPtr;
+        return true;
+    };
+
+    if (validEventCode()) {
+        if (other.fEventCode != fEventCode || other.fDiskBSDNamePtr != fDiskBSDNamePtr
+            || other.fVolumeNamePtr != fVolumeNamePtr || other.fVolumeID != fVolumeID)
+            return false;
+        if (!validAlertPanelNumber())
+            return other.fDiskID == fDiskID;
+        if (other.fDiskID != fDiskID)
+            return false;
+        return alertPanelTest();
+    }
+    if (!validAlertPanelNumber())
+        return true;
+    return alertPanelTest();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factories
+
+ErrorRecordPtr ErrorRecord::createEventRecordWithDriverEventRec(const DriverEventRec& rec)
+{
+    auto record = std::make_shared<ErrorRecord>();
+    const QByteArray bsdName = FixedFieldText(rec.fDiskBSDName);
+    const QByteArray label = FixedFieldText(rec.fDiskLabel);
+    const QByteArray volumeName = FixedFieldText(rec.fVolumeName);
+    const QByteArray volumeBSDName = FixedFieldText(rec.fVolumeBSDName);
+
+    record->setEventCode(rec.fEventCode);
+    record->setDiskBSDNameAndLabel(bsdName.constData(), label.constData());
+    record->setDiskID(rec.fDiskID);
+    record->setVolumeName(volumeName.constData());
+    record->setVolumeBSDName(volumeBSDName.constData());
+    record->setTimeStamp(rec.fTimeStamp);
+    record->setVolumeID(rec.fVolumeID);
+    record->setDisplayDialog(rec.fDisplayDialog != 0);
+    record->setCount(rec.fCount);
+    record->setStatusDisplayStateUsingDriverEventCode(int32_t(rec.fEventCode), rec.fDefaultDisplayState);
+    record->buildDiskDescriptionString();
+    return record;
+}
+
+ErrorRecordPtr ErrorRecord::createEventRecordWithAlertPanelNumber(uint32_t alertPanelNumber,
+                                                                 const std::optional<QString>& message)
+{
+    auto record = std::make_shared<ErrorRecord>();
+    record->setDisplayDialog(true);
+    record->setTimeStamp(currentTimeSince1970());
+    record->setAlertPanelNumber(alertPanelNumber);
+    record->setMessageString(message);
+    return record;
+}
+
+ErrorRecordPtr ErrorRecord::createEventRecordWithEmailNotificationNumber(uint32_t emailNotificationNumber,
+                                                                        const std::optional<QString>& message)
+{
+    auto record = std::make_shared<ErrorRecord>();
+    record->setTimeStamp(currentTimeSince1970());
+    record->setEmailNotificationNumber(emailNotificationNumber);
+    record->setMessageString(message);
+    return record;
+}
+
+ErrorRecordPtr ErrorRecord::createEventRecordWithEventCode(uint32_t eventCode, const char* bsdName)
+{
+    auto record = std::make_shared<ErrorRecord>();
+    record->setTimeStamp(currentTimeSince1970());
+    record->setEventCode(eventCode);
+
+    uint64_t diskID = 0;
+    char label[33] = {}; // 32 bytes for the driver, one more so the text is always terminated
+    if (bsdName) {
+        if (DriverCommands* commands = driverCommandsPtr())
+            commands->requestFromDriverDiskID(&diskID, label, 32, bsdName);
+        std::function<std::optional<QString>(const QString&)> lookup;
+        {
+            std::lock_guard<std::mutex> guard(gSerialLookupMutex);
+            lookup = gSerialNumberLookup;
+        }
+        if (lookup) {
+            if (const std::optional<QString> name = convertUTF8(bsdName))
+                record->setDiskSerialNumber(lookup(*name));
+        }
+    }
+    record->setDiskBSDNameAndLabel(bsdName, label);
+    record->setDiskID(diskID);
+    record->setStatusDisplayStateUsingDriverEventCode(int32_t(eventCode), 1);
+    record->buildDiskDescriptionString();
+    return record;
+}
+
+ErrorRecordPtr ErrorRecord::createEventRecordWithCorvaneEventRec(const CorvaneEventRec* rec, const char* bsdName)
+{
+    if (!rec)
+        return nullptr;
+    struct Mapping {
+        int32_t kind;
+        int32_t operation; // 0: any operation
+        uint32_t eventCode;
+        int32_t state;
+    };
+    static constexpr Mapping table[] = {
+        {114, 66, 92, 2}, {117, 0, 99, 2},  {118, 0, 100, 2}, {205, 65, 90, 1},
+        {205, 66, 91, 1}, {206, 65, 93, 2}, {206, 66, 92, 2},
+    };
+    for (const Mapping& m : table) {
+        if (m.kind != rec->fKind || (m.operation != 0 && m.operation != rec->fOperation))
+            continue;
+        ErrorRecordPtr record = createEventRecordWithEventCode(m.eventCode, bsdName);
+        if (!record)
+            return nullptr;
+        record->fStatusDisplayState = m.state;
+        record->setVolumeID(rec->fVolumeID);
+        return record;
+    }
+    return nullptr;
+}

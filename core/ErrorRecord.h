@@ -1,0 +1,112 @@
+#pragma once
+// One event as the agent handles it: a driver event, an alert the agent raises itself, or an
+// e-mail the agent sends on its own account. A record carries three independent numberings
+// (driver event code, alert panel number, e-mail notification number; 0 = none), the disk and
+// volume it is about, a time stamp already formatted for display, and its flags.
+#include "core/DriverEventRec.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DriverCommands;
+class ErrorRecord;
+using ErrorRecordPtr = std::shared_ptr<ErrorRecord>;
+
+class ErrorRecord {
+public:
+    ErrorRecord();
+
+    // Factories; each returns a new record or none.
+    static ErrorRecordPtr createEventRecordWithDriverEventRec(const DriverEventRec& rec);
+    static ErrorRecordPtr createEventRecordWithAlertPanelNumber(uint32_t alertPanelNumber,
+                                                               const std::optional<QString>& message);
+    static ErrorRecordPtr createEventRecordWithEmailNotificationNumber(uint32_t emailNotificationNumber,
+                                                                      const std::optional<QString>& message);
+    // Asks the driver for the disk's ID and label when a BSD name is given.
+    static ErrorRecordPtr createEventRecordWithEventCode(uint32_t eventCode, const char* bsdName);
+    // Verify and certify results of the main application; none for other kinds and operations.
+    static ErrorRecordPtr createEventRecordWithCorvaneEventRec(const CorvaneEventRec* rec, const char* bsdName);
+
+    // What the factories need from the rest of the agent. The controller sets the driver
+    // commands it owns; the disk list supplies serial numbers by BSD name (empty: unknown).
+    static void setDriverCommandsPtr(DriverCommands* commands);
+    static DriverCommands* driverCommandsPtr();
+    static void setSerialNumberLookup(std::function<std::optional<QString>(const QString& bsdName)> lookup);
+
+    uint32_t eventCode() const { return fEventCode; }
+    void setEventCode(uint32_t code);                       // 0 is ignored
+    uint32_t alertPanelNumber() const { return fAlertPanelNumber; }
+    void setAlertPanelNumber(uint32_t number) { fAlertPanelNumber = number; }
+    uint32_t emailNotificationNumber() const { return fEmailNotificationNumber; }
+    void setEmailNotificationNumber(uint32_t number) { fEmailNotificationNumber = number; }
+    bool validEventCode() const { return fEventCode != 0; }
+    bool validAlertPanelNumber() const { return fAlertPanelNumber != 0; }
+    bool validEmailNotificationNumber() const { return fEmailNotificationNumber != 0; }
+
+    const QString& diskBSDName() const { return fDiskBSDNamePtr; }
+    const std::optional<QString>& diskLabel() const { return fDiskLabelPtr; }
+    // Each present UTF-8 string is stored (as "" when it is not valid UTF-8); an absent one
+    // leaves its field as it is.
+    void setDiskBSDNameAndLabel(const char* bsdName, const char* label);
+    const std::optional<QString>& diskSerialNumber() const { return fDiskSerialNumberPtr; }
+    void setDiskSerialNumber(const std::optional<QString>& serial);
+    const std::optional<QString>& diskDescriptionString() const { return fDiskDescriptionPtr; }
+    void setDiskDescriptionString(const std::optional<QString>& description); // absent or empty: ignored
+    const QString& volumeName() const { return fVolumeNamePtr; }
+    void setVolumeName(const char* name);                   // absent: ignored; invalid UTF-8: ""
+    const QString& volumeBSDName() const { return fVolumeBSDNamePtr; }
+    void setVolumeBSDName(const char* name);                // absent or invalid UTF-8: ignored
+    const QString& timeStamp() const { return fTimeStampPtr; }
+    void setTimeStamp(uint32_t secondsSince1970);           // 0 is ignored
+    bool displayDialog() const { return fDisplayDialog; }
+    void setDisplayDialog(bool display) { fDisplayDialog = display; }
+    uint64_t volumeID() const { return fVolumeID; }
+    void setVolumeID(uint64_t id) { fVolumeID = id; }
+    uint64_t diskID() const { return fDiskID; }
+    void setDiskID(uint64_t id) { fDiskID = id; }
+    uint64_t count() const { return fCount; }
+    void setCount(uint64_t count) { fCount = count; }
+    int32_t statusDisplayState() const { return fStatusDisplayState; }
+    void setStatusDisplayStateUsingDriverEventCode(int32_t eventCode, int32_t defaultDisplayState);
+    const std::optional<QString>& messageStringPtr() const { return fMessageStringPtr; }
+    void setMessageString(const std::optional<QString>& message) { fMessageStringPtr = message; }
+    bool appendMessageString() const { return fAppendMessageString; }
+    void setAppendMessageString(bool append) { fAppendMessageString = append; }
+    bool isAggregated() const { return fIsAggregated; }
+    void setIsAggregated(bool aggregated) { fIsAggregated = aggregated; }
+
+    // Rebuilds the one-line disk description from the name, label, serial, ID and the disk's
+    // registry entry (location, bus and size).
+    void buildDiskDescriptionString();
+    // Asked of a new record with an earlier one: do both stand for the same event?
+    bool identicalError(const ErrorRecord& other) const;
+
+    // The status display state the driver's event code fixes, or the default.
+    static int32_t statusDisplayStateForEventCode(int32_t eventCode, int32_t defaultDisplayState);
+    // The time stamp text of seconds since 1970: medium date and time of the user's locale.
+    static QString formatTimeStamp(uint32_t secondsSince1970);
+
+private:
+    uint32_t fEventCode = 0;
+    uint32_t fAlertPanelNumber = 0;
+    uint32_t fEmailNotificationNumber = 0;
+    QString fDiskBSDNamePtr;
+    std::optional<QString> fDiskLabelPtr;
+    std::optional<QString> fDiskSerialNumberPtr;
+    std::optional<QString> fDiskDescriptionPtr;
+    QString fVolumeNamePtr;
+    QString fVolumeBSDNamePtr;
+    QString fTimeStampPtr;
+    bool fDisplayDialog = false;
+    bool fAppendMessageString = false;
+    uint64_t fVolumeID = 0;
+    uint64_t fDiskID = 0;
+    uint64_t fCount = 0;
+    int32_t fStatusDisplayState = 0;
+    std::optional<QString> fMessageStringPtr;
+    bool fIsAggregated = false;
+};
