@@ -56,7 +56,7 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
     </message>
     <message>
         <source>kCorvaneToolNotWritten</source>
-        <translation>the line could not be written to %1 nor to the fallback log %2</translation>
+        <translation>the line could not be written to %1 nor to the fallback log %2, or the lock file %3 could not be opened</translation>
     </message>
 </context>
 <!-- core/: error record defaults, disk description phrases and bus names -->

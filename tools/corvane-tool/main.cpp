@@ -76,7 +76,10 @@ int main(int argc, char** argv)
     const bool queued = log.WriteStringWithProcessName(true, processName, "%s", text);
     if (!queued || log.DroppedLineCount() != 0) {
         std::fprintf(stderr, "CorvaneTool: %s\n",
-                     Localized("kCorvaneToolNotWritten").arg(path, QString::fromUtf8(log.FallbackPathname())).toLocal8Bit().constData());
+                     Localized("kCorvaneToolNotWritten")
+                         .arg(path, QString::fromUtf8(log.FallbackPathname()), QString::fromUtf8(LogFile::LockFilePathname()))
+                         .toLocal8Bit()
+                         .constData());
         return 1;
     }
     return 0;
