@@ -1,0 +1,44 @@
+#pragma once
+// The agent's post office: test e-mails and their progress, and the e-mail log writer.
+#include "notify/PostOffice.h"
+
+class CVPostOffice : public PostOffice {
+public:
+    CVPostOffice();
+    static CVPostOffice* cvPostOfficePtr();
+
+    // The monitor controller's setTestEmailResultState:andError:andTestEmailResponse:.
+    using TestEmailResultHandler = std::function<void(int state, int error, const QString& response)>;
+    void setTestEmailResultHandler(TestEmailResultHandler handler);
+
+    void sendTestMessage(const QVariant& body, const QVariant& subject, const QVariant& addressees, bool usePrimaryServer);
+
+    void startSendingCurrentMessage() override;
+    bool retryCurrentMessage() override;
+    void handleStateChange(int state, int error) override;
+
+private:
+    void reportTestProgress(int state, int error);
+
+    bool fTestMessage = false;
+    bool fConnectedToTestServer = false;
+    int fLastTestEmailState = 0;
+    int fLastTestEmailError = 0;
+    TestEmailResultHandler fTestEmailResultHandler;
+};
+
+// Sends every post office line to the e-mail log. The line is handed to the process-wide sink,
+// which the monitor controller sets to its writeStringToLog:emailLog:andIsError: (e-mail log
+// flag true); without a sink the lines go to the console.
+class CVLogWriter : public PostOfficeLog {
+public:
+    CVLogWriter(); // becomes the shared instance
+    ~CVLogWriter() override;
+    static CVLogWriter* cvLogWriterPtr();
+
+    using Sink = std::function<void(const QString& text, bool emailLog, bool isError)>;
+    static void setSink(Sink sink);
+
+    void writeStringToLog(const QString& text, bool isError) override;
+    using PostOfficeLog::writeStringToLog;
+};

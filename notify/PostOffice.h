@@ -1,0 +1,113 @@
+#pragma once
+// The outgoing mail queue: sender and primary / alternate SMTP server settings, one message at a
+// time through an SMTP_Connection, one fall-back to the alternate server per message.
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class SMTP_Connection;
+
+// Where the post office's lines go. The base class writes them to the console (standard error).
+class PostOfficeLog {
+public:
+    virtual ~PostOfficeLog() = default;
+    virtual void writeStringToLog(const QString& text, bool isError);
+    void writeStringToLog(const QString& text) { writeStringToLog(text, false); }
+    void writeCStringToLog(const char* text);
+};
+
+// Message dictionary keys.
+inline constexpr const char* kOutgoingMessageBody = "OutgoingMessageBody";
+inline constexpr const char* kOutgoingMessageSubject = "OutgoingMessageSubject";
+inline constexpr const char* kOutgoingMessageDescription = "OutgoingMessageDescription";
+inline constexpr const char* kOutgoingMessageAddresseeArray = "OutgoingMessageAddresseeArray";
+inline constexpr const char* kUsePrimarySMTPServer = "UsePrimarySMTPServer";
+inline constexpr const char* kTestMessageKey = "TestMessageKey";
+inline constexpr const char* kAddresseeName = "Name";
+inline constexpr const char* kAddresseeAddress = "Address";
+
+// Server settings keys.
+inline constexpr const char* kOutgoingServerName = "OutgoingServerName";
+inline constexpr const char* kOutgoingServerPort = "OutgoingServerPort";
+inline constexpr const char* kOutgoingServerUsername = "OutgoingServerUsername";
+inline constexpr const char* kOutgoingServerPassword = "OutgoingServerPassword";
+inline constexpr const char* kOutgoingServerConnectionType = "OutgoingServerConnectionType";
+inline constexpr const char* kOutgoingServerAuthenticationMethod = "OutgoingServerAuthenticationMethod";
+inline constexpr const char* kRequiresASCII_Subject = "RequiresASCII_Subject";
+// Optional: a PEM file of CA certificates trusted for this server besides the system store.
+inline constexpr const char* kOutgoingServerCAFile = "OutgoingServerCAFile";
+
+// Notifications posted on the default notification centre with the post office as object.
+inline constexpr const char* kMessageSentNotification = "MessageSent";
+inline constexpr const char* kMessageCompleteNotification = "MessageComplete";
+inline constexpr const char* kMessageSentKey = "MessageSent";
+inline constexpr const char* kPrimaryServerUsedKey = "PrimaryServerUsed";
+
+class PostOffice {
+public:
+    PostOffice(); // becomes the shared instance
+    virtual ~PostOffice();
+    PostOffice(const PostOffice&) = delete;
+    PostOffice& operator=(const PostOffice&) = delete;
+
+    static PostOffice* postOfficePtr();
+
+    // Turns a stored scrambled password block back into text (nothing when it cannot).
+    using PasswordUnscrambler = std::function<std::optional<QString>(const QByteArray&)>;
+    static void setPasswordUnscrambler(PasswordUnscrambler unscrambler);
+
+    void setEnabled(bool enabled);
+    void setEmailLoggingEnabled(bool enabled);
+    void setSMTP_LoggingEnabled(bool enabled);
+    void setLogPtr(std::shared_ptr<PostOfficeLog> log);
+    void setSendersName(const QString& name, const QString& emailAddress);
+    // No dictionary (nullopt) leaves the server invalid.
+    void setOutgoingServerParameters(const std::optional<QVariantMap>& server, bool primaryServer);
+
+    void sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description, const QVariant& addressees);
+    std::optional<QVariantMap> createMessageDictionary(const QVariant& body, const QVariant& subject,
+                                                       const QVariant& description, const QVariant& addressees) const;
+    void sendMessageWithDictionary(const QVariantMap& message);
+    void cancelMessageDelivery();
+
+    virtual void sendNextMessage();
+    virtual void startSendingCurrentMessage();
+    virtual bool retryCurrentMessage();
+    void sendMessageCleanup();
+
+    // Reports of the connection in progress.
+    virtual void handleStateChange(int state, int error);
+    virtual void handleMessageSent(bool sent);
+    virtual void writeStringToLog(const QString& text, bool isError);
+    virtual void writeSMTP_StringToLog(const QString& text, bool fromServer);
+
+    bool isInitialized() const;
+    bool secondaryServerAvailable() const;
+    int queuedMessageCount() const;
+    bool isSending() const;
+
+protected:
+    // Guards every field; held while the queue advances (recursive: reports arrive from inside).
+    mutable std::recursive_mutex fLock;
+    bool fInitialized = false;
+    bool fEnabled = false;
+    bool fLogEmailsSent = false;
+    bool fLog_SMTPCommands = false;
+    bool fUsePrimaryServer = true;
+    bool fSecondaryServerAvailable = false;
+    QString fSendersFullNamePtr;
+    QString fSendersEmailAddressPtr;
+    std::optional<QVariantMap> fPrimaryServerDictionaryPtr;
+    std::optional<QVariantMap> fSecondaryServerDictionaryPtr;
+    QVariantList fOutgoingMessageArray;
+    std::optional<QVariantMap> fCurrentMessageDictionaryPtr;
+    std::shared_ptr<SMTP_Connection> fCurrentConnectionPtr;
+    std::shared_ptr<PostOfficeLog> fLogPtr;
+
+    QString serverWord() const { return fUsePrimaryServer ? QStringLiteral("primary") : QStringLiteral("secondary"); }
+};

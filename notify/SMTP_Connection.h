@@ -1,0 +1,124 @@
+#pragma once
+// Delivers one message to one SMTP server over one connection: a numbered state machine driven by
+// socket events (connected, reply read, secured, disconnected), reporting every state it enters
+// and its current error to the post office.
+#include "notify/AsyncSocket.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// Connection error codes.
+enum SMTP_ConnectionError : int {
+    kSMTP_NoError = 0,
+    kSMTP_CannotConnect = 1,
+    kSMTP_ConnectionLost = 3,
+    kSMTP_NoAnswerImplicitSSL = 4,
+    kSMTP_ServerClosedConnection = 5,
+    kSMTP_SecureConnectionTimedOut = 7,
+    kSMTP_CommandRefused = 8,
+    kSMTP_MailboxUnavailable = 9,
+    kSMTP_LoginRefusedMaybeOAuth = 10,
+    kSMTP_LoginRefusedOAuth = 11,
+    kSMTP_LoginRefusedMaybeAppPassword = 12,
+    kSMTP_LoginRefusedAppPassword = 13,
+};
+
+enum SMTP_ServiceProvider : int {
+    kProviderApple = 0,
+    kProviderGoogle = 1,
+    kProviderMicrosoft = 2,
+    kProviderYahoo = 3,
+    kProviderOther = 4,
+};
+
+// Error domain of refused replies; the code is the reply code.
+inline constexpr const char* kSMTP_ResponseErrorDomain = "SMTP Response";
+
+// Splits one reply text into reply code, enhanced status code and description (either may be
+// empty). False for empty text.
+bool SplitSMTP_Reply(const QString& text, int* responseCode, QString* enhancedStatusCode, QString* description);
+
+class SMTP_Connection : public AsyncSocketDelegate, public std::enable_shared_from_this<SMTP_Connection> {
+public:
+    static std::shared_ptr<SMTP_Connection> create(const std::optional<QVariantMap>& server, const QVariantMap& message);
+    ~SMTP_Connection() override;
+
+    void setSendersName(const QString& name, const QString& emailAddress);
+    bool sendMessage();
+    void cancel();
+    void goToNextState();
+
+    bool messageSent() const { return fMessageSent.load(); }
+    int state() const { return fCurrentState.load(); }
+    int error() const { return fCurrentError.load(); }
+    int connectionType() const { return fConnectionType; }
+    int lastResponseCode() const { return fLastSMTP_ResponseCode; }
+
+    // Seconds every read and write may take; 10 unless a test shortens it.
+    static void setSocketTimeout(double seconds);
+    static double socketTimeout();
+
+    // Reply and error interpretation.
+    bool searchResponseStringForResponseCode(int* responseCode, QString* enhancedStatusCode, QString* description) const;
+    void convertResponseStringToNumberAndError();
+    SMTP_ServiceProvider getServiceProviderFromServerDictionary() const;
+    static int getAppleErrorWithEnhancedStatusCode(const QString& code);
+    static int getGoogleErrorWithEnhancedStatusCode(const QString& code);
+    static int getMicrosoftErrorWithEnhancedStatusCode(const QString& code);
+    static int getYahooErrorWithDescriptionString(const QString& description);
+    void handleDisconnectionError(const SocketError& error);
+    void writeErrorToLog(const SocketError& error);
+
+    // Socket events.
+    void socketDidConnectToHost(AsyncSocket* sock, const QString& host, quint16 port) override;
+    void socketDidReadData(AsyncSocket* sock, const QByteArray& data, long tag) override;
+    void socketDidReceiveTrust(AsyncSocket* sock, const SocketTrust& trust, std::function<void(bool)> completionHandler) override;
+    void socketDidSecure(AsyncSocket* sock) override;
+    void socketDidDisconnect(AsyncSocket* sock, const SocketError& error) override;
+
+    // For tests of the reply interpretation.
+    void setServerResponseForTesting(int state, const QString& reply);
+
+private:
+    SMTP_Connection(const std::optional<QVariantMap>& server, const QVariantMap& message);
+    enum class Step { Wait, Loop, Failed };
+    Step handleState(int state);
+    Step handleReplyToEHLO();
+    Step chooseAuthentication();
+    Step sendCRAM_MD5Response();
+    Step sendContent();
+    void cleanupSocket();
+    void queueRead();
+    // Logs the line (masked when it carries credentials) and writes it.
+    void writeCStringToSocket(const QByteArray& line, const char* logAs = nullptr);
+    void report();
+
+    std::recursive_mutex fMachineLock; // one run of the machine at a time
+
+    std::atomic<bool> fMessageSent{false};
+    std::atomic<int> fCurrentState{0};
+    int fNextState = 0;
+    std::atomic<int> fCurrentError{0};
+    int fLastSMTP_ResponseCode = 0;
+    int fConnectionType = 0;     // 0 normal, 1 SSL, 2 TLS
+    int fAuthenticationType = 0; // 0 none, 1 PLAIN, 2 LOGIN, 3 CRAM-MD5
+    QString fSendersNamePtr;
+    QString fSendersEmailAddressPtr;
+    std::optional<QVariantMap> fServerDictionaryPtr;
+    QString fServerNameStringPtr;
+    quint16 fServerPortNumber = 0;
+    QVariantMap fMessageDictionaryPtr;
+    QVariantList fRecipientArrayPtr;
+    quint32 fIndexOfNextRecipient = 0;
+    quint32 fNumberOfRecipients = 0;
+    QByteArray fServerResponseDataPtr;
+    QString fServerResponseStringPtr;
+    int fServerResponseCode = 0;
+    std::shared_ptr<AsyncSocket> fSocketPtr;
+};
