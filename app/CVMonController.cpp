@@ -1,0 +1,307 @@
+#include "app/CVMonController.h"
+
+#include "core/DaemonInterface.h"
+#include "core/DriverCommands.h"
+#include "app/EventLogLines.h"
+#include "platform/ControlBus.h"
+#include "platform/Identity.h"
+#include "platform/Paths.h"
+#include "telemetry/JobsClientBridge.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <cstdlib>
+
+#include <curl/curl.h>
+#include <systemd/sd-login.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+CVMonController* gCVMonControllerPtr = nullptr;
+bool gSuppressAllDialogs = false;
+std::optional<bool> gPreloginOverride;
+
+constexpr const char* kLogProcessName = "Corvane Monitor";
+
+} // namespace
+
+CVMonController::CVMonController(const Options& options) : fOptions(options)
+{
+    ConvertStringToNumVersion(CORVANE_VERSION, &fVersion);
+}
+
+CVMonController::~CVMonController()
+{
+    if (fDelayedInitializationTimer)
+        fDelayedInitializationTimer->stop();
+    fDaemonInterfacePtr.reset();
+    if (fControlBusPtr)
+        fControlBusPtr->stop();
+    JobsClientBridge::jobsClientBridgePtr()->dispose();
+    ErrorRecord::setDriverCommandsPtr(nullptr);
+    if (gCVMonControllerPtr == this)
+        gCVMonControllerPtr = nullptr;
+}
+
+std::unique_ptr<CVMonController> CVMonController::create(const Options& options, QString* error)
+{
+    std::unique_ptr<CVMonController> controller(new CVMonController(options));
+    if (!controller->init(error))
+        return nullptr;
+    return controller;
+}
+
+bool CVMonController::init(QString* error)
+{
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    gPreloginOverride = fOptions.prelogin;
+
+    if (!initBase(Paths::sharedLogPath()))
+        return fail(QStringLiteral("cannot set up the shared log %1").arg(Paths::sharedLogPath()));
+    // libcurl's global state must exist before any thread that may upload starts.
+    curl_global_init(CURL_GLOBAL_ALL);
+    fLogFilePtr->SetProcessName(kLogProcessName);
+    gCVMonControllerPtr = this;
+    setDefaultHelpHint(1);
+
+    fDriverCommandsPtr = std::make_unique<DriverCommands>();
+    ErrorRecord::setDriverCommandsPtr(fDriverCommandsPtr.get());
+
+    // The root instance serves the system bus, a user's instance its session bus;
+    // CORVANE_BUS=session|system chooses explicitly (tests, the demo).
+    const QByteArray busChoice = qgetenv("CORVANE_BUS");
+    const bool systemBus = busChoice == "system" || (busChoice != "session" && ::geteuid() == 0);
+    const QDBusConnection bus = fOptions.bus ? *fOptions.bus
+                                             : (systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
+    fControlBusPtr = std::make_unique<ControlBus>(bus);
+    ControlBus::Handlers handlers;
+    handlers.setApplicationControllerPtr = [this](const ApplicationControllerProxy& proxy, bool changed) {
+        setApplicationControllerPtr(proxy, changed);
+    };
+    handlers.connectionDidDie = [this] { connectionDidDie(); };
+    handlers.callRefused = [](const QString& reason) {
+        writeStringToLog(QStringLiteral("Refused a control call: %1").arg(reason), false, true);
+    };
+    fControlBusPtr->setHandlers(std::move(handlers));
+    QString busError;
+    if (!fControlBusPtr->start(&busError))
+        return fail(QStringLiteral("cannot open the control interface: %1").arg(busError));
+
+    fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
+                              ? std::make_unique<DaemonInterface>()
+                              : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
+
+    // Telemetry is optional: a bridge that cannot start leaves later events unsent.
+    QString telemetryError;
+    (void)JobsClientBridge::jobsClientBridgePtr()->startAndReturnError(&telemetryError);
+    return true;
+}
+
+CVMonController* CVMonController::cvMonControllerPtr()
+{
+    return gCVMonControllerPtr;
+}
+
+bool CVMonController::isRunningPrelogin()
+{
+    if (gPreloginOverride)
+        return *gPreloginOverride;
+    return ::getuid() == 0;
+}
+
+bool CVMonController::supressAllDialogs()
+{
+    return gSuppressAllDialogs;
+}
+
+void CVMonController::setSuppressAllDialogs(bool suppress)
+{
+    gSuppressAllDialogs = suppress;
+}
+
+bool CVMonController::argumentsRequestNoDialogs(const QStringList& arguments)
+{
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QLatin1String("nodialogs")))
+            return true;
+    return false;
+}
+
+void CVMonController::writeStringToLog(const QString& text, bool emailLog, bool /*isError*/)
+{
+    const QString tool = Paths::helperProgram(QStringLiteral("CorvaneTool"));
+    if (tool.toUtf8().size() >= 1024)
+        return;
+    const QFileInfo info(tool);
+    if (!info.exists() || info.isDir())
+        return;
+    // Detached: the tool is reaped by the system, never by us, and we do not wait for it.
+    QProcess::startDetached(tool, {emailLog ? QStringLiteral("-emaillog") : QStringLiteral("-log"), text});
+}
+
+void CVMonController::writeEventToLogWithErrorRecord(const ErrorRecord& record)
+{
+    if (const auto line = ComposeEventLogLine(record))
+        writeStringToLog(line->text, false, line->isError);
+}
+
+bool CVMonController::corvaneApplicationRunning() const
+{
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == Identity::kMainApplicationProcessName)
+            return true;
+    }
+    return false;
+}
+
+QString CVMonController::pathForApplicationSupportFile(const QString& name) const
+{
+    const QString folder = Paths::applicationSupportFolder() + QLatin1Char('/');
+    if (folder.toUtf8().size() >= 1024)
+        return QString();
+    return folder + name;
+}
+
+void CVMonController::applicationDidFinishLaunching()
+{
+    char version[16];
+    ConvertNumVersionToString(fVersion, version, sizeof version, false);
+    writeStringToLog(QStringLiteral("Launching application: Corvane Monitor version %1; isRunningPrelogin: %2")
+                         .arg(QString::fromLatin1(version))
+                         .arg(isRunningPrelogin() ? 1 : 0),
+                     false, false);
+    QMetaObject::invokeMethod(this, &CVMonController::startInitializationTimer, Qt::QueuedConnection);
+}
+
+void CVMonController::startInitializationTimer()
+{
+    if (fInitializationTimerStarted)
+        return;
+    fInitializationTimerStarted = true;
+    if (isRunningPrelogin()) {
+        fDelayedInitializationTimer = new QTimer(this);
+        fDelayedInitializationTimer->setInterval(fOptions.initializationTick);
+        connect(fDelayedInitializationTimer, &QTimer::timeout, this, [this] { delayedInitializationTimerProc(true); });
+        fDelayedInitializationTimer->start();
+    } else {
+        delayedInitializationTimerProc(false);
+    }
+}
+
+void CVMonController::watchSessionActivation()
+{
+    char* session = nullptr;
+    if (sd_pid_get_session(0, &session) < 0 || !session)
+        return;
+    // logind names session objects by their id with every character that is not a letter or a
+    // digit (and a leading digit) escaped as _xx.
+    QString path = QStringLiteral("/org/freedesktop/login1/session/");
+    for (const char* c = session; *c; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9' && c != session);
+        path += plain ? QString(QLatin1Char(*c)) : QStringLiteral("_%1").arg(uint(uchar(*c)), 2, 16, QLatin1Char('0'));
+    }
+    std::free(session);
+    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), path,
+                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                         QStringLiteral("PropertiesChanged"), this,
+                                         SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+}
+
+void CVMonController::sessionPropertiesChanged(const QString& /*interface*/, const QVariantMap& changed,
+                                               const QStringList& /*invalidated*/)
+{
+    if (changed.value(QStringLiteral("Active")).toBool())
+        startInitializationTimer();
+}
+
+void CVMonController::delayedInitializationTimerProc(bool fromTimer)
+{
+    if (fromTimer) {
+        if (++fSecondsAfterAgentStarted < 60)
+            return;
+        if (fDelayedInitializationTimer) {
+            fDelayedInitializationTimer->stop();
+            fDelayedInitializationTimer->deleteLater();
+            fDelayedInitializationTimer = nullptr;
+        }
+    }
+    if (fInitialized)
+        return;
+
+    if (restartMarkerMissing())
+        writeRestartMarker();
+
+    fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
+    QThread::msleep(static_cast<unsigned long>(fOptions.driverStatusPause.count()));
+    fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
+
+    JobsClientBridge::jobsClientBridgePtr()->sendEventWithName(QStringLiteral("Corvane Monitor started"));
+
+    fCanCheckForPendingErrors = true;
+    fDaemonInterfacePtr->setCanCheckForErrors(true);
+    fInitialized = true;
+    emit delayedInitializationFinished();
+}
+
+bool CVMonController::restartMarkerMissing()
+{
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(Paths::restartMarkerPath());
+    return ::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 4;
+}
+
+bool CVMonController::writeRestartMarker()
+{
+    QDir().mkpath(Paths::runtimeFolder());
+    const QByteArray path = QFile::encodeName(Paths::restartMarkerPath());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const unsigned char zero[4] = {0, 0, 0, 0}; // a big-endian 32-bit 0
+    const bool ok = ::write(fd, zero, sizeof zero) == ssize_t(sizeof zero);
+    ::fchmod(fd, 0666); // every instance, root's and the users', shares the marker
+    ::close(fd);
+    return ok;
+}
+
+void CVMonController::setApplicationControllerPtr(const ApplicationControllerProxy& /*proxy*/, bool /*changed*/)
+{
+    if (fSendDisplayPreferencesMessageToApplication) {
+        fSendDisplayPreferencesMessageToApplication = false;
+        fControlBusPtr->openCVMonitorPreferences();
+    }
+}
+
+void CVMonController::connectionDidDie()
+{
+    // The bus has already dropped the response object; messages for it are skipped until the
+    // application calls in again.
+}
+
+void CVMonController::setTestEmailResultState(int32_t state, int32_t error, const QString& response)
+{
+    if (fControlBusPtr && fControlBusPtr->hasApplicationController())
+        fControlBusPtr->handleTestEmailResult(state, error, response);
+}
+
+bool CVMonController::applicationShouldTerminate()
+{
+    return true;
+}

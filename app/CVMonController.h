@@ -1,0 +1,100 @@
+#pragma once
+// The agent's application object: creates the process-wide objects in their fixed order, opens
+// the control interface for the main application, waits until the system is ready and then
+// starts the periodic work. Everything here runs on the main thread.
+#include "app/CVAppControllerBase.h"
+#include "core/ErrorRecord.h"
+
+#include <QDBusConnection>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class ControlBus;
+class DaemonInterface;
+class DriverCommands;
+struct ApplicationControllerProxy;
+
+class CVMonController : public CVAppControllerBase {
+    Q_OBJECT
+public:
+    struct Options {
+        std::chrono::milliseconds initializationTick{1000};  // the timer before login
+        std::chrono::milliseconds driverStatusPause{1000};   // between the two driver status requests
+        std::chrono::milliseconds statusDisplayRecheck{5000};
+        std::optional<bool> prelogin;                        // default: running as root
+        std::optional<QDBusConnection> bus;                  // default: system bus as root, else session bus
+        QString daemonSocketPath;                            // default: Paths::eventSocketPath()
+    };
+
+    // Creates the controller and everything it owns; nullptr (with a reason) when a required
+    // part cannot be made.
+    static std::unique_ptr<CVMonController> create(const Options& options, QString* error = nullptr);
+    ~CVMonController() override;
+
+    static CVMonController* cvMonControllerPtr();
+    static bool isRunningPrelogin();
+    static bool supressAllDialogs();
+    static void setSuppressAllDialogs(bool suppress);
+    // True when an argument (the program path included) begins with "nodialogs".
+    static bool argumentsRequestNoDialogs(const QStringList& arguments);
+
+    // Hands text to the command-line log tool, marked for the shared or the e-mail log. Never
+    // waits for the tool; a missing tool loses the line quietly.
+    static void writeStringToLog(const QString& text, bool emailLog, bool isError);
+    void writeEventToLogWithErrorRecord(const ErrorRecord& record);
+
+    bool corvaneApplicationRunning() const;
+    bool canCheckForErrors() const { return fCanCheckForPendingErrors; }
+    QString pathForApplicationSupportFile(const QString& name) const; // empty when too long
+    DriverCommands* driverCommandsPtr() const { return fDriverCommandsPtr.get(); }
+    DaemonInterface* daemonInterfacePtr() const { return fDaemonInterfacePtr.get(); }
+    ControlBus* controlBusPtr() const { return fControlBusPtr.get(); }
+
+    // Start-up: the launch line and the one initialization per process.
+    void applicationDidFinishLaunching();
+    void startInitializationTimer();
+    // Calls startInitializationTimer when logind reports this session active again.
+    void watchSessionActivation();
+    // fromTimer: called by the one-second timer before login.
+    void delayedInitializationTimerProc(bool fromTimer);
+    bool initializationTimerStarted() const { return fInitializationTimerStarted; }
+    uint32_t secondsAfterAgentStarted() const { return fSecondsAfterAgentStarted; }
+    bool initialized() const { return fInitialized; }
+
+    // The restart marker: true when this is the first start since the runtime folder was cleared.
+    static bool restartMarkerMissing();
+    static bool writeRestartMarker();
+
+    void setApplicationControllerPtr(const ApplicationControllerProxy& proxy, bool changed);
+    void connectionDidDie();
+    void applicationControllerNeedsDisplayPreferencesMessage() { fSendDisplayPreferencesMessageToApplication = true; }
+    void setTestEmailResultState(int32_t state, int32_t error, const QString& response);
+
+    // Writes what must survive the process; termination may go on at once.
+    bool applicationShouldTerminate();
+
+private slots:
+    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+
+signals:
+    // Emitted after each step of delayed initialization, for diagnostics.
+    void delayedInitializationFinished();
+
+private:
+    explicit CVMonController(const Options& options);
+    bool init(QString* error);
+
+    Options fOptions;
+    std::unique_ptr<DriverCommands> fDriverCommandsPtr;
+    std::unique_ptr<ControlBus> fControlBusPtr;
+    std::unique_ptr<DaemonInterface> fDaemonInterfacePtr;
+    QTimer* fDelayedInitializationTimer = nullptr;
+    uint32_t fSecondsAfterAgentStarted = 0;
+    bool fCanCheckForPendingErrors = false;
+    bool fSendDisplayPreferencesMessageToApplication = false;
+    bool fInitializationTimerStarted = false;
+    bool fInitialized = false;
+};

@@ -1,0 +1,100 @@
+// corvane-monitor: the background agent of the Corvane RAID system.
+#include "app/CVMonController.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+void printUsage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: corvane-monitor [nodialogs] [--help]\n"
+                 "  The background agent of the Corvane RAID system: watches the RAID driver's events\n"
+                 "  and the disks, and tells the user through dialogs, the status icon, e-mail and the\n"
+                 "  shared log. An argument beginning with \"nodialogs\" suppresses every dialog.\n"
+                 "  Environment: CORVANE_ROOT puts every file of the agent under that folder.\n");
+}
+
+// SIGTERM and SIGINT end the event loop so the agent shuts down in order.
+void quitOnTerminationSignals(QCoreApplication& app)
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
+        return;
+    const int fd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0)
+        return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd, &app] {
+        signalfd_siginfo info;
+        while (::read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
+        app.quit();
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "corvane-monitor: unknown option %s (try --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    // Before the application object exists, as the dialogs depend on it.
+    CVMonController::setSuppressAllDialogs(CVMonController::argumentsRequestNoDialogs(arguments));
+
+    // Without a desktop session the agent runs headless.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    quitOnTerminationSignals(app);
+
+    QString error;
+    std::unique_ptr<CVMonController> controller = CVMonController::create({}, &error);
+    if (!controller) {
+        std::fprintf(stderr, "corvane-monitor: %s\n", qPrintable(error));
+        return 1;
+    }
+    CVMonController* monitor = controller.get();
+
+    // Every way the agent learns that the session is ready leads to the one initialization.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, monitor, [monitor](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            monitor->startInitializationTimer();
+    });
+    monitor->watchSessionActivation();
+    QTimer::singleShot(0, monitor, &CVMonController::startInitializationTimer);
+    monitor->applicationDidFinishLaunching();
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, monitor, [monitor] { monitor->applicationShouldTerminate(); });
+    const int status = app.exec();
+    controller.reset();
+    return status;
+}
