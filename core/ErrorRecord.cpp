@@ -236,11 +236,9 @@ void ErrorRecord::setStatusDisplayStateUsingDriverEventCode(int32_t eventCode, i
 
 void ErrorRecord::buildDiskDescriptionString()
 {
+    // The BSD name is always present (its default is a localized text); an empty name read from a
+    // record still starts the description, which then begins with the label, serial or ID part.
     fDiskDescriptionPtr.reset();
-    if (fDiskBSDNamePtr.isEmpty()) {
-        fDiskDescriptionPtr = QString();
-        return;
-    }
     QString text = fDiskBSDNamePtr;
     if (fDiskLabelPtr && !fDiskLabelPtr->isEmpty())
         text += Localized("kDiskLabelPhrase").arg(StringWithQuotes(*fDiskLabelPtr));
@@ -253,7 +251,8 @@ void ErrorRecord::buildDiskDescriptionString()
     }
 
     const std::shared_ptr<const Registry> registry = Registry::shared();
-    const RegistryEntryPtr entry = registry ? registry->entryForBSDName(fDiskBSDNamePtr) : nullptr;
+    const RegistryEntryPtr entry =
+        registry && !fDiskBSDNamePtr.isEmpty() ? registry->entryForBSDName(fDiskBSDNamePtr) : nullptr;
     const std::optional<int> busKind = entry ? busKindOfEntry(*entry) : std::nullopt;
     const std::optional<QVariant> size = entry ? entry->property(QStringLiteral("Size")) : std::nullopt;
     if (entry && busKind && size) {

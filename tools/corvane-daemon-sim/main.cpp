@@ -163,7 +163,6 @@ public:
             return false;
         std::lock_guard<std::mutex> guard(fMutex);
         fClient = fd;
-        fCloseAfter = -1;
         say("client connected");
         return true;
     }
@@ -194,7 +193,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(fMutex);
         fCloseAfter = bytes;
-        if (bytes == 0)
+        if (bytes == 0 && fClient >= 0)
             closeLocked("stream closed");
     }
 
