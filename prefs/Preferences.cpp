@@ -1,0 +1,544 @@
+#include "prefs/Preferences.h"
+#include "platform/Identity.h"
+#include "platform/Paths.h"
+#include "prefs/SettingsFile.h"
+#include "prefs/UserDefaults.h"
+#include "util/Conversions.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<Preferences*> gPreferencesPtr{nullptr};
+std::function<void(const QString&)> gLogSink;
+std::function<bool()> gRunningPreloginQuery;
+
+const QDateTime& referenceDate()
+{
+    static const QDateTime date = DateTimeFromAbsoluteTime(0.0);
+    return date;
+}
+
+bool isNumber(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloatingPoint(const QVariant& value)
+{
+    const int type = value.metaType().id();
+    return type == QMetaType::Double || type == QMetaType::Float;
+}
+
+// The boolean value of a number; anything else counts as false.
+bool boolFrom(const QVariant& value)
+{
+    if (!isNumber(value))
+        return false;
+    if (isFloatingPoint(value))
+        return value.toDouble() != 0.0;
+    if (value.metaType().id() == QMetaType::ULongLong)
+        return value.toULongLong() != 0;
+    return value.toLongLong() != 0;
+}
+
+// The number as an unsigned 64-bit value (negative numbers wrap); anything else counts as 0.
+uint64_t unsignedFrom(const QVariant& value)
+{
+    if (!isNumber(value))
+        return 0;
+    if (isFloatingPoint(value)) {
+        const double d = value.toDouble();
+        if (!(d > 0.0))
+            return d < 0.0 ? uint64_t(int64_t(std::max(d, -9.2e18))) : 0;
+        return d >= 1.8e19 ? std::numeric_limits<uint64_t>::max() : uint64_t(d);
+    }
+    if (value.metaType().id() == QMetaType::ULongLong)
+        return value.toULongLong();
+    return uint64_t(value.toLongLong());
+}
+
+double doubleFrom(const QVariant& value)
+{
+    if (value.metaType().id() == QMetaType::ULongLong)
+        return double(value.toULongLong());
+    return value.toDouble();
+}
+
+QString stringOrNull(const QVariant& value)
+{
+    return value.metaType().id() == QMetaType::QString ? value.toString() : QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The driver settings file
+
+bool ReadDriverPreferencesFile(const QString& path, DriverPreferencesRec* record)
+{
+    *record = DriverPreferencesRec();
+    const SettingsFileResult file = ReadSettingsFile(path, false);
+    if (file.status != SettingsFileStatus::Read || file.value.metaType().id() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap settings = file.value.toMap();
+
+    static const std::array<std::pair<const char*, bool DriverPreferencesRec::*>, 24> booleans = {{
+        {"EnableTRIM", &DriverPreferencesRec::enableTRIM},
+        {"SaveCountersBeforeSleep", &DriverPreferencesRec::saveCountersBeforeSleep},
+        {"SaveCountersPeriodically", &DriverPreferencesRec::saveCountersPeriodically},
+        {"SaveCountersOnlyWhenIdle", &DriverPreferencesRec::saveCountersOnlyWhenIdle},
+        {"WriteErrorsToConsole", &DriverPreferencesRec::writeErrorsToConsole},
+        {"LimitNumberDiskErrorsReported", &DriverPreferencesRec::limitNumberDiskErrorsReported},
+        {"PerformRebuildsOneAtA_Time", &DriverPreferencesRec::performRebuildsOneAtA_Time},
+        {"AutoStartMirrorRebuilds", &DriverPreferencesRec::autoStartMirrorRebuilds},
+        {"FastMirrorRebuilds", &DriverPreferencesRec::fastMirrorRebuilds},
+        {"UpdateMismatchedMirrorBlocks", &DriverPreferencesRec::updateMismatchedMirrorBlocks},
+        {"EnableWA_Cache", &DriverPreferencesRec::enableWA_Cache},
+        {"AutoStartRAID_Rebuilds", &DriverPreferencesRec::autoStartRAID_Rebuilds},
+        {"FastRAID_Rebuilds", &DriverPreferencesRec::fastRAID_Rebuilds},
+        {"UpdateMismatchedRAID_Blocks", &DriverPreferencesRec::updateMismatchedRAID_Blocks},
+        {"PostDialogOnDiskError", &DriverPreferencesRec::postDialogOnDiskError},
+        {"PostDialogOnFaileDisk", &DriverPreferencesRec::postDialogOnFaileDisk},
+        {"PostDialogOnNeedsRebuilding", &DriverPreferencesRec::postDialogOnNeedsRebuilding},
+        {"PostDialogOnRebuildDone", &DriverPreferencesRec::postDialogOnRebuildDone},
+        {"PostDialogOnMissingMirrorDisk", &DriverPreferencesRec::postDialogOnMissingMirrorDisk},
+        {"PostDialogOnMissingRAID_Disk", &DriverPreferencesRec::postDialogOnMissingRAID_Disk},
+        {"PostDialogOnSSDWhichExceedsWriteLimit", &DriverPreferencesRec::postDialogOnSSDWhichExceedsWriteLimit},
+        {"PostDialogOnFailedSMART_Test", &DriverPreferencesRec::postDialogOnFailedSMART_Test},
+        {"PostDialogOnPredictedDiskFailureUsingSMART", &DriverPreferencesRec::postDialogOnPredictedDiskFailureUsingSMART},
+        {"DisplayStatusInMenuBar", &DriverPreferencesRec::displayStatusInMenuBar},
+    }};
+    for (const auto& [key, member] : booleans) {
+        const QVariant value = settings.value(QLatin1String(key));
+        if (isNumber(value))
+            record->*member = boolFrom(value);
+    }
+
+    struct NumberKey {
+        const char* key;
+        int32_t DriverPreferencesRec::*member;
+        std::initializer_list<int64_t> allowed;
+        int32_t fallback;
+    };
+    static const std::array<NumberKey, 4> numbers = {{
+        {"CVCheckForUpdatesInterval", &DriverPreferencesRec::checkForUpdatesInterval, {0, 86400, 604800, 2592000}, 604800},
+        {"SaveCountersPeriod", &DriverPreferencesRec::saveCountersPeriod, {900, 3600, 86400}, 3600},
+        {"MirrorDiskTimeout", &DriverPreferencesRec::mirrorDiskTimeout, {15, 60, 120}, 15},
+        {"RAID_DiskTimeout", &DriverPreferencesRec::raidDiskTimeout, {15, 60, 120}, 15},
+    }};
+    for (const NumberKey& n : numbers) {
+        const QVariant value = settings.value(QLatin1String(n.key));
+        if (!isNumber(value))
+            continue;
+        // Compared as a whole number of the full width: a value that only its low 32 bits would
+        // make valid is not.
+        const double asDouble = doubleFrom(value);
+        const int64_t asInteger = isFloatingPoint(value) || value.metaType().id() == QMetaType::ULongLong
+            ? (asDouble == std::floor(asDouble) && std::fabs(asDouble) < 9.0e15 ? int64_t(asDouble) : -1)
+            : value.toLongLong();
+        bool ok = false;
+        for (int64_t allowed : n.allowed)
+            ok = ok || asInteger == allowed;
+        record->*n.member = ok ? int32_t(asInteger) : n.fallback;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide set-up
+
+void Preferences::setLogSink(std::function<void(const QString&)> sink)
+{
+    gLogSink = std::move(sink);
+}
+
+void Preferences::setRunningPreloginQuery(std::function<bool()> query)
+{
+    gRunningPreloginQuery = std::move(query);
+}
+
+bool Preferences::isRunningPrelogin()
+{
+    return gRunningPreloginQuery ? gRunningPreloginQuery() : ::getuid() == 0;
+}
+
+void Preferences::writeToLog(const QString& line) const
+{
+    if (gLogSink)
+        gLogSink(line);
+    else
+        qWarning().noquote() << line;
+}
+
+Preferences* Preferences::preferencesPtr()
+{
+    return gPreferencesPtr.load();
+}
+
+Preferences::Preferences()
+{
+    gPreferencesPtr.store(this);
+    setPreferencesToDefaultValues();
+    readDriverPreferences();
+    readApplicationPreferences();
+    readExclusionList();
+    readDiskPreferencesList();
+}
+
+Preferences::~Preferences()
+{
+    Preferences* self = this;
+    gPreferencesPtr.compare_exchange_strong(self, nullptr);
+}
+
+void Preferences::setPreferencesToDefaultValues()
+{
+    fPostDialogOnFailedSMART_Test = true;
+    fPostDialogOnPredictDiskFailureUsingSMART = true;
+    fPostDialogOnSSD_WhichExceedsWriteLimit = true;
+    fDisplayStatusInMenuBar = true;
+    fCorvane_ApplicationPath.reset();
+    fSuppressedDialogsDictionaryPtr.reset();
+    fExclusionListPtr.reset();
+    {
+        QMutexLocker lock(&fDiskPreferencesLock);
+        fDiskPreferencesArrayPtr.reset();
+    }
+    fUpdateLaterTimeStamp = referenceDate();
+    fLastUpdateCheckTimeStamp = referenceDate();
+    fUpdateTimeCheckInterval = 604800.0;
+    fSendStatisticsToServer = false;
+    fLastSendStatisticsToServerTimeStampPtr.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+void Preferences::readDriverPreferences()
+{
+    DriverPreferencesRec record;
+    if (!ReadDriverPreferencesFile(Paths::applicationSupportFile(QLatin1String(kDriverPreferencesFile)), &record))
+        return;
+    fPostDialogOnFailedSMART_Test = record.postDialogOnFailedSMART_Test;
+    fPostDialogOnPredictDiskFailureUsingSMART = record.postDialogOnPredictedDiskFailureUsingSMART;
+    fDisplayStatusInMenuBar = record.displayStatusInMenuBar;
+    fUpdateTimeCheckInterval = double(record.checkForUpdatesInterval);
+    // "PostDialogOnSSDWhichExceedsWriteLimit" is the driver's own; the agent's SSD dialog stays on.
+    // The application path is read separately (readApplicationPath).
+}
+
+void Preferences::readApplicationPath()
+{
+    fCorvane_ApplicationPath.reset();
+    const SettingsFileResult file = ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(kDriverPreferencesFile)), false);
+    if (file.status != SettingsFileStatus::Read || file.value.metaType().id() != QMetaType::QVariantMap)
+        return;
+    const QVariant path = file.value.toMap().value(QStringLiteral("Corvane_ApplicationLaunchPath"));
+    if (path.metaType().id() == QMetaType::QString)
+        fCorvane_ApplicationPath = path.toString();
+}
+
+void Preferences::readApplicationPreferences()
+{
+    readEmailPreferencesFile();
+    readUserDefaults();
+}
+
+void Preferences::readEmailPreferencesFile()
+{
+    // Only root's file is read: it holds the server passwords.
+    const SettingsFileResult file = ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(kEmailPreferencesFile)), true);
+    if (file.status != SettingsFileStatus::Read)
+        return;
+    // Anything but a dictionary is not a settings dictionary and changes nothing.
+    if (file.value.metaType().id() != QMetaType::QVariantMap)
+        return;
+    extractEmailPreferencesFromDictionary(file.value.toMap());
+}
+
+void Preferences::readUserDefaults()
+{
+    if (isRunningPrelogin())
+        return;
+    const std::optional<QVariantMap> domain =
+        UserDefaults(QLatin1String(Identity::kMainApplicationDefaultsDomain)).persistentDomain();
+    if (!domain)
+        return;
+
+    const QVariant suppressed = domain->value(QStringLiteral("CVSuppressedDialogs"));
+    if (suppressed.metaType().id() == QMetaType::QVariantMap)
+        fSuppressedDialogsDictionaryPtr = suppressed.toMap();
+    const QVariant updateLater = domain->value(QStringLiteral("CVUpdateLaterTimeStamp"));
+    if (isNumber(updateLater))
+        fUpdateLaterTimeStamp = DateTimeFromAbsoluteTime(doubleFrom(updateLater));
+    const QVariant lastCheck = domain->value(QStringLiteral("CVLastCheckForUpdatesTimeStamp"));
+    if (isNumber(lastCheck))
+        fLastUpdateCheckTimeStamp = DateTimeFromAbsoluteTime(doubleFrom(lastCheck));
+    const QVariant lastStatistics = domain->value(QStringLiteral("CVLastStatisticsCollectedTimeStamp"));
+    if (isNumber(lastStatistics))
+        fLastSendStatisticsToServerTimeStampPtr = DateTimeFromAbsoluteTime(doubleFrom(lastStatistics));
+    const QVariant collect = domain->value(QStringLiteral("CVCollectSystemInfo"));
+    if (isNumber(collect))
+        fSendStatisticsToServer = boolFrom(collect);
+}
+
+std::optional<QVariantList> Preferences::readListFile(const char* fileName)
+{
+    const SettingsFileResult file = ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(fileName)), true);
+    QString reason;
+    switch (file.status) {
+    case SettingsFileStatus::PathTooLong:
+    case SettingsFileStatus::Missing:
+        return std::nullopt;
+    case SettingsFileStatus::Empty:
+        reason = QStringLiteral("The file is zero bytes in length.");
+        break;
+    case SettingsFileStatus::NotOwnedByRoot:
+        reason = QStringLiteral("The file is not owned by root.");
+        break;
+    case SettingsFileStatus::Unreadable:
+    case SettingsFileStatus::NotPropertyList:
+        reason = QStringLiteral("The file is not a valid xml file.");
+        break;
+    case SettingsFileStatus::Read:
+        if (file.value.metaType().id() == QMetaType::QVariantList)
+            return file.value.toList();
+        reason = QStringLiteral("The file is not a valid xml file.");
+        break;
+    }
+    writeToLog(QStringLiteral("The %1 file cannot be used.  %2").arg(QLatin1String(fileName), reason));
+    return std::nullopt;
+}
+
+void Preferences::readExclusionList()
+{
+    fExclusionListPtr.reset();
+    fExclusionListPtr = readListFile(kExclusionListFile);
+}
+
+void Preferences::readDiskPreferencesList()
+{
+    {
+        QMutexLocker lock(&fDiskPreferencesLock);
+        fDiskPreferencesArrayPtr.reset();
+    }
+    std::optional<QVariantList> list = readListFile(kDiskPreferencesFile);
+    QMutexLocker lock(&fDiskPreferencesLock);
+    fDiskPreferencesArrayPtr = std::move(list);
+}
+
+std::optional<QVariantList> Preferences::diskPreferencesArray() const
+{
+    QMutexLocker lock(&fDiskPreferencesLock);
+    return fDiskPreferencesArrayPtr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions and write-backs
+
+bool Preferences::suppressDialogWithKey(const QString& key) const
+{
+    return fSuppressedDialogsDictionaryPtr && fSuppressedDialogsDictionaryPtr->contains(key);
+}
+
+void Preferences::setSuppressDialogWithKey(const QString& key)
+{
+    if (!fSuppressedDialogsDictionaryPtr)
+        fSuppressedDialogsDictionaryPtr = QVariantMap();
+    fSuppressedDialogsDictionaryPtr->insert(key, true);
+    // Saved before login as well: the choice was made at the login window.
+    saveApplicationPreferenceWithObjectForKey(*fSuppressedDialogsDictionaryPtr, QStringLiteral("CVSuppressedDialogs"));
+}
+
+bool Preferences::checkSMART_StatusOnDiskWithSerialNumber(const QString& serialNumber) const
+{
+    QMutexLocker lock(&fDiskPreferencesLock);
+    if (!fDiskPreferencesArrayPtr)
+        return true;
+    for (const QVariant& entry : *fDiskPreferencesArrayPtr) {
+        if (entry.metaType().id() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap disk = entry.toMap();
+        const QVariant serial = disk.value(QStringLiteral("Disk Serial Number"));
+        if (serial.metaType().id() != QMetaType::QString)
+            continue;
+        if (serial.toString() == serialNumber)
+            return !boolFrom(disk.value(QStringLiteral("Disable SMART")));
+    }
+    return true;
+}
+
+void Preferences::saveUpdateLaterTimeStampToPreferences()
+{
+    fUpdateLaterTimeStamp = DateTimeFromAbsoluteTime(CurrentAbsoluteTime());
+    if (!isRunningPrelogin())
+        saveApplicationPreferenceWithObjectForKey(AbsoluteTimeFromDateTime(fUpdateLaterTimeStamp),
+                                                  QStringLiteral("CVUpdateLaterTimeStamp"));
+}
+
+void Preferences::saveLastCheckForUpdatesTimeStampToPreferences()
+{
+    fLastUpdateCheckTimeStamp = DateTimeFromAbsoluteTime(CurrentAbsoluteTime());
+    if (!isRunningPrelogin())
+        saveApplicationPreferenceWithObjectForKey(AbsoluteTimeFromDateTime(fLastUpdateCheckTimeStamp),
+                                                  QStringLiteral("CVLastCheckForUpdatesTimeStamp"));
+}
+
+void Preferences::removeUpdateLaterTimeStampFromPreferences()
+{
+    fUpdateLaterTimeStamp = referenceDate();
+    if (!isRunningPrelogin())
+        saveApplicationPreferenceWithObjectForKey(QVariant(), QStringLiteral("CVUpdateLaterTimeStamp"));
+}
+
+void Preferences::updateSendStatisticsToServerTimeStamp()
+{
+    fLastSendStatisticsToServerTimeStampPtr = DateTimeFromAbsoluteTime(CurrentAbsoluteTime());
+}
+
+void Preferences::saveApplicationPreferenceWithObjectForKey(const QVariant& value, const QString& key)
+{
+    // The outcome of writing is not looked at: the next save writes the whole domain again.
+    UserDefaults(QLatin1String(Identity::kMainApplicationDefaultsDomain)).setObjectForKey(value, key);
+}
+
+void Preferences::setPreferenceObjectForKey(const QVariant& value, const QString& key)
+{
+    if (key == QLatin1String("CVUpdateLaterTimeStamp")) {
+        if (isNumber(value) && fHandlers.updateLaterTimeStamp)
+            fHandlers.updateLaterTimeStamp(DateTimeFromAbsoluteTime(doubleFrom(value)));
+    } else if (key == QLatin1String("CVLastCheckForUpdatesTimeStamp")) {
+        if (isNumber(value) && fHandlers.lastCheckForUpdatesTimeStamp)
+            fHandlers.lastCheckForUpdatesTimeStamp(DateTimeFromAbsoluteTime(doubleFrom(value)));
+    } else if (key == QLatin1String("CVCheckForUpdatesInterval")) {
+        if (isNumber(value) && fHandlers.checkForUpdatesInterval)
+            fHandlers.checkForUpdatesInterval(doubleFrom(value));
+    } else if (key == QLatin1String("EmailPreferencesDictionary")) {
+        if (value.metaType().id() != QMetaType::QVariantMap)
+            return;
+        extractEmailPreferencesFromDictionary(value.toMap());
+        if (fHandlers.emailPreferencesChanged)
+            fHandlers.emailPreferencesChanged();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// E-mail settings
+
+void Preferences::extractEmailPreferencesFromDictionary(const std::optional<QVariantMap>& dictionary)
+{
+    fSendersFullNamePtr.clear();
+    fSendersEmailAddressPtr.clear();
+    fMachinePhysicalLocationPtr.clear();
+    fPrimarySMTP_ServerDictionaryPtr.clear();
+    fSecondarySMTP_ServerDictionaryPtr.clear();
+    fAddresseeArrayPtr.clear();
+    if (!dictionary)
+        return;
+    const QVariantMap& d = *dictionary;
+
+    fEmailNotificationEnabled = boolFrom(d.value(QStringLiteral("EmailNotificationEnabled")));
+    fLogSMTP_Commands = boolFrom(d.value(QStringLiteral("SMTP_LoggingEnabled")));
+    fSendersFullNamePtr = d.value(QStringLiteral("SendersFullName"));
+    fSendersEmailAddressPtr = d.value(QStringLiteral("SendersEmailAddress"));
+    fMachinePhysicalLocationPtr = d.value(QStringLiteral("MachinePhysicalLocation"));
+    fPrimarySMTP_ServerDictionaryPtr = d.value(QStringLiteral("PrimarySMTPServer"));
+    fSecondarySMTP_ServerDictionaryPtr = d.value(QStringLiteral("SecondarySMTPServer"));
+    fAddresseeArrayPtr = d.value(QStringLiteral("AddresseesArray"));
+
+    // Without a notification dictionary the per-event switches and check settings stay.
+    const QVariant notificationValue = d.value(QStringLiteral("NotificationSettings"));
+    if (notificationValue.metaType().id() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap n = notificationValue.toMap();
+    auto flag = [&](const char* key) { return boolFrom(n.value(QLatin1String(key))); };
+    auto number32 = [&](const char* key) { return uint32_t(unsignedFrom(n.value(QLatin1String(key)))); };
+
+    fEmailOnDiskAndVolumeErrors = flag("DiskAndVolumeErrors");
+    fEmailOnFailedSMART_Test = flag("NotifyOnFailedSMART_Test");
+    fEmailOnPredictedDiskFailureUsingSMART = flag("NotifyOnPredictedDiskFailureUsingSMART");
+    fEmailOnSSD_WhichExceedsWriteLimit = flag("NotifyOnSSD_WhichExceedsWriteLimit");
+    fEmailOnDiskFails = flag("DiskFails");
+    fEmailOnCertificationComplete = flag("EmailOnCertificationComplete");
+    fEmailOnCertificationFailed = flag("EmailOnCertificationFailed");
+    fEmailOnVerificationComplete = flag("EmailOnVerificationComplete");
+    fEmailOnVerificationFailed = flag("EmailOnVerificationFailed");
+    fEmailOnValidationComplete = flag("EmailOnValidationComplete");
+    fEmailOnValidationFailed = flag("EmailOnValidationFailed");
+    fEmailOnSMARTExcessPowerOnHours = flag("EmailOnSMARTExcessPowerOnHours");
+    fEmailOnRebuildStartStop = flag("RebuildStartStop");
+    fEmailOnRebuildFails = flag("RebuildsFails");
+    fEmailOnMirrorVolumeMissingDisk = flag("MirrorVolumeMissingDisk");
+    fEmailOnRAID_VolumeMissingDisk = flag("RAID_VolumeMissingDisk");
+    fEmailOnMacReboots = flag("MacReboots");
+    fEmailOnAlmostFullVolume = flag("AlmostFullVolume");
+    fAmostFullVolumeCheckInterval = number32("VolumeFullCheckPeriod");
+    fAlmostFullVolumeThreshold = unsignedFrom(n.value(QStringLiteral("VolumeFullThreshold")));
+    fEmailOnHighNetworkTraffic = flag("HighNetworkTraffic");
+    fHighNetworkTrafficCheckInterval = number32("HighNetworkTrafficCheckPeriod");
+    fHighNetworkTrafficThresholdPercent = number32("HighNetworkTrafficThreshold");
+    fEmailOnHighCPU_Load = flag("HighCPU_Load");
+    fCPU_LoadCheckInterval = number32("HighCPU_LoadCheckPeriod");
+    fCPU_LoadThresholdPercent = number32("HighCPU_LoadThreshold");
+    fEmailWithPeriodicActivityReport = flag("PeriodicActivityReport");
+    fPeriodicActivityReportInterval = number32("PeriodicActivityReportPeriod");
+    fPeriodicActivityReportStartDay = number32("PeriodicActivityReportStartDay");
+    fPeriodicActivityReportStartTimeOfDay = number32("PeriodicActivityReportStartTime");
+}
+
+void Preferences::sendersFullNameAndEmailAddress(QString* fullName, QString* emailAddress) const
+{
+    if (fullName)
+        *fullName = stringOrNull(fSendersFullNamePtr);
+    if (emailAddress)
+        *emailAddress = stringOrNull(fSendersEmailAddressPtr);
+}
+
+QString Preferences::physicalLocationStringPtr() const
+{
+    return stringOrNull(fMachinePhysicalLocationPtr);
+}
+
+QDateTime Preferences::periodicActivityReportStartDate(const QDateTime& now) const
+{
+    // Weekdays are numbered 1 (Sunday) to 7 (Saturday), as the main application stores them.
+    const QDateTime local = now.toLocalTime();
+    const QDate today = local.date();
+    if (!today.isValid())
+        return now;
+    const int weekday = today.dayOfWeek() % 7 + 1;
+    const uint32_t start = fPeriodicActivityReportStartTimeOfDay;
+    const int64_t hour = start / 3600;
+    const int minute = int((start % 3600) / 60);
+    const int second = int(start % 60);
+    // Hours beyond the day carry into the following days, as calendar components do.
+    const QDate day = today.addDays(int64_t(fPeriodicActivityReportStartDay) - weekday + hour / 24);
+    const QDateTime result(day, QTime(int(hour % 24), minute, second), Qt::LocalTime);
+    return result.isValid() ? result : now;
+}

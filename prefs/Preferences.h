@@ -1,0 +1,246 @@
+#pragma once
+// Every setting the agent acts on. The agent reads them from four property lists in the
+// application support folder and from the main application's user-defaults domain; the main
+// application pushes single values through the control interface (setPreferenceObjectForKey).
+// The agent writes back only a few time stamps and the suppressed-dialog choices.
+//
+// One instance per process, created and owned by the monitor controller; preferencesPtr() is the
+// instance most recently created. Everything runs on the main thread, except
+// checkSMART_StatusOnDiskWithSerialNumber, which SMART threads call.
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// The driver settings file ("DriverPreferences.plist"): every value with its default; the reader
+// overwrites the values whose keys are present with the right type, then checks the numbers.
+struct DriverPreferencesRec {
+    bool enableTRIM = true;
+    bool saveCountersBeforeSleep = false;
+    bool saveCountersPeriodically = false;
+    bool saveCountersOnlyWhenIdle = true;
+    bool writeErrorsToConsole = true;
+    bool limitNumberDiskErrorsReported = true;
+    bool performRebuildsOneAtA_Time = false;
+    bool autoStartMirrorRebuilds = true;
+    bool fastMirrorRebuilds = true;
+    bool updateMismatchedMirrorBlocks = true;
+    bool enableWA_Cache = true;
+    bool autoStartRAID_Rebuilds = true;
+    bool fastRAID_Rebuilds = true;
+    bool updateMismatchedRAID_Blocks = true;
+    bool postDialogOnDiskError = true;
+    bool postDialogOnFaileDisk = true;
+    bool postDialogOnNeedsRebuilding = true;
+    bool postDialogOnRebuildDone = true;
+    bool postDialogOnMissingMirrorDisk = true;
+    bool postDialogOnMissingRAID_Disk = true;
+    bool postDialogOnSSDWhichExceedsWriteLimit = true;
+    bool postDialogOnFailedSMART_Test = true;
+    bool postDialogOnPredictedDiskFailureUsingSMART = true;
+    bool displayStatusInMenuBar = true;
+    int32_t checkForUpdatesInterval = 604800; // 0, 86400, 604800 or 2592000
+    int32_t saveCountersPeriod = 3600;        // 900, 3600 or 86400
+    int32_t mirrorDiskTimeout = 15;           // 15, 60 or 120
+    int32_t raidDiskTimeout = 15;             // 15, 60 or 120
+};
+
+// Reads the driver settings file into *record (defaults first). False, with *record at the
+// defaults, when the path is too long, the file is missing or it is not a dictionary.
+bool ReadDriverPreferencesFile(const QString& path, DriverPreferencesRec* record);
+
+class Preferences {
+public:
+    static constexpr const char* kDriverPreferencesFile = "DriverPreferences.plist";
+    static constexpr const char* kEmailPreferencesFile = "EmailPreferences.plist";
+    static constexpr const char* kExclusionListFile = "MonitorExclusionList.plist";
+    static constexpr const char* kDiskPreferencesFile = "DiskPreferences.plist";
+
+    // Where the failure lines of the list files go: the shared log, as error lines. The
+    // controller installs its writeStringToLog:emailLog:andIsError: here (before creating the
+    // instance, since creating it reads the lists). Without a sink the lines go to qWarning.
+    static void setLogSink(std::function<void(const QString& line)> sink);
+    // Whether the agent runs before login (then the user defaults are neither read nor, except
+    // for suppressed dialogs, written). Default: the process runs as user id 0.
+    static void setRunningPreloginQuery(std::function<bool()> query);
+    static bool isRunningPrelogin();
+
+    // What setPreferenceObjectForKey hands on to the update monitor and the controller.
+    struct PreferenceObjectHandlers {
+        std::function<void(const QDateTime&)> updateLaterTimeStamp;     // "CVUpdateLaterTimeStamp"
+        std::function<void(const QDateTime&)> lastCheckForUpdatesTimeStamp; // "CVLastCheckForUpdatesTimeStamp"
+        std::function<void(double seconds)> checkForUpdatesInterval;    // "CVCheckForUpdatesInterval"
+        // After "EmailPreferencesDictionary" was taken over: updateEmailNotificationPreferences.
+        std::function<void()> emailPreferencesChanged;
+    };
+
+    // Stores itself as the shared instance, then sets the defaults and reads the driver file,
+    // the e-mail file and user defaults, the exclusion list and the disk preferences list.
+    Preferences();
+    ~Preferences();
+    Preferences(const Preferences&) = delete;
+    Preferences& operator=(const Preferences&) = delete;
+
+    static Preferences* preferencesPtr();
+
+    void setPreferenceObjectHandlers(PreferenceObjectHandlers handlers) { fHandlers = std::move(handlers); }
+
+    void setPreferencesToDefaultValues();
+    void readDriverPreferences();
+    void readApplicationPath();
+    void readApplicationPreferences();
+    void readExclusionList();
+    void readDiskPreferencesList();
+
+    // ---- driver file and user defaults
+    bool postDialogOnFailedSMART_Test() const { return fPostDialogOnFailedSMART_Test; }
+    bool postDialogOnPredictedDiskFailureUsingSMART() const { return fPostDialogOnPredictDiskFailureUsingSMART; }
+    bool postDialogOnSSD_WhichExceedsWriteLimit() const { return fPostDialogOnSSD_WhichExceedsWriteLimit; }
+    bool displayStatusInMenuBar() const { return fDisplayStatusInMenuBar; }
+    QString corvane_ApplicationPath() const { return fCorvane_ApplicationPath.value_or(QString()); } // null: none
+    QDateTime updateLaterTimeStamp() const { return fUpdateLaterTimeStamp; }
+    QDateTime lastUpdateCheckTimeStamp() const { return fLastUpdateCheckTimeStamp; }
+    double updateTimeCheckInterval() const { return fUpdateTimeCheckInterval; }
+    bool sendStatisticsToServer() const { return fSendStatisticsToServer; }
+    std::optional<QDateTime> lastSendStatisticsToServerTimeStamp() const { return fLastSendStatisticsToServerTimeStampPtr; }
+    std::optional<QVariantList> exclusionList() const { return fExclusionListPtr; }
+    std::optional<QVariantList> diskPreferencesArray() const;
+
+    bool suppressDialogWithKey(const QString& key) const;
+    void setSuppressDialogWithKey(const QString& key);
+    // Any thread.
+    bool checkSMART_StatusOnDiskWithSerialNumber(const QString& serialNumber) const;
+
+    void saveUpdateLaterTimeStampToPreferences();
+    void saveLastCheckForUpdatesTimeStampToPreferences();
+    void removeUpdateLaterTimeStampFromPreferences();
+    void updateSendStatisticsToServerTimeStamp();
+    // Sets (or, for an invalid value, removes) one key of the main application's domain.
+    void saveApplicationPreferenceWithObjectForKey(const QVariant& value, const QString& key);
+    // A single value pushed by the main application. Values of the wrong type and other keys are
+    // ignored.
+    void setPreferenceObjectForKey(const QVariant& value, const QString& key);
+
+    // ---- e-mail settings
+    // Takes over an e-mail settings dictionary (none: only clears sender, servers, addressees
+    // and location).
+    void extractEmailPreferencesFromDictionary(const std::optional<QVariantMap>& dictionary);
+
+    bool emailNotificationEnabled() const { return fEmailNotificationEnabled; }
+    bool logSMTP_Commands() const { return fLogSMTP_Commands; }
+    bool emailOnDiskAndVolumeErrors() const { return gated(fEmailOnDiskAndVolumeErrors); }
+    bool emailOnFailedSMART_Test() const { return gated(fEmailOnFailedSMART_Test); }
+    bool emailOnPredictedDiskFailureUsingSMART() const { return gated(fEmailOnFailedSMART_Test && fEmailOnPredictedDiskFailureUsingSMART); }
+    bool emailOnSSD_WhichExceedsWriteLimit() const { return gated(fEmailOnFailedSMART_Test && fEmailOnSSD_WhichExceedsWriteLimit); }
+    bool emailOnCertificationComplete() const { return gated(fEmailOnCertificationComplete); }
+    bool emailOnCertificationFailed() const { return gated(fEmailOnCertificationFailed); }
+    bool emailOnVerificationComplete() const { return gated(fEmailOnVerificationComplete); }
+    bool emailOnVerificationFailed() const { return gated(fEmailOnVerificationFailed); }
+    bool emailOnValidationComplete() const { return gated(fEmailOnValidationComplete); }
+    bool emailOnValidationFailed() const { return gated(fEmailOnValidationFailed); }
+    bool emailOnSMARTExcessPowerOnHours() const { return gated(fEmailOnSMARTExcessPowerOnHours); }
+    bool emailOnDiskFails() const { return gated(fEmailOnDiskFails); }
+    bool emailOnRebuildStartStop() const { return gated(fEmailOnRebuildStartStop); }
+    bool emailOnRebuildFails() const { return gated(fEmailOnRebuildFails); }
+    bool emailOnMirrorVolumeMissingDisk() const { return gated(fEmailOnMirrorVolumeMissingDisk); }
+    bool emailOnRAID_VolumeMissingDisk() const { return gated(fEmailOnRAID_VolumeMissingDisk); }
+    bool emailOnMacReboots() const { return gated(fEmailOnMacReboots); }
+    bool emailOnAlmostFullVolume() const { return gated(fEmailOnAlmostFullVolume); }
+    bool emailOnHighNetworkTraffic() const { return gated(fEmailOnHighNetworkTraffic); }
+    bool emailOnHighCPU_Load() const { return gated(fEmailOnHighCPU_Load); }
+    bool emailWithPeriodicActivityReport() const { return gated(fEmailWithPeriodicActivityReport); }
+
+    uint32_t amostFullVolumeCheckInterval() const { return fAmostFullVolumeCheckInterval; }
+    uint64_t almostFullVolumeThreshold() const { return fAlmostFullVolumeThreshold; }
+    uint32_t highNetworkTrafficCheckInterval() const { return fHighNetworkTrafficCheckInterval; }
+    uint32_t highNetworkTrafficThresholdPercent() const { return fHighNetworkTrafficThresholdPercent; }
+    uint32_t cpuLoadCheckInterval() const { return fCPU_LoadCheckInterval; }
+    uint32_t cpuLoadThresholdPercent() const { return fCPU_LoadThresholdPercent; }
+    uint32_t periodicActivityReportInterval() const { return fPeriodicActivityReportInterval; }
+    uint32_t periodicActivityReportStartDay() const { return fPeriodicActivityReportStartDay; }
+    uint32_t periodicActivityReportStartTimeOfDay() const { return fPeriodicActivityReportStartTimeOfDay; }
+    // The start day and time of the report in the current week (local time; may be in the past).
+    QDateTime periodicActivityReportStartDate(const QDateTime& now = QDateTime::currentDateTime()) const;
+
+    // The values exactly as found in the settings (invalid: none); the post office and the
+    // composer check their types where they use them.
+    QVariant emailAddresseesArray() const { return fAddresseeArrayPtr; }
+    QVariant outgoingEmailServerSettingsForPrimaryServer(bool primaryServer) const
+    {
+        return primaryServer ? fPrimarySMTP_ServerDictionaryPtr : fSecondarySMTP_ServerDictionaryPtr;
+    }
+    // The sender's name and address; a null QString when none or not a string.
+    void sendersFullNameAndEmailAddress(QString* fullName, QString* emailAddress) const;
+    QString physicalLocationStringPtr() const;
+
+private:
+    bool gated(bool value) const { return fEmailNotificationEnabled && value; }
+    void readEmailPreferencesFile();
+    void readUserDefaults();
+    std::optional<QVariantList> readListFile(const char* fileName);
+    void writeToLog(const QString& line) const;
+
+    PreferenceObjectHandlers fHandlers;
+
+    // Driver file, user defaults and lists.
+    bool fPostDialogOnFailedSMART_Test = true;
+    bool fPostDialogOnPredictDiskFailureUsingSMART = true;
+    bool fPostDialogOnSSD_WhichExceedsWriteLimit = true;
+    bool fDisplayStatusInMenuBar = true;
+    std::optional<QString> fCorvane_ApplicationPath;
+    std::optional<QVariantMap> fSuppressedDialogsDictionaryPtr;
+    std::optional<QVariantList> fExclusionListPtr;
+    std::optional<QVariantList> fDiskPreferencesArrayPtr; // guarded by fDiskPreferencesLock
+    mutable QMutex fDiskPreferencesLock;
+    QDateTime fUpdateLaterTimeStamp;
+    QDateTime fLastUpdateCheckTimeStamp;
+    double fUpdateTimeCheckInterval = 604800.0;
+    bool fSendStatisticsToServer = false;
+    std::optional<QDateTime> fLastSendStatisticsToServerTimeStampPtr;
+
+    // E-mail settings.
+    bool fEmailNotificationEnabled = false;
+    bool fLogSMTP_Commands = false;
+    QVariant fSendersFullNamePtr;
+    QVariant fSendersEmailAddressPtr;
+    QVariant fMachinePhysicalLocationPtr;
+    QVariant fPrimarySMTP_ServerDictionaryPtr;
+    QVariant fSecondarySMTP_ServerDictionaryPtr;
+    QVariant fAddresseeArrayPtr;
+    bool fEmailOnDiskAndVolumeErrors = false;
+    bool fEmailOnFailedSMART_Test = false;
+    bool fEmailOnPredictedDiskFailureUsingSMART = false;
+    bool fEmailOnSSD_WhichExceedsWriteLimit = false;
+    bool fEmailOnDiskFails = false;
+    bool fEmailOnCertificationComplete = false;
+    bool fEmailOnCertificationFailed = false;
+    bool fEmailOnVerificationComplete = false;
+    bool fEmailOnVerificationFailed = false;
+    bool fEmailOnValidationComplete = false;
+    bool fEmailOnValidationFailed = false;
+    bool fEmailOnSMARTExcessPowerOnHours = false;
+    bool fEmailOnRebuildStartStop = false;
+    bool fEmailOnRebuildFails = false;
+    bool fEmailOnMirrorVolumeMissingDisk = false;
+    bool fEmailOnRAID_VolumeMissingDisk = false;
+    bool fEmailOnMacReboots = false;
+    bool fEmailOnAlmostFullVolume = false;
+    uint32_t fAmostFullVolumeCheckInterval = 0;
+    uint64_t fAlmostFullVolumeThreshold = 0;
+    bool fEmailOnHighNetworkTraffic = false;
+    uint32_t fHighNetworkTrafficCheckInterval = 0;
+    uint32_t fHighNetworkTrafficThresholdPercent = 0;
+    bool fEmailOnHighCPU_Load = false;
+    uint32_t fCPU_LoadCheckInterval = 0;
+    uint32_t fCPU_LoadThresholdPercent = 0;
+    bool fEmailWithPeriodicActivityReport = false;
+    uint32_t fPeriodicActivityReportInterval = 0;
+    uint32_t fPeriodicActivityReportStartDay = 0;
+    uint32_t fPeriodicActivityReportStartTimeOfDay = 0;
+};

@@ -1,0 +1,496 @@
+// Preferences: defaults, the driver file's checks, the root-owned files and their failure lines,
+// user defaults before and after login, pushed values, the e-mail settings and their gating.
+#include "TestSupport.h"
+#include "platform/Identity.h"
+#include "platform/Paths.h"
+#include "prefs/Preferences.h"
+#include "prefs/UserDefaults.h"
+#include "util/Conversions.h"
+#include "util/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class PreferencesTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        qputenv("XDG_CONFIG_HOME", fRoot.file("config").toUtf8());
+        Preferences::setLogSink([this](const QString& line) { fLogLines << line; });
+        Preferences::setRunningPreloginQuery([this] { return fPrelogin; });
+    }
+    void TearDown() override
+    {
+        Preferences::setLogSink({});
+        Preferences::setRunningPreloginQuery({});
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    QString supportFile(const char* name) const { return Paths::applicationSupportFile(QLatin1String(name)); }
+    void writePlist(const char* name, const QVariant& value) const
+    {
+        ASSERT_TRUE(PropertyList::write(supportFile(name), value)) << name;
+    }
+    void writeRaw(const char* name, const QByteArray& bytes) const
+    {
+        QFile f(supportFile(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    void giveToNobody(const char* name) const
+    {
+        ASSERT_EQ(::chown(QFile::encodeName(supportFile(name)).constData(), kNobody, kNobody), 0);
+    }
+    UserDefaults defaults() const { return UserDefaults(QLatin1String(Identity::kMainApplicationDefaultsDomain)); }
+    static bool canMakeRootFiles() { return ::geteuid() == 0; }
+
+    TempRoot fRoot;
+    QStringList fLogLines;
+    bool fPrelogin = false;
+};
+
+QVariantMap fullEmailSettings()
+{
+    QVariantMap notifications;
+    for (const char* key : {"DiskAndVolumeErrors", "NotifyOnFailedSMART_Test", "NotifyOnPredictedDiskFailureUsingSMART",
+                            "NotifyOnSSD_WhichExceedsWriteLimit", "DiskFails", "EmailOnCertificationComplete",
+                            "EmailOnCertificationFailed", "EmailOnVerificationComplete", "EmailOnVerificationFailed",
+                            "EmailOnValidationComplete", "EmailOnValidationFailed", "EmailOnSMARTExcessPowerOnHours",
+                            "RebuildStartStop", "RebuildsFails", "MirrorVolumeMissingDisk", "RAID_VolumeMissingDisk",
+                            "MacReboots", "AlmostFullVolume", "HighNetworkTraffic", "HighCPU_Load", "PeriodicActivityReport"})
+        notifications.insert(QLatin1String(key), true);
+    notifications.insert("VolumeFullCheckPeriod", 3600);
+    notifications.insert("VolumeFullThreshold", qulonglong(5000000000000ULL));
+    notifications.insert("HighNetworkTrafficCheckPeriod", 60);
+    notifications.insert("HighNetworkTrafficThreshold", 80);
+    notifications.insert("HighCPU_LoadCheckPeriod", 120);
+    notifications.insert("HighCPU_LoadThreshold", 90);
+    notifications.insert("PeriodicActivityReportPeriod", 604800);
+    notifications.insert("PeriodicActivityReportStartDay", 2);
+    notifications.insert("PeriodicActivityReportStartTime", 3661);
+    return {{"EmailNotificationEnabled", true},
+            {"SMTP_LoggingEnabled", true},
+            {"SendersFullName", "Rack 4"},
+            {"SendersEmailAddress", "rack4@example.com"},
+            {"MachinePhysicalLocation", "Basement"},
+            {"PrimarySMTPServer", QVariantMap{{"OutgoingServerName", "smtp.example.com"}}},
+            {"SecondarySMTPServer", QVariantMap{{"OutgoingServerName", "backup.example.com"}}},
+            {"AddresseesArray", QVariantList{QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}}},
+            {"NotificationSettings", notifications}};
+}
+
+using Getter = bool (Preferences::*)() const;
+const std::vector<std::pair<const char*, Getter>>& perEventGetters()
+{
+    static const std::vector<std::pair<const char*, Getter>> getters = {
+        {"emailOnDiskAndVolumeErrors", &Preferences::emailOnDiskAndVolumeErrors},
+        {"emailOnFailedSMART_Test", &Preferences::emailOnFailedSMART_Test},
+        {"emailOnPredictedDiskFailureUsingSMART", &Preferences::emailOnPredictedDiskFailureUsingSMART},
+        {"emailOnSSD_WhichExceedsWriteLimit", &Preferences::emailOnSSD_WhichExceedsWriteLimit},
+        {"emailOnCertificationComplete", &Preferences::emailOnCertificationComplete},
+        {"emailOnCertificationFailed", &Preferences::emailOnCertificationFailed},
+        {"emailOnVerificationComplete", &Preferences::emailOnVerificationComplete},
+        {"emailOnVerificationFailed", &Preferences::emailOnVerificationFailed},
+        {"emailOnValidationComplete", &Preferences::emailOnValidationComplete},
+        {"emailOnValidationFailed", &Preferences::emailOnValidationFailed},
+        {"emailOnSMARTExcessPowerOnHours", &Preferences::emailOnSMARTExcessPowerOnHours},
+        {"emailOnDiskFails", &Preferences::emailOnDiskFails},
+        {"emailOnRebuildStartStop", &Preferences::emailOnRebuildStartStop},
+        {"emailOnRebuildFails", &Preferences::emailOnRebuildFails},
+        {"emailOnMirrorVolumeMissingDisk", &Preferences::emailOnMirrorVolumeMissingDisk},
+        {"emailOnRAID_VolumeMissingDisk", &Preferences::emailOnRAID_VolumeMissingDisk},
+        {"emailOnMacReboots", &Preferences::emailOnMacReboots},
+        {"emailOnAlmostFullVolume", &Preferences::emailOnAlmostFullVolume},
+        {"emailOnHighNetworkTraffic", &Preferences::emailOnHighNetworkTraffic},
+        {"emailOnHighCPU_Load", &Preferences::emailOnHighCPU_Load},
+        {"emailWithPeriodicActivityReport", &Preferences::emailWithPeriodicActivityReport},
+    };
+    return getters;
+}
+
+TEST_F(PreferencesTest, DefaultsWithoutAnyFile)
+{
+    Preferences prefs;
+    EXPECT_EQ(Preferences::preferencesPtr(), &prefs);
+    EXPECT_TRUE(prefs.postDialogOnFailedSMART_Test());
+    EXPECT_TRUE(prefs.postDialogOnPredictedDiskFailureUsingSMART());
+    EXPECT_TRUE(prefs.postDialogOnSSD_WhichExceedsWriteLimit());
+    EXPECT_TRUE(prefs.displayStatusInMenuBar());
+    EXPECT_TRUE(prefs.corvane_ApplicationPath().isNull());
+    EXPECT_EQ(prefs.updateTimeCheckInterval(), 604800.0);
+    EXPECT_EQ(prefs.updateLaterTimeStamp(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(prefs.lastUpdateCheckTimeStamp(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_FALSE(prefs.sendStatisticsToServer());
+    EXPECT_FALSE(prefs.lastSendStatisticsToServerTimeStamp());
+    EXPECT_FALSE(prefs.exclusionList());
+    EXPECT_FALSE(prefs.diskPreferencesArray());
+    EXPECT_FALSE(prefs.emailNotificationEnabled());
+    EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid());
+    EXPECT_TRUE(prefs.checkSMART_StatusOnDiskWithSerialNumber("ANY"));
+    EXPECT_TRUE(fLogLines.isEmpty()) << "missing list files are not reported";
+}
+
+TEST(DriverPreferencesFile, NumberChecks)
+{
+    TempRoot root;
+    const QString path = root.file("DriverPreferences.plist");
+    struct Case {
+        const char* key;
+        QVariant value;
+        int32_t expected;
+        int32_t DriverPreferencesRec::*member;
+    };
+    const std::vector<Case> cases = {
+        {"CVCheckForUpdatesInterval", 3600, 604800, &DriverPreferencesRec::checkForUpdatesInterval},
+        {"CVCheckForUpdatesInterval", 0, 0, &DriverPreferencesRec::checkForUpdatesInterval},
+        {"CVCheckForUpdatesInterval", 86400, 86400, &DriverPreferencesRec::checkForUpdatesInterval},
+        {"CVCheckForUpdatesInterval", 2592000, 2592000, &DriverPreferencesRec::checkForUpdatesInterval},
+        // Values whose low 32 bits alone would pass.
+        {"CVCheckForUpdatesInterval", qlonglong(1) << 32, 604800, &DriverPreferencesRec::checkForUpdatesInterval},
+        {"CVCheckForUpdatesInterval", qlonglong(86400) + (qlonglong(1) << 32), 604800, &DriverPreferencesRec::checkForUpdatesInterval},
+        {"CVCheckForUpdatesInterval", "86400", 604800, &DriverPreferencesRec::checkForUpdatesInterval},
+        {"SaveCountersPeriod", 900, 900, &DriverPreferencesRec::saveCountersPeriod},
+        {"SaveCountersPeriod", 901, 3600, &DriverPreferencesRec::saveCountersPeriod},
+        {"SaveCountersPeriod", 86400, 86400, &DriverPreferencesRec::saveCountersPeriod},
+        {"MirrorDiskTimeout", 60, 60, &DriverPreferencesRec::mirrorDiskTimeout},
+        {"MirrorDiskTimeout", 30, 15, &DriverPreferencesRec::mirrorDiskTimeout},
+        {"RAID_DiskTimeout", 120, 120, &DriverPreferencesRec::raidDiskTimeout},
+        {"RAID_DiskTimeout", -15, 15, &DriverPreferencesRec::raidDiskTimeout},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(PropertyList::write(path, QVariantMap{{QLatin1String(c.key), c.value}}));
+        DriverPreferencesRec record;
+        record.*c.member = 12345;
+        ASSERT_TRUE(ReadDriverPreferencesFile(path, &record));
+        EXPECT_EQ(record.*c.member, c.expected) << c.key << " = " << c.value.toString().toStdString();
+    }
+
+    DriverPreferencesRec record;
+    record.enableTRIM = false;
+    EXPECT_FALSE(ReadDriverPreferencesFile(root.file("missing.plist"), &record));
+    EXPECT_TRUE(record.enableTRIM) << "a failed read leaves the defaults";
+    ASSERT_TRUE(PropertyList::write(path, QVariantList{1, 2}));
+    EXPECT_FALSE(ReadDriverPreferencesFile(path, &record));
+    EXPECT_FALSE(ReadDriverPreferencesFile(QString(1100, 'a'), &record));
+}
+
+TEST_F(PreferencesTest, AgentTakesOnlyItsDriverValuesAndKeepsThemWhenTheFileGoesBad)
+{
+    writePlist(Preferences::kDriverPreferencesFile,
+               QVariantMap{{"PostDialogOnFailedSMART_Test", false},
+                           {"PostDialogOnPredictedDiskFailureUsingSMART", false},
+                           {"PostDialogOnSSDWhichExceedsWriteLimit", false},
+                           {"DisplayStatusInMenuBar", false},
+                           {"CVCheckForUpdatesInterval", 86400},
+                           {"Corvane_ApplicationLaunchPath", "/opt/corvane/Corvane"}});
+    Preferences prefs;
+    EXPECT_FALSE(prefs.postDialogOnFailedSMART_Test());
+    EXPECT_FALSE(prefs.postDialogOnPredictedDiskFailureUsingSMART());
+    EXPECT_TRUE(prefs.postDialogOnSSD_WhichExceedsWriteLimit());
+    EXPECT_FALSE(prefs.displayStatusInMenuBar());
+    EXPECT_EQ(prefs.updateTimeCheckInterval(), 86400.0);
+    EXPECT_TRUE(prefs.corvane_ApplicationPath().isNull()) << "the path is read on its own request";
+    prefs.readApplicationPath();
+    EXPECT_EQ(prefs.corvane_ApplicationPath(), "/opt/corvane/Corvane");
+
+    // Not a dictionary any more: the values stay; the path is dropped.
+    writePlist(Preferences::kDriverPreferencesFile, QVariantList{true});
+    prefs.readDriverPreferences();
+    prefs.readApplicationPath();
+    EXPECT_FALSE(prefs.postDialogOnFailedSMART_Test());
+    EXPECT_EQ(prefs.updateTimeCheckInterval(), 86400.0);
+    EXPECT_TRUE(prefs.corvane_ApplicationPath().isNull());
+
+    writePlist(Preferences::kDriverPreferencesFile, QVariantMap{{"Corvane_ApplicationLaunchPath", 42}});
+    prefs.readApplicationPath();
+    EXPECT_TRUE(prefs.corvane_ApplicationPath().isNull());
+}
+
+TEST_F(PreferencesTest, ListFilesAndTheirFailureLines)
+{
+    if (!canMakeRootFiles())
+        GTEST_SKIP() << "needs root to make root-owned fixtures";
+    struct Case {
+        const char* name;
+        std::function<void(PreferencesTest*)> make;
+        bool listKept;
+        const char* reason; // nullptr: no line
+    };
+    const QVariantList disks{QVariantMap{{"Disk Serial Number", "S1"}, {"Disable SMART", true}}};
+    const std::vector<Case> cases = {
+        {"missing", [](PreferencesTest*) {}, false, nullptr},
+        {"valid", [&](PreferencesTest* t) { t->writePlist(Preferences::kDiskPreferencesFile, disks); }, true, nullptr},
+        {"empty", [](PreferencesTest* t) { t->writeRaw(Preferences::kDiskPreferencesFile, {}); }, false,
+         "The file is zero bytes in length."},
+        {"directory", [](PreferencesTest* t) { QDir().mkpath(t->supportFile(Preferences::kDiskPreferencesFile)); }, false,
+         "The file is zero bytes in length."},
+        {"not root's",
+         [&](PreferencesTest* t) {
+             t->writePlist(Preferences::kDiskPreferencesFile, disks);
+             t->giveToNobody(Preferences::kDiskPreferencesFile);
+         },
+         false, "The file is not owned by root."},
+        {"not a plist", [](PreferencesTest* t) { t->writeRaw(Preferences::kDiskPreferencesFile, "<plist><array>"); }, false,
+         "The file is not a valid xml file."},
+        {"dictionary", [](PreferencesTest* t) { t->writePlist(Preferences::kDiskPreferencesFile, QVariantMap{{"a", 1}}); },
+         false, "The file is not a valid xml file."},
+        {"symbolic link",
+         [&](PreferencesTest* t) {
+             t->writePlist("elsewhere.plist", disks);
+             QFile::link(t->supportFile("elsewhere.plist"), t->supportFile(Preferences::kDiskPreferencesFile));
+         },
+         false, "The file is not a valid xml file."},
+    };
+    for (const Case& c : cases) {
+        QDir(fRoot.file("var/lib/corvane")).removeRecursively();
+        QDir().mkpath(fRoot.file("var/lib/corvane"));
+        fLogLines.clear();
+        c.make(this);
+        Preferences prefs;
+        EXPECT_EQ(prefs.diskPreferencesArray().has_value(), c.listKept) << c.name;
+        EXPECT_EQ(prefs.checkSMART_StatusOnDiskWithSerialNumber("S1"), !c.listKept) << c.name;
+        if (c.reason)
+            EXPECT_EQ(fLogLines, QStringList{QStringLiteral("The DiskPreferences.plist file cannot be used.  ") + c.reason}) << c.name;
+        else
+            EXPECT_TRUE(fLogLines.isEmpty()) << c.name << ": " << fLogLines.join('|').toStdString();
+    }
+
+    // The exclusion list goes the same way under its own name.
+    fLogLines.clear();
+    writeRaw(Preferences::kExclusionListFile, {});
+    writePlist(Preferences::kDiskPreferencesFile, disks);
+    Preferences prefs;
+    EXPECT_EQ(fLogLines, QStringList{"The MonitorExclusionList.plist file cannot be used.  The file is zero bytes in length."});
+    writePlist(Preferences::kExclusionListFile, QVariantList{QVariantMap{{"Volume", "Data"}}});
+    prefs.readExclusionList();
+    ASSERT_TRUE(prefs.exclusionList());
+    EXPECT_EQ(prefs.exclusionList()->size(), 1);
+}
+
+TEST_F(PreferencesTest, SmartCheckPerDiskSerialNumber)
+{
+    if (!canMakeRootFiles())
+        GTEST_SKIP() << "needs root to make root-owned fixtures";
+    writePlist(Preferences::kDiskPreferencesFile,
+               QVariantList{"not a dictionary",
+                            QVariantMap{{"Disk Serial Number", 17}, {"Disable SMART", true}},
+                            QVariantMap{{"Disk Serial Number", "TWICE"}, {"Disable SMART", true}},
+                            QVariantMap{{"Disk Serial Number", "TWICE"}, {"Disable SMART", false}},
+                            QVariantMap{{"Disk Serial Number", "ON"}, {"Disable SMART", false}},
+                            QVariantMap{{"Disk Serial Number", "NOFLAG"}},
+                            QVariantMap{{"Disk Serial Number", "STRINGFLAG"}, {"Disable SMART", "YES"}},
+                            QVariantMap{{"Disk Serial Number", "NUMBERFLAG"}, {"Disable SMART", 1}}});
+    Preferences prefs;
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"TWICE", false}, {"ON", true},        {"NOFLAG", true}, {"STRINGFLAG", true},
+        {"NUMBERFLAG", false}, {"17", true}, {"twice", true},  {"UNKNOWN", true},
+    };
+    for (const auto& [serial, expected] : cases)
+        EXPECT_EQ(prefs.checkSMART_StatusOnDiskWithSerialNumber(QLatin1String(serial)), expected) << serial;
+
+    writePlist(Preferences::kDiskPreferencesFile, QVariantList{});
+    prefs.readDiskPreferencesList();
+    EXPECT_TRUE(prefs.checkSMART_StatusOnDiskWithSerialNumber("TWICE"));
+}
+
+TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionary)
+{
+    if (!canMakeRootFiles())
+        GTEST_SKIP() << "needs root to make root-owned fixtures";
+    writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
+    {
+        Preferences prefs;
+        EXPECT_TRUE(prefs.emailNotificationEnabled());
+        EXPECT_TRUE(prefs.emailOnDiskFails());
+    }
+    giveToNobody(Preferences::kEmailPreferencesFile);
+    {
+        Preferences prefs;
+        EXPECT_FALSE(prefs.emailNotificationEnabled());
+        EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid());
+    }
+    writePlist(Preferences::kEmailPreferencesFile, QVariantList{fullEmailSettings()});
+    {
+        Preferences prefs;
+        EXPECT_FALSE(prefs.emailNotificationEnabled());
+    }
+    EXPECT_TRUE(fLogLines.isEmpty()) << "the e-mail file's failures are not reported";
+}
+
+TEST_F(PreferencesTest, EmailSettingsTableAndGating)
+{
+    Preferences prefs;
+    prefs.extractEmailPreferencesFromDictionary(fullEmailSettings());
+    EXPECT_TRUE(prefs.emailNotificationEnabled());
+    EXPECT_TRUE(prefs.logSMTP_Commands());
+    for (const auto& [name, getter] : perEventGetters())
+        EXPECT_TRUE((prefs.*getter)()) << name;
+    EXPECT_EQ(prefs.amostFullVolumeCheckInterval(), 3600u);
+    EXPECT_EQ(prefs.almostFullVolumeThreshold(), 5000000000000ULL);
+    EXPECT_EQ(prefs.highNetworkTrafficCheckInterval(), 60u);
+    EXPECT_EQ(prefs.highNetworkTrafficThresholdPercent(), 80u);
+    EXPECT_EQ(prefs.cpuLoadCheckInterval(), 120u);
+    EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 90u);
+    EXPECT_EQ(prefs.periodicActivityReportInterval(), 604800u);
+    QString name, address;
+    prefs.sendersFullNameAndEmailAddress(&name, &address);
+    EXPECT_EQ(name, "Rack 4");
+    EXPECT_EQ(address, "rack4@example.com");
+    EXPECT_EQ(prefs.physicalLocationStringPtr(), "Basement");
+    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(false).toMap().value("OutgoingServerName"), "backup.example.com");
+    EXPECT_EQ(prefs.emailAddresseesArray().toList().size(), 1);
+
+    // Predicted failure and SSD wear hang on the failed-test switch.
+    QVariantMap settings = fullEmailSettings();
+    QVariantMap notifications = settings.value("NotificationSettings").toMap();
+    notifications.insert("NotifyOnFailedSMART_Test", false);
+    settings.insert("NotificationSettings", notifications);
+    prefs.extractEmailPreferencesFromDictionary(settings);
+    EXPECT_FALSE(prefs.emailOnPredictedDiskFailureUsingSMART());
+    EXPECT_FALSE(prefs.emailOnSSD_WhichExceedsWriteLimit());
+    EXPECT_TRUE(prefs.emailOnDiskFails());
+
+    // Without "NotificationSettings": the switch, sender, servers and addressees are replaced,
+    // the per-event switches and numbers stay.
+    prefs.extractEmailPreferencesFromDictionary(fullEmailSettings());
+    prefs.extractEmailPreferencesFromDictionary(
+        QVariantMap{{"EmailNotificationEnabled", false}, {"SendersFullName", "Other"}, {"PrimarySMTPServer", "not a dictionary"}});
+    EXPECT_FALSE(prefs.emailNotificationEnabled());
+    EXPECT_FALSE(prefs.logSMTP_Commands());
+    for (const auto& [name, getter] : perEventGetters())
+        EXPECT_FALSE((prefs.*getter)()) << name << " is gated by the master switch";
+    prefs.sendersFullNameAndEmailAddress(&name, &address);
+    EXPECT_EQ(name, "Other");
+    EXPECT_TRUE(address.isNull());
+    EXPECT_TRUE(prefs.physicalLocationStringPtr().isNull());
+    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(true), QVariant("not a dictionary")) << "stored as found";
+    EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(false).isValid());
+    EXPECT_FALSE(prefs.emailAddresseesArray().isValid());
+    EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 90u);
+    prefs.extractEmailPreferencesFromDictionary(QVariantMap{{"EmailNotificationEnabled", true}});
+    EXPECT_TRUE(prefs.emailOnDiskFails()) << "the switches kept their values";
+
+    // A notification dictionary with keys missing: false and 0.
+    prefs.extractEmailPreferencesFromDictionary(QVariantMap{{"EmailNotificationEnabled", true}, {"NotificationSettings", QVariantMap{}}});
+    EXPECT_FALSE(prefs.emailOnDiskFails());
+    EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 0u);
+
+    // None: only the objects are cleared.
+    prefs.extractEmailPreferencesFromDictionary(fullEmailSettings());
+    prefs.extractEmailPreferencesFromDictionary(std::nullopt);
+    EXPECT_TRUE(prefs.emailNotificationEnabled());
+    EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid());
+}
+
+TEST_F(PreferencesTest, PeriodicReportStartDateLiesInTheCurrentWeek)
+{
+    Preferences prefs;
+    QVariantMap settings = fullEmailSettings();
+    const QDateTime wednesday(QDate(2026, 9, 9), QTime(10, 0), Qt::LocalTime);
+    struct Case {
+        int startDay;
+        int startTime;
+        QDateTime expected;
+    };
+    const std::vector<Case> cases = {
+        {2, 3661, QDateTime(QDate(2026, 9, 7), QTime(1, 1, 1), Qt::LocalTime)},       // Monday, in the past
+        {7, 86399, QDateTime(QDate(2026, 9, 12), QTime(23, 59, 59), Qt::LocalTime)},  // Saturday
+        {1, 0, QDateTime(QDate(2026, 9, 6), QTime(0, 0), Qt::LocalTime)},             // Sunday
+        {4, 90000, QDateTime(QDate(2026, 9, 10), QTime(1, 0), Qt::LocalTime)},        // 25 hours carry over
+    };
+    for (const Case& c : cases) {
+        QVariantMap notifications = settings.value("NotificationSettings").toMap();
+        notifications.insert("PeriodicActivityReportStartDay", c.startDay);
+        notifications.insert("PeriodicActivityReportStartTime", c.startTime);
+        settings.insert("NotificationSettings", notifications);
+        prefs.extractEmailPreferencesFromDictionary(settings);
+        EXPECT_EQ(prefs.periodicActivityReportStartDate(wednesday), c.expected) << c.startDay << " " << c.startTime;
+    }
+}
+
+TEST_F(PreferencesTest, UserDefaultsAfterLoginOnly)
+{
+    const double later = 800000000.0, lastCheck = 800100000.0, statistics = 800200000.0;
+    ASSERT_TRUE(defaults().setPersistentDomain(QVariantMap{{"CVSuppressedDialogs", QVariantMap{{"kAlert12", true}}},
+                                                           {"CVUpdateLaterTimeStamp", later},
+                                                           {"CVLastCheckForUpdatesTimeStamp", lastCheck},
+                                                           {"CVLastStatisticsCollectedTimeStamp", statistics},
+                                                           {"CVCollectSystemInfo", true},
+                                                           {"Unrelated", "kept"}}));
+    {
+        fPrelogin = true;
+        Preferences prefs;
+        EXPECT_FALSE(prefs.suppressDialogWithKey("kAlert12"));
+        EXPECT_FALSE(prefs.sendStatisticsToServer());
+        EXPECT_EQ(prefs.updateLaterTimeStamp(), DateTimeFromAbsoluteTime(0));
+        // Before login no time stamp is written, but a suppressed dialog is.
+        prefs.saveLastCheckForUpdatesTimeStampToPreferences();
+        EXPECT_GT(prefs.lastUpdateCheckTimeStamp(), DateTimeFromAbsoluteTime(lastCheck));
+        EXPECT_EQ(defaults().objectForKey("CVLastCheckForUpdatesTimeStamp").toDouble(), lastCheck);
+        prefs.setSuppressDialogWithKey("kAlert3");
+        EXPECT_TRUE(prefs.suppressDialogWithKey("kAlert3"));
+        EXPECT_EQ(defaults().objectForKey("CVSuppressedDialogs").toMap(), (QVariantMap{{"kAlert3", true}}));
+    }
+    ASSERT_TRUE(defaults().setObjectForKey(QVariantMap{{"kAlert12", true}}, "CVSuppressedDialogs"));
+    fPrelogin = false;
+    Preferences prefs;
+    EXPECT_TRUE(prefs.suppressDialogWithKey("kAlert12"));
+    EXPECT_FALSE(prefs.suppressDialogWithKey("kAlert3"));
+    EXPECT_TRUE(prefs.sendStatisticsToServer());
+    EXPECT_EQ(prefs.updateLaterTimeStamp(), DateTimeFromAbsoluteTime(later));
+    EXPECT_EQ(prefs.lastUpdateCheckTimeStamp(), DateTimeFromAbsoluteTime(lastCheck));
+    ASSERT_TRUE(prefs.lastSendStatisticsToServerTimeStamp());
+    EXPECT_EQ(*prefs.lastSendStatisticsToServerTimeStamp(), DateTimeFromAbsoluteTime(statistics));
+
+    const double before = CurrentAbsoluteTime();
+    prefs.saveUpdateLaterTimeStampToPreferences();
+    const double saved = defaults().objectForKey("CVUpdateLaterTimeStamp").toDouble();
+    EXPECT_GE(saved, before - 1);
+    EXPECT_LE(saved, CurrentAbsoluteTime() + 1);
+    prefs.setSuppressDialogWithKey("kAlert3");
+    EXPECT_EQ(defaults().objectForKey("CVSuppressedDialogs").toMap(), (QVariantMap{{"kAlert12", true}, {"kAlert3", true}}));
+    prefs.removeUpdateLaterTimeStampFromPreferences();
+    EXPECT_FALSE(defaults().objectForKey("CVUpdateLaterTimeStamp").isValid());
+    EXPECT_EQ(prefs.updateLaterTimeStamp(), DateTimeFromAbsoluteTime(0));
+    EXPECT_EQ(defaults().objectForKey("Unrelated"), QVariant("kept"));
+
+    // The statistics time stamp lives in memory only.
+    prefs.updateSendStatisticsToServerTimeStamp();
+    EXPECT_GT(*prefs.lastSendStatisticsToServerTimeStamp(), DateTimeFromAbsoluteTime(statistics));
+    EXPECT_EQ(defaults().objectForKey("CVLastStatisticsCollectedTimeStamp").toDouble(), statistics);
+}
+
+TEST_F(PreferencesTest, PushedValuesReachTheirHandlersAndWrongTypesAreIgnored)
+{
+    Preferences prefs;
+    QStringList calls;
+    Preferences::PreferenceObjectHandlers handlers;
+    handlers.updateLaterTimeStamp = [&](const QDateTime& d) { calls << "later " + QString::number(AbsoluteTimeFromDateTime(d), 'f', 0); };
+    handlers.lastCheckForUpdatesTimeStamp = [&](const QDateTime& d) { calls << "check " + QString::number(AbsoluteTimeFromDateTime(d), 'f', 0); };
+    handlers.checkForUpdatesInterval = [&](double s) { calls << "interval " + QString::number(s); };
+    handlers.emailPreferencesChanged = [&] { calls << "email " + QString::number(prefs.emailNotificationEnabled()); };
+    prefs.setPreferenceObjectHandlers(handlers);
+
+    prefs.setPreferenceObjectForKey(812345678.0, "CVUpdateLaterTimeStamp");
+    prefs.setPreferenceObjectForKey(qlonglong(812345000), "CVLastCheckForUpdatesTimeStamp");
+    prefs.setPreferenceObjectForKey(86400, "CVCheckForUpdatesInterval");
+    prefs.setPreferenceObjectForKey(fullEmailSettings(), "EmailPreferencesDictionary");
+    // Ignored: wrong types and other keys.
+    prefs.setPreferenceObjectForKey("812345678", "CVUpdateLaterTimeStamp");
+    prefs.setPreferenceObjectForKey(QVariantList{86400}, "CVCheckForUpdatesInterval");
+    prefs.setPreferenceObjectForKey("enabled", "EmailPreferencesDictionary");
+    prefs.setPreferenceObjectForKey(true, "DisplayStatusInMenuBar");
+    EXPECT_EQ(calls, QStringList({"later 812345678", "check 812345000", "interval 86400", "email 1"}));
+    EXPECT_TRUE(prefs.emailOnDiskFails());
+    EXPECT_TRUE(prefs.displayStatusInMenuBar());
+}
+
+} // namespace
