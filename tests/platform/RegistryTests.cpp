@@ -1,0 +1,174 @@
+#include "TestSupport.h"
+#include "platform/FakeRegistry.h"
+#include "platform/SysfsRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+TEST(FakeRegistry, TreeFromFixture)
+{
+    QString error;
+    const auto registry = FakeRegistry::fromFile(sourcePath("tests/platform/fixtures/registry_tree.plist"), &error);
+    ASSERT_TRUE(registry) << error.toStdString();
+
+    const RegistryEntryPtr partition = registry->entryForBSDName("sdx1");
+    ASSERT_TRUE(partition);
+    EXPECT_EQ(partition->className(), "IOMedia");
+    EXPECT_EQ(partition->property("Size"), QVariant(1024));
+    EXPECT_FALSE(partition->property("Device Speed"));
+    EXPECT_EQ(partition->searchProperty("Device Speed"), QVariant(2)); // found two levels up
+    EXPECT_FALSE(partition->searchProperty("Nothing"));
+
+    const RegistryEntryPtr whole = partition->parent();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->property("BSD Name"), QVariant("sdx"));
+    EXPECT_TRUE(whole->conformsTo("IOStorage"));
+    EXPECT_FALSE(whole->conformsTo("IOBlockStorageDevice"));
+    ASSERT_EQ(whole->children().size(), 1u);
+    EXPECT_EQ(whole->children()[0]->property("BSD Name"), QVariant("sdx1"));
+    EXPECT_FALSE(whole->parent()->parent());
+
+    EXPECT_EQ(registry->entriesMatchingClass("IOMedia").size(), 2u);
+    EXPECT_EQ(registry->entriesMatchingClass("IOService").size(), 2u); // sdx1 names no superclasses
+    EXPECT_FALSE(registry->entryForBSDName("sdy"));
+}
+
+TEST(FakeRegistry, MalformedFixturesAreRefusedWithAReason)
+{
+    QString error;
+    EXPECT_FALSE(FakeRegistry::fromVariant(QVariantMap{{"Entries", 3}}, &error));
+    EXPECT_TRUE(error.contains("array")) << error.toStdString();
+    EXPECT_FALSE(FakeRegistry::fromVariant(QVariantList{QVariantMap{{"Properties", QVariantMap{}}}}, &error));
+    EXPECT_TRUE(error.contains("Class")) << error.toStdString();
+    EXPECT_FALSE(FakeRegistry::fromFile("/nonexistent/registry.plist", &error));
+    EXPECT_TRUE(error.contains("/nonexistent/registry.plist"));
+}
+
+namespace {
+
+// Builds a sysfs-like tree: devices with their block folders and /class/block links to them.
+class FakeSysfs {
+public:
+    QString sys() const { return fDir.path() + "/sys"; }
+    QString udev() const { return fDir.path() + "/udev"; }
+
+    void write(const QString& relative, const QByteArray& content)
+    {
+        const QString path = sys() + "/" + relative;
+        QDir().mkpath(path.section('/', 0, -2));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content + "\n");
+    }
+    // A whole disk under devicePath; its "device" link points at deviceDir when given.
+    void disk(const QString& name, const QString& blockPath, qulonglong sectors, const QString& dev,
+              const QString& deviceDir = {})
+    {
+        write(blockPath + "/size", QByteArray::number(sectors));
+        write(blockPath + "/dev", dev.toLatin1());
+        write(blockPath + "/removable", "0");
+        write(blockPath + "/ro", "0");
+        QDir().mkpath(sys() + "/class/block");
+        QFile::link(sys() + "/" + blockPath, sys() + "/class/block/" + name);
+        if (!deviceDir.isEmpty())
+            QFile::link(sys() + "/" + deviceDir, sys() + "/" + blockPath + "/device");
+    }
+    void partition(const QString& name, const QString& wholePath, qulonglong sectors)
+    {
+        write(wholePath + "/" + name + "/size", QByteArray::number(sectors));
+        write(wholePath + "/" + name + "/partition", "1");
+        write(wholePath + "/" + name + "/ro", "1");
+        QFile::link(sys() + "/" + wholePath + "/" + name, sys() + "/class/block/" + name);
+    }
+    void udevData(const QString& dev, const QByteArray& lines)
+    {
+        QDir().mkpath(udev());
+        QFile file(udev() + "/b" + dev);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lines);
+    }
+
+private:
+    QTemporaryDir fDir;
+};
+
+QVariant interconnect(const RegistryEntryPtr& media)
+{
+    const auto protocol = media->searchProperty("Protocol Characteristics");
+    return protocol ? protocol->toMap().value("Physical Interconnect") : QVariant();
+}
+
+} // namespace
+
+TEST(SysfsRegistry, TranslatesBlockDevicesOfAFakeTree)
+{
+    FakeSysfs fs;
+    const QString sataPort = "devices/pci0000:00/0000:00:17.0/ata1";
+    const QString sataDevice = sataPort + "/host0/target0:0:0/0:0:0:0";
+    fs.disk("sda", sataDevice + "/block/sda", 1953525168, "8:0", sataDevice);
+    fs.partition("sda1", sataDevice + "/block/sda", 2048);
+    fs.write(sataPort + "/link1/ata_link/link1/sata_spd", "6.0 Gbps");
+    fs.write("devices/pci0000:00/0000:00:17.0/label", "Onboard SATA");
+    fs.udevData("8:0", "S:disk/by-id/x\nE:ID_BUS=ata\nE:ID_MODEL=Disk_Model\nE:ID_SERIAL_SHORT=WD-123\n");
+
+    const QString nvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
+    fs.disk("nvme0n1", nvme + "/nvme0n1", 1000, "259:0", nvme);
+    fs.write("bus/pci/slots/4/address", "0000:3d:00");
+
+    const QString usbDevice = "devices/pci0000:00/0000:00:14.0/usb2/2-1";
+    fs.write(usbDevice + "/speed", "5000");
+    fs.write(usbDevice + "/busnum", "2");
+    const QString usbScsi = usbDevice + "/2-1:1.0/host6/target6:0:0/6:0:0:0";
+    fs.disk("sdb", usbScsi + "/block/sdb", 64, "8:16", usbScsi);
+
+    fs.disk("loop0", "devices/virtual/block/loop0", 8, "7:0");
+
+    const QString scsi = "devices/pci0000:00/0000:00:10.0/host2/target2:0:1/2:0:1:0";
+    fs.disk("sdc", scsi + "/block/sdc", 8, "8:32", scsi);
+
+    const QString unknown = "devices/platform/mmc0/mmc0:0001";
+    fs.disk("mmcblk0", unknown + "/block/mmcblk0", 8, "179:0", unknown);
+
+    SysfsRegistry registry(fs.sys(), fs.udev());
+
+    const RegistryEntryPtr sda = registry.entryForBSDName("sda");
+    ASSERT_TRUE(sda);
+    EXPECT_EQ(sda->property("Size"), QVariant(qulonglong(1953525168ull * 512)));
+    EXPECT_EQ(sda->property("Whole"), QVariant(true));
+    EXPECT_EQ(interconnect(sda), QVariant("SATA"));
+    EXPECT_EQ(sda->searchProperty("io-device-location"), QVariant(QByteArray("Onboard SATA")));
+    const QVariantMap characteristics = sda->searchProperty("Device Characteristics")->toMap();
+    EXPECT_EQ(characteristics.value("Serial Number"), "WD-123");
+    EXPECT_EQ(characteristics.value("Product Name"), "Disk_Model");
+    EXPECT_TRUE(sda->parent()->conformsTo("IOBlockStorageDevice"));
+    ASSERT_EQ(sda->children().size(), 1u);
+
+    const RegistryEntryPtr sda1 = registry.entryForBSDName("sda1");
+    ASSERT_TRUE(sda1);
+    EXPECT_EQ(sda1->property("Whole"), QVariant(false));
+    EXPECT_EQ(sda1->property("Writable"), QVariant(false));
+    EXPECT_EQ(sda1->parent()->property("BSD Name"), QVariant("sda"));
+    EXPECT_EQ(interconnect(sda1), QVariant("SATA"));
+
+    const RegistryEntryPtr nvme0 = registry.entryForBSDName("nvme0n1");
+    EXPECT_EQ(interconnect(nvme0), QVariant("PCI-Express"));
+    EXPECT_EQ(nvme0->searchProperty("io-device-location"), QVariant(QByteArray("Slot 4")));
+
+    const RegistryEntryPtr sdb = registry.entryForBSDName("sdb");
+    EXPECT_EQ(interconnect(sdb), QVariant("USB"));
+    EXPECT_EQ(sdb->searchProperty("Device Speed"), QVariant(3));
+    EXPECT_FALSE(sdb->searchProperty("io-device-location")); // the nearest PCI device has no location
+
+    EXPECT_EQ(interconnect(registry.entryForBSDName("loop0")), QVariant("Virtual Interface"));
+    EXPECT_EQ(interconnect(registry.entryForBSDName("sdc")), QVariant("SCSI"));
+    // Nothing the table knows: the property stays absent.
+    EXPECT_FALSE(registry.entryForBSDName("mmcblk0")->searchProperty("Protocol Characteristics"));
+    EXPECT_FALSE(sda->searchProperty("Device Speed"));
+
+    EXPECT_FALSE(registry.entryForBSDName("sdq"));
+    EXPECT_FALSE(registry.entryForBSDName("../sda"));
+    EXPECT_EQ(registry.entriesMatchingClass("IOMedia").size(), 7u);
+    EXPECT_EQ(registry.entriesMatchingClass("IOBlockStorageDevice").size(), 6u);
+}
