@@ -53,11 +53,17 @@ std::optional<EventLogLine> ComposeEventLogLine(const ErrorRecord& record)
     const QString description = record.diskDescriptionString().value_or(QString());
     const std::optional<QString>& message = record.messageStringPtr();
 
+    // A message slot left empty must not leave a dangling space behind.
+    auto chopTrailingSpace = [](QString text) {
+        while (!text.isEmpty() && text.back().isSpace())
+            text.chop(1);
+        return text;
+    };
     EventLogLine line;
     line.isError = key->second;
     if (message && record.appendMessageString())
-        line.text = FillTemplateOnce(templ, {description}) + *message;
+        line.text = chopTrailingSpace(FillTemplateOnce(templ, {description})) + *message;
     else
-        line.text = FillTemplateOnce(templ, {description, message.value_or(QString())});
+        line.text = chopTrailingSpace(FillTemplateOnce(templ, {description, message.value_or(QString())}));
     return line;
 }

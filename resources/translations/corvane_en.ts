@@ -127,4 +127,44 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>USB 3 bus</translation>
     </message>
 </context>
+<context>
+    <name>Corvane</name>
+    <!-- app: event log lines; %1 = disk description, %2 = message -->
+    <message>
+        <source>kCVMonitorStartedSMART_TestString</source>
+        <translation>Started the SMART check of %1. %2</translation>
+    </message>
+    <message>
+        <source>kCVMonitorSkippingSMART_TestString</source>
+        <translation>Skipped the SMART check of %1. %2</translation>
+    </message>
+    <message>
+        <source>kCVMonitorFinishedSMART_TestNoErrorString</source>
+        <translation>Finished the SMART check of %1: no problems found. %2</translation>
+    </message>
+    <message>
+        <source>kCVMonitorFinishedSMART_TestWithErrorString</source>
+        <translation>Finished the SMART check of %1 with errors. %2</translation>
+    </message>
+    <message>
+        <source>kDiskFailedSMART_TestLogString</source>
+        <translation>%1 failed its SMART self-test. %2</translation>
+    </message>
+    <message>
+        <source>kDiskFailurePredictedUsingSMART_DataLogString</source>
+        <translation>The SMART data of %1 predict that the disk will fail. %2</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededWarningLogString</source>
+        <translation>The SSD %1 is close to the end of its rated write endurance. %2</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededErrorLogString</source>
+        <translation>The SSD %1 has used up its rated write endurance. %2</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarningLogString</source>
+        <translation>The NVMe disk %1 reports a critical warning. %2</translation>
+    </message>
+</context>
 </TS>

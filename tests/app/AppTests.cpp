@@ -1,0 +1,245 @@
+#include "TestSupport.h"
+#include "../platform/ControlBusPrivateBus.h"
+#include "app/CVMonController.h"
+#include "app/EventLogLines.h"
+#include "core/DaemonInterface.h"
+#include "platform/Localized.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(Arguments, NodialogsComparesTheFirstNineCharacters)
+{
+    struct Case {
+        QStringList arguments;
+        bool suppress;
+    } cases[] = {
+        {{"corvane-monitor"}, false},
+        {{"corvane-monitor", "nodialogs"}, true},
+        {{"corvane-monitor", "nodialogsPlease"}, true},
+        {{"corvane-monitor", "nodialog"}, false},
+        {{"corvane-monitor", "-nodialogs"}, false},
+        {{"/opt/nodialogs/corvane-monitor"}, false},
+        {{"nodialogs-monitor"}, true}, // the program path counts as well
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CVMonController::argumentsRequestNoDialogs(c.arguments), c.suppress) << c.arguments.join(' ').toStdString();
+}
+
+TEST(HelpAnchors, HintsIndexTheTableAndOthersGiveTheStartPage)
+{
+    Zel_AppController app;
+    EXPECT_EQ(app.helpAnchorStringFromHelpHint(1), "Corvane_Help");
+    EXPECT_EQ(app.helpAnchorStringFromHelpHint(2), "WhatIsCorvane");
+    EXPECT_EQ(app.helpAnchorStringFromHelpHint(15), "Corvane_Monitor");
+    EXPECT_EQ(app.helpAnchorStringFromHelpHint(31), "Corvane_Log");
+    EXPECT_EQ(app.helpAnchorStringFromHelpHint(86), "GettingHelp");
+    EXPECT_EQ(app.helpAnchorStringFromHelpHint(87), "Corvane_Help");
+    EXPECT_EQ(app.helpAnchorStringFromHelpHint(-3), "Corvane_Help");
+    EXPECT_EQ(app.helpBookName(), "Corvane.help");
+}
+
+namespace {
+
+ErrorRecord recordWith(uint32_t code, const QString& description, const std::optional<QString>& message, bool append)
+{
+    ErrorRecord record;
+    record.setEventCode(code);
+    record.setDiskDescriptionString(description);
+    record.setMessageString(message);
+    record.setAppendMessageString(append);
+    return record;
+}
+
+} // namespace
+
+TEST(EventLogLines, DescriptionAndMessageFillTheTemplateOnce)
+{
+    const auto appended = ComposeEventLogLine(recordWith(85, "disk0", QString("(3 errors)"), true));
+    ASSERT_TRUE(appended);
+    EXPECT_FALSE(appended->isError);
+    EXPECT_TRUE(appended->text.contains("disk0"));
+    EXPECT_TRUE(appended->text.endsWith("disk0 with errors.(3 errors)")) << appended->text.toStdString();
+
+    const auto formatted = ComposeEventLogLine(recordWith(85, "disk0", QString("3 errors"), false));
+    ASSERT_TRUE(formatted);
+    EXPECT_TRUE(formatted->text.endsWith("disk0 with errors. 3 errors")) << formatted->text.toStdString();
+
+    // Text from outside (a disk label) is never read as a template.
+    const auto hostile = ComposeEventLogLine(recordWith(86, "label %2 %s %n", QString("MSG"), false));
+    ASSERT_TRUE(hostile);
+    EXPECT_TRUE(hostile->isError);
+    EXPECT_TRUE(hostile->text.contains("label %2 %s %n")) << hostile->text.toStdString();
+    EXPECT_EQ(hostile->text.count("MSG"), 1);
+}
+
+TEST(EventLogLines, OnlyTheTabledEventCodesAreLogged)
+{
+    const struct {
+        uint32_t code;
+        bool logged;
+        bool isError;
+    } cases[] = {{82, true, false}, {83, true, false}, {84, true, false}, {85, true, false}, {86, true, true},
+                 {87, true, true},  {88, true, true},  {89, true, true},  {90, false, false}, {95, true, true},
+                 {98, true, true},  {99, false, false}, {13, false, false}};
+    for (const auto& c : cases) {
+        const auto line = ComposeEventLogLine(recordWith(c.code, "d", std::nullopt, false));
+        EXPECT_EQ(line.has_value(), c.logged) << c.code;
+        if (line) {
+            EXPECT_EQ(line->isError, c.isError) << c.code;
+        }
+    }
+    ErrorRecord alert;
+    alert.setAlertPanelNumber(3);
+    EXPECT_FALSE(ComposeEventLogLine(alert));
+}
+
+TEST(FillTemplateOnce, PlaceholdersWithoutArgumentsVanish)
+{
+    EXPECT_EQ(FillTemplateOnce("a %1 b %2 c %3", {"X", "%1"}), "a X b %1 c ");
+    EXPECT_EQ(FillTemplateOnce("100% sure %", {}), "100% sure %");
+}
+
+TEST(RestartMarker, FourBytesMeanAlreadyStarted)
+{
+    TempRoot root;
+    EXPECT_TRUE(CVMonController::restartMarkerMissing());
+    ASSERT_TRUE(CVMonController::writeRestartMarker());
+    EXPECT_FALSE(CVMonController::restartMarkerMissing());
+    EXPECT_EQ(readFile(Paths::restartMarkerPath()), QByteArray(4, '\0'));
+    EXPECT_EQ(QFileInfo(Paths::restartMarkerPath()).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
+
+    QFile marker(Paths::restartMarkerPath());
+    ASSERT_TRUE(marker.open(QIODevice::Append));
+    marker.write("x");
+    marker.close();
+    EXPECT_TRUE(CVMonController::restartMarkerMissing()); // any other length counts as missing
+}
+
+TEST(RestartMarker, SymbolicLinkIsNeitherTrustedNorFollowed)
+{
+    TempRoot root;
+    const QString target = root.file("elsewhere");
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("abcd");
+    t.close();
+    ASSERT_TRUE(QFile::link(target, Paths::restartMarkerPath()));
+    EXPECT_TRUE(CVMonController::restartMarkerMissing());
+    EXPECT_FALSE(CVMonController::writeRestartMarker());
+    EXPECT_EQ(readFile(target), "abcd");
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fBus.isRunning());
+        qputenv("CORVANE_HELPER_DIR", qgetenv("CORVANE_BUILD_BIN"));
+    }
+    void TearDown() override { qunsetenv("CORVANE_HELPER_DIR"); }
+
+    std::unique_ptr<CVMonController> make(bool prelogin)
+    {
+        CVMonController::Options options;
+        options.initializationTick = std::chrono::milliseconds(1);
+        options.driverStatusPause = std::chrono::milliseconds(1);
+        options.prelogin = prelogin;
+        options.bus = fBus.connect();
+        QString error;
+        auto controller = CVMonController::create(options, &error);
+        EXPECT_TRUE(controller) << error.toStdString();
+        return controller;
+    }
+
+    TempRoot fRoot;
+    PrivateBus fBus;
+};
+
+TEST_F(ControllerTest, AfterLoginInitializationRunsAtOnceAndOnlyOnce)
+{
+    auto controller = make(false);
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->canCheckForErrors());
+    EXPECT_FALSE(controller->daemonInterfacePtr()->canCheckForErrors());
+    controller->startInitializationTimer();
+    EXPECT_TRUE(controller->initialized());
+    EXPECT_TRUE(controller->canCheckForErrors());
+    EXPECT_TRUE(controller->daemonInterfacePtr()->canCheckForErrors());
+    EXPECT_FALSE(CVMonController::restartMarkerMissing());
+
+    int runs = 0;
+    QObject::connect(controller.get(), &CVMonController::delayedInitializationFinished, [&] { ++runs; });
+    controller->startInitializationTimer();
+    controller->startInitializationTimer();
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ControllerTest, BeforeLoginInitializationWaitsForTheSixtiethTick)
+{
+    auto controller = make(true);
+    ASSERT_TRUE(controller);
+    controller->startInitializationTimer();
+    EXPECT_FALSE(controller->initialized());
+    EXPECT_TRUE(CVMonController::restartMarkerMissing());
+    bool finished = false;
+    uint32_t ticksWhenFinished = 0;
+    QObject::connect(controller.get(), &CVMonController::delayedInitializationFinished, [&] {
+        finished = true;
+        ticksWhenFinished = controller->secondsAfterAgentStarted();
+    });
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(ticksWhenFinished, 60u);
+    EXPECT_TRUE(controller->canCheckForErrors());
+    EXPECT_FALSE(CVMonController::restartMarkerMissing());
+}
+
+TEST_F(ControllerTest, ExistingMarkerIsKept)
+{
+    ASSERT_TRUE(CVMonController::writeRestartMarker());
+    const QDateTime before = QFileInfo(Paths::restartMarkerPath()).lastModified();
+    auto controller = make(false);
+    ASSERT_TRUE(controller);
+    controller->startInitializationTimer();
+    EXPECT_EQ(QFileInfo(Paths::restartMarkerPath()).lastModified(), before);
+}
+
+TEST_F(ControllerTest, SecondInstanceOnTheSameBusIsRefused)
+{
+    auto first = make(false);
+    ASSERT_TRUE(first);
+    CVMonController::Options options;
+    options.bus = fBus.connect();
+    QString error;
+    EXPECT_FALSE(CVMonController::create(options, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ControllerTest, LaunchLineReachesTheSharedLogThroughTheTool)
+{
+    auto controller = make(false);
+    ASSERT_TRUE(controller);
+    controller->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([] { return readFile(Paths::sharedLogPath()).contains("Launching application"); }));
+    const QString line = QString::fromUtf8(readFile(Paths::sharedLogPath())).trimmed();
+    EXPECT_TRUE(line.contains(QRegularExpression(
+        R"(^\d{4}\.\d\d\.\d\d - \d\d:\d\d:\d\d - Corvane Monitor: Launching application: Corvane Monitor version 1\.0; isRunningPrelogin: 0$)")))
+        << line.toStdString();
+}
+
+TEST(WriteStringToLog, MissingToolLosesTheLineQuietly)
+{
+    TempRoot root;
+    qputenv("CORVANE_HELPER_DIR", root.file("nothing-here").toUtf8());
+    CVMonController::writeStringToLog("lost", false, false);
+    qunsetenv("CORVANE_HELPER_DIR");
+    EXPECT_FALSE(QFileInfo::exists(Paths::sharedLogPath()));
+}
