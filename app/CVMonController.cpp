@@ -6,6 +6,7 @@
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
 #include "platform/Paths.h"
+#include "prefs/Preferences.h"
 #include "telemetry/JobsClientBridge.h"
 
 #include <QDir>
@@ -46,6 +47,8 @@ CVMonController::~CVMonController()
         fControlBusPtr->stop();
     JobsClientBridge::jobsClientBridgePtr()->dispose();
     ErrorRecord::setDriverCommandsPtr(nullptr);
+    fPreferencesPtr.reset();
+    Preferences::setLogSink(nullptr);
     if (gCVMonControllerPtr == this)
         gCVMonControllerPtr = nullptr;
 }
@@ -78,6 +81,11 @@ bool CVMonController::init(QString* error)
     fDriverCommandsPtr = std::make_unique<DriverCommands>();
     ErrorRecord::setDriverCommandsPtr(fDriverCommandsPtr.get());
 
+    // The preferences write their failure lines to the shared log while they are first read.
+    Preferences::setLogSink([](const QString& line) { writeStringToLog(line, false, true); });
+    Preferences::setRunningPreloginQuery([] { return isRunningPrelogin(); });
+    fPreferencesPtr = std::make_unique<Preferences>();
+
     // The root instance serves the system bus, a user's instance its session bus;
     // CORVANE_BUS=session|system chooses explicitly (tests, the demo).
     const QByteArray busChoice = qgetenv("CORVANE_BUS");
@@ -90,6 +98,13 @@ bool CVMonController::init(QString* error)
         setApplicationControllerPtr(proxy, changed);
     };
     handlers.connectionDidDie = [this] { connectionDidDie(); };
+    handlers.setPreferenceObjectForKey = [this](const QVariant& value, const QString& key) {
+        fPreferencesPtr->setPreferenceObjectForKey(value, key);
+    };
+    handlers.readDriverPreferences = [this] {
+        fPreferencesPtr->readDriverPreferences();
+        fPreferencesPtr->readApplicationPath();
+    };
     handlers.callRefused = [](const QString& reason) {
         writeStringToLog(QStringLiteral("Refused a control call: %1").arg(reason), false, true);
     };
@@ -233,6 +248,11 @@ void CVMonController::sessionPropertiesChanged(const QString& /*interface*/, con
 
 void CVMonController::delayedInitializationTimerProc(bool fromTimer)
 {
+    // Telemetry follows the user's statistics choice, also when it changes later.
+    JobsClientBridge::setIsEnabled([] {
+        const Preferences* preferences = Preferences::preferencesPtr();
+        return preferences && preferences->sendStatisticsToServer();
+    });
     if (fromTimer) {
         if (++fSecondsAfterAgentStarted < 60)
             return;
@@ -299,6 +319,16 @@ void CVMonController::setTestEmailResultState(int32_t state, int32_t error, cons
 {
     if (fControlBusPtr && fControlBusPtr->hasApplicationController())
         fControlBusPtr->handleTestEmailResult(state, error, response);
+}
+
+bool CVMonController::suppressDialogWithKey(const QString& key) const
+{
+    return fPreferencesPtr->suppressDialogWithKey(key);
+}
+
+void CVMonController::setSuppressDialogWithKey(const QString& key)
+{
+    fPreferencesPtr->setSuppressDialogWithKey(key);
 }
 
 bool CVMonController::applicationShouldTerminate()

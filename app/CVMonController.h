@@ -13,6 +13,7 @@
 #include <optional>
 
 class ControlBus;
+class Preferences;
 class DaemonInterface;
 class DriverCommands;
 struct ApplicationControllerProxy;
@@ -49,6 +50,9 @@ public:
     bool corvaneApplicationRunning() const;
     bool canCheckForErrors() const { return fCanCheckForPendingErrors; }
     QString pathForApplicationSupportFile(const QString& name) const; // empty when too long
+    Preferences* preferencesPtr() const { return fPreferencesPtr.get(); }
+    bool suppressDialogWithKey(const QString& key) const;
+    void setSuppressDialogWithKey(const QString& key);
     DriverCommands* driverCommandsPtr() const { return fDriverCommandsPtr.get(); }
     DaemonInterface* daemonInterfacePtr() const { return fDaemonInterfacePtr.get(); }
     ControlBus* controlBusPtr() const { return fControlBusPtr.get(); }
@@ -89,6 +93,7 @@ private:
 
     Options fOptions;
     std::unique_ptr<DriverCommands> fDriverCommandsPtr;
+    std::unique_ptr<Preferences> fPreferencesPtr;
     std::unique_ptr<ControlBus> fControlBusPtr;
     std::unique_ptr<DaemonInterface> fDaemonInterfacePtr;
     QTimer* fDelayedInitializationTimer = nullptr;

@@ -3,11 +3,16 @@
 #include "app/CVMonController.h"
 #include "app/EventLogLines.h"
 #include "core/DaemonInterface.h"
+#include "platform/ControlBus.h"
+#include "platform/Identity.h"
 #include "platform/Localized.h"
+#include "prefs/Preferences.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -242,4 +247,23 @@ TEST(WriteStringToLog, MissingToolLosesTheLineQuietly)
     CVMonController::writeStringToLog("lost", false, false);
     qunsetenv("CORVANE_HELPER_DIR");
     EXPECT_FALSE(QFileInfo::exists(Paths::sharedLogPath()));
+}
+
+TEST_F(ControllerTest, PushedEmailSettingsReachThePreferences)
+{
+    auto controller = make(false);
+    ASSERT_TRUE(controller);
+    ASSERT_FALSE(controller->preferencesPtr()->emailNotificationEnabled());
+
+    QDBusConnection caller = fBus.connect();
+    QDBusMessage call = QDBusMessage::createMethodCall(Identity::kAgentIdentifier, ControlBus::kObjectPath,
+                                                       ControlBus::kControlInterface, "setPreferenceObjectForKey");
+    const QVariantMap settings{{"EmailNotificationEnabled", true}, {"SendersEmailAddress", "raid@example.org"}};
+    call << QVariant::fromValue(QDBusVariant(settings)) << QString("EmailPreferencesDictionary");
+    call.setAutoStartService(false);
+    ASSERT_TRUE(caller.send(call));
+    ASSERT_TRUE(waitUntil([&] { return controller->preferencesPtr()->emailNotificationEnabled(); }));
+    QString name, address;
+    controller->preferencesPtr()->sendersFullNameAndEmailAddress(&name, &address);
+    EXPECT_EQ(address, "raid@example.org");
 }
