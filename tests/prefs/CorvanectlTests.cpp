@@ -1,0 +1,245 @@
+// corvanectl against an agent-side ControlBus on a private bus: every command, its errors, a caller
+// of another user id, the test e-mail's progress, and pushed settings landing in real Preferences.
+#include "../platform/ControlBusPrivateBus.h"
+#include "TestSupport.h"
+#include "platform/ControlBus.h"
+#include "prefs/PasswordScrambling.h"
+#include "prefs/Preferences.h"
+#include "util/Conversions.h"
+#include "util/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QtEndian>
+
+#include <unistd.h>
+
+namespace {
+
+struct CtlResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CtlResult runCorvanectl(const QString& busAddress, const QStringList& args, const QByteArray& input = {},
+                        const QStringList& prefix = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    process.setProcessEnvironment(env);
+    if (prefix.isEmpty()) {
+        process.start(buildBinary("corvanectl"), args);
+    } else {
+        process.start(prefix.first(), prefix.mid(1) + QStringList{buildBinary("corvanectl")} + args);
+    }
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    // The agent side lives on this thread: keep serving it while the tool runs.
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+class CorvanectlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fBus.isRunning());
+        fAgent = std::make_unique<ControlBus>(fBus.connect());
+        ControlBus::Handlers h;
+        h.setPreferenceObjectForKey = [this](const QVariant& value, const QString& key) {
+            fEvents << "set " + key;
+            fValues << value;
+            if (fPrefs)
+                fPrefs->setPreferenceObjectForKey(value, key);
+        };
+        h.sendTestEmailToServer = [this](bool primary) {
+            fEvents << QStringLiteral("test %1").arg(primary);
+            for (const auto& [state, error] : fReports)
+                fAgent->handleTestEmailResult(state, error, state == 8 ? QStringLiteral("421 try later") : QString());
+        };
+        h.cancelCurrentEmail = [this] { fEvents << "cancel"; };
+        h.readDriverPreferences = [this] { fEvents << "read driver"; };
+        h.handleCorvaneEventRec = [this](const QByteArray& record, const QString& bsdName) {
+            fEvents << "record " + (bsdName.isNull() ? QStringLiteral("<none>") : bsdName);
+            fRecord = record;
+        };
+        fAgent->setHandlers(h);
+        ASSERT_TRUE(fAgent->start());
+    }
+
+    CtlResult ctl(const QStringList& args, const QByteArray& input = {}) { return runCorvanectl(fBus.address(), args, input); }
+
+    PrivateBus fBus;
+    std::unique_ptr<ControlBus> fAgent;
+    Preferences* fPrefs = nullptr;
+    QStringList fEvents;
+    QVariantList fValues;
+    QByteArray fRecord;
+    QList<std::pair<int, int>> fReports;
+};
+
+TEST_F(CorvanectlTest, CommandsReachTheAgent)
+{
+    struct Case {
+        QStringList args;
+        QString event;
+    };
+    const std::vector<Case> cases = {
+        {{"cancel-email"}, "cancel"},
+        {{"read-driver-preferences"}, "read driver"},
+        {{"set-preference", "CVCheckForUpdatesInterval", "86400"}, "set CVCheckForUpdatesInterval"},
+        {{"set-preference", "CVUpdateLaterTimeStamp", "2001-01-02T00:00:30Z"}, "set CVUpdateLaterTimeStamp"},
+        {{"set-preference", "CVLastCheckForUpdatesTimeStamp", "812345678.5"}, "set CVLastCheckForUpdatesTimeStamp"},
+        {{"operation", "--kind", "205", "--operation", "65", "--volume-id", "0x1122334455667788", "--bsd", "disk4"}, "record disk4"},
+        {{"operation", "--operation", "66", "--kind", "107", "--volume-id", "7"}, "record <none>"},
+    };
+    for (const Case& c : cases) {
+        fEvents.clear();
+        const CtlResult r = ctl(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(fEvents, QStringList{c.event}) << c.args.join(' ').toStdString();
+    }
+    ASSERT_EQ(fValues.size(), 3);
+    EXPECT_EQ(fValues.at(0).toDouble(), 86400.0);
+    EXPECT_EQ(fValues.at(1).toDouble(), 86430.0);
+    EXPECT_EQ(fValues.at(2).toDouble(), 812345678.5);
+    // The last record: operation 66, kind 107, volume 7, little-endian, the rest zero.
+    ASSERT_EQ(fRecord.size(), ControlBus::kCorvaneEventRecSize);
+    EXPECT_EQ(qFromLittleEndian<qint32>(fRecord.constData()), 66);
+    EXPECT_EQ(qFromLittleEndian<qint32>(fRecord.constData() + 4), 107);
+    EXPECT_EQ(qFromLittleEndian<quint64>(fRecord.constData() + 56), 7u);
+    EXPECT_EQ(fRecord.count('\0'), ControlBus::kCorvaneEventRecSize - 3);
+}
+
+TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences)
+{
+    TempRoot root;
+    Preferences::setRunningPreloginQuery([] { return true; });
+    Preferences prefs;
+    fPrefs = &prefs;
+    int changes = 0;
+    Preferences::PreferenceObjectHandlers handlers;
+    handlers.emailPreferencesChanged = [&] { ++changes; };
+    prefs.setPreferenceObjectHandlers(handlers);
+
+    const CtlResult scrambled = ctl({"scramble-password"}, "p\xc3\xa4ss w0rd\n");
+    ASSERT_EQ(scrambled.exitCode, 0) << scrambled.err.toStdString();
+    EXPECT_FALSE(scrambled.out.contains("w0rd"));
+    const QByteArray block = QByteArray::fromBase64(scrambled.out.trimmed().toLatin1());
+    ASSERT_EQ(block.size(), kScrambledPasswordSize);
+
+    const QString file = root.file("email.plist");
+    const QVariantMap settings{
+        {"EmailNotificationEnabled", true},
+        {"SendersEmailAddress", "rack@example.com"},
+        {"PrimarySMTPServer", QVariantMap{{"OutgoingServerName", "smtp.example.com"},
+                                          {"OutgoingServerPort", 587},
+                                          {"OutgoingServerPassword", block}}},
+        {"AddresseesArray", QVariantList{QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}}},
+        {"NotificationSettings", QVariantMap{{"DiskFails", true}, {"VolumeFullThreshold", qulonglong(1) << 40}}},
+        {"Saved", QDateTime(QDate(2001, 1, 1), QTime(0, 1), Qt::UTC)}};
+    ASSERT_TRUE(PropertyList::write(file, settings));
+    const CtlResult pushed = ctl({"push-email-settings", file});
+    ASSERT_EQ(pushed.exitCode, 0) << pushed.err.toStdString();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(prefs.emailOnDiskFails());
+    EXPECT_EQ(prefs.almostFullVolumeThreshold(), 1ULL << 40);
+    QString name, address;
+    prefs.sendersFullNameAndEmailAddress(&name, &address);
+    EXPECT_EQ(address, "rack@example.com");
+    const QVariantMap server = prefs.outgoingEmailServerSettingsForPrimaryServer(true).toMap();
+    EXPECT_EQ(server.value("OutgoingServerPort").toInt(), 587);
+    EXPECT_EQ(UnobfuscatePassword(server.value("OutgoingServerPassword").toByteArray()), QString::fromUtf8("p\xc3\xa4ss w0rd"));
+    EXPECT_EQ(prefs.emailAddresseesArray().toList().at(0).toMap().value("Address"), "ops@example.com");
+    EXPECT_EQ(fValues.at(0).toMap().value("Saved").toDouble(), 60.0) << "dates travel as seconds since 2001";
+    Preferences::setRunningPreloginQuery({});
+}
+
+TEST_F(CorvanectlTest, TestEmailPrintsProgressAndExitsByTheOutcome)
+{
+    struct Case {
+        QStringList args;
+        QList<std::pair<int, int>> reports;
+        int exitCode;
+        QString event;
+        QString lastLine;
+    };
+    const std::vector<Case> cases = {
+        {{"test-email"}, {{1, 0}, {2, 0}, {7, 0}, {8, 0}, {9, 0}}, 0, "test 1", "state 9 (finished), error 0 (none)"},
+        {{"test-email", "--secondary"}, {{1, 4}, {8, 4}, {9, 0}}, 1, "test 0", "state 9 (finished), error 0 (none)"},
+        {{"--timeout", "1", "test-email"}, {{1, 0}}, 5, "test 1", "state 1 (connecting), error 0 (none)"},
+    };
+    for (const Case& c : cases) {
+        fEvents.clear();
+        fReports = c.reports;
+        const CtlResult r = ctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(fEvents, QStringList{c.event});
+        const QStringList lines = r.out.trimmed().split('\n');
+        EXPECT_EQ(lines.size(), c.reports.size() + 1) << r.out.toStdString();
+        EXPECT_EQ(lines.last(), c.lastLine);
+    }
+    // The response object stays registered until corvanectl leaves the bus.
+    EXPECT_TRUE(waitUntil([&] { return !fAgent->hasApplicationController(); }));
+}
+
+TEST_F(CorvanectlTest, ClearErrors)
+{
+    const QString missingFile = QStringLiteral("/nonexistent/settings.plist");
+    TempRoot root;
+    const QString arrayFile = root.file("array.plist");
+    ASSERT_TRUE(PropertyList::write(arrayFile, QVariantList{1}));
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "no command given"},
+        {{"frobnicate"}, 2, "unknown command frobnicate"},
+        {{"--timeout", "0", "test-email"}, 2, "--timeout"},
+        {{"test-email", "--tertiary"}, 2, "unknown argument --tertiary"},
+        {{"operation", "--kind", "205", "--operation", "65"}, 2, "needs --kind, --operation and --volume-id"},
+        {{"operation", "--kind", "x", "--operation", "65", "--volume-id", "1"}, 2, "--kind takes a 32-bit number"},
+        {{"operation", "--kind", "1", "--operation", "65", "--volume-id", "1", "--bsd", "disk1234567890123"}, 2, "--bsd"},
+        {{"set-preference", "DisplayStatusInMenuBar", "1"}, 2, "unknown key DisplayStatusInMenuBar"},
+        {{"set-preference", "CVUpdateLaterTimeStamp", "tomorrow"}, 2, "CVUpdateLaterTimeStamp takes"},
+        {{"push-email-settings", missingFile}, 2, "cannot read /nonexistent/settings.plist"},
+        {{"push-email-settings", arrayFile}, 2, "does not hold a dictionary"},
+        {{"scramble-password"}, 2, "no password"},
+    };
+    for (const Case& c : cases) {
+        const CtlResult r = ctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("corvanectl: ") && r.err.contains(QLatin1String(c.message)))
+            << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << "one line: " << r.err.toStdString();
+    }
+    EXPECT_EQ(ctl({"scramble-password"}, QByteArray(65, 'x')).exitCode, 2);
+    EXPECT_TRUE(fEvents.isEmpty());
+
+    // No agent on the bus.
+    fAgent->stop();
+    const CtlResult r = ctl({"cancel-email"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.err.contains("not running")) << r.err.toStdString();
+}
+
+TEST_F(CorvanectlTest, CallerOfAnotherUserIdIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run corvanectl as another user";
+    const CtlResult r = runCorvanectl(fBus.address(), {"read-driver-preferences"}, {},
+                                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("refused")) << r.err.toStdString();
+    EXPECT_TRUE(fEvents.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,503 @@
+// corvanectl: drives a running Corvane Monitor agent through its control interface on D-Bus,
+// the way the main Corvane application does: test e-mails with their progress, pushed settings,
+// operation records; and scrambles an e-mail password for the settings file.
+#include "platform/ControlBus.h"
+#include "platform/Identity.h"
+#include "prefs/PasswordScrambling.h"
+#include "util/Conversions.h"
+#include "util/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDateTime>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+enum ExitCode {
+    kExitOK = 0,
+    kExitTestFailed = 1,
+    kExitUsage = 2,
+    kExitAgentUnreachable = 3,
+    kExitRefused = 4,
+    kExitTimedOut = 5,
+};
+
+const char* const kHelp =
+    "usage: corvanectl [--system] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Drives the running Corvane Monitor agent (bus name %1) the way the Corvane application does.\n"
+    "\n"
+    "Commands:\n"
+    "  test-email [--secondary]     send a test e-mail through the primary (or secondary) SMTP\n"
+    "                               server and print each progress report; exit 0 when it finished\n"
+    "                               without error\n"
+    "  push-email-settings FILE     hand the e-mail settings dictionary in the property list FILE\n"
+    "                               to the agent\n"
+    "  set-preference KEY VALUE     push one value: CVUpdateLaterTimeStamp or\n"
+    "                               CVLastCheckForUpdatesTimeStamp (seconds since 2001-01-01 UTC,\n"
+    "                               or an ISO 8601 date such as 2026-09-11T14:37:00Z),\n"
+    "                               CVCheckForUpdatesInterval (seconds)\n"
+    "  cancel-email                 cancel the e-mail being sent\n"
+    "  read-driver-preferences      make the agent re-read the driver settings file\n"
+    "  operation --kind K --operation O --volume-id N [--bsd NAME]\n"
+    "                               hand the agent an operation record (operation 65 verify,\n"
+    "                               66 certify; kind 107 volume unmounted, 114 certify error,\n"
+    "                               117/118 disk hung on a read/write, 205 completed, 206 failed)\n"
+    "  scramble-password            read a password from standard input and print its scrambled\n"
+    "                               block in Base64, for <data> of OutgoingServerPassword\n"
+    "\n"
+    "Options:\n"
+    "  --system           talk to the agent on the system bus (the instance running as root)\n"
+    "                     instead of the session bus\n"
+    "  --timeout SECONDS  how long test-email waits for the agent's reports (default 120)\n"
+    "  --help             show this help\n"
+    "\n"
+    "Exit status: 0 done, 1 the test e-mail failed, 2 usage error, 3 agent not reachable,\n"
+    "4 the agent refused the call, 5 no test result in time.\n";
+
+const char* const kResponsePath = "/com/corvane/corvanectl/Response";
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+int fail(int code, const QString& message)
+{
+    out().flush();
+    std::fprintf(stderr, "corvanectl: %s\n", message.toLocal8Bit().constData());
+    return code;
+}
+
+int usageError(const QString& message)
+{
+    return fail(kExitUsage, message + QStringLiteral(" (see corvanectl --help)"));
+}
+
+QString busName(bool system)
+{
+    return system ? QStringLiteral("system bus") : QStringLiteral("session bus");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Talking to the agent
+
+class AgentLink {
+public:
+    explicit AgentLink(bool system)
+        : fSystem(system), fConnection(system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus())
+    {
+    }
+
+    QDBusConnection& connection() { return fConnection; }
+
+    // 0, or the exit code after printing why the agent cannot be reached.
+    int check()
+    {
+        if (!fConnection.isConnected())
+            return fail(kExitAgentUnreachable, QStringLiteral("cannot connect to the %1: %2")
+                                                   .arg(busName(fSystem), fConnection.lastError().message()));
+        QDBusConnectionInterface* bus = fConnection.interface();
+        if (!bus || !bus->isServiceRegistered(QLatin1String(Identity::kAgentIdentifier)).value())
+            return fail(kExitAgentUnreachable,
+                        QStringLiteral("the Corvane Monitor agent is not running on the %1").arg(busName(fSystem)));
+        return 0;
+    }
+
+    // Calls one method of the control interface and waits for the agent to admit it.
+    int call(const char* method, const QVariantList& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier),
+                                                              QLatin1String(ControlBus::kObjectPath),
+                                                              QLatin1String(ControlBus::kControlInterface),
+                                                              QLatin1String(method));
+        message.setArguments(arguments);
+        message.setAutoStartService(false);
+        const QDBusMessage reply = fConnection.call(message, QDBus::Block, 15000);
+        if (reply.type() != QDBusMessage::ErrorMessage)
+            return 0;
+        const QString name = reply.errorName();
+        if (name == QDBusError::errorString(QDBusError::AccessDenied))
+            return fail(kExitRefused, QStringLiteral("the agent refused the call: %1").arg(reply.errorMessage()));
+        if (name == QDBusError::errorString(QDBusError::InvalidArgs))
+            return fail(kExitRefused, QStringLiteral("the agent rejected the call: %1").arg(reply.errorMessage()));
+        return fail(kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
+    }
+
+private:
+    bool fSystem;
+    QDBusConnection fConnection;
+};
+
+// ---------------------------------------------------------------------------------------------
+// test-email
+
+QString stateText(int state)
+{
+    static const char* const names[] = {"idle",          "connecting",       "authenticating", "starting SSL",
+                                        "SSL established", "starting TLS",   "TLS established", "sending",
+                                        "closing",       "finished"};
+    return state >= 0 && state <= 9 ? QLatin1String(names[state]) : QStringLiteral("unknown");
+}
+
+QString errorText(int error)
+{
+    switch (error) {
+    case 0: return QStringLiteral("none");
+    case 4: return QStringLiteral("cannot reach the server");
+    case 5: return QStringLiteral("the server refused");
+    case 6: return QStringLiteral("failure while sending");
+    case 7: return QStringLiteral("secure connection failed");
+    case 8: return QStringLiteral("connection lost");
+    case 10: return QStringLiteral("no answer from the server (it may expect SSL from the start)");
+    case 11:
+    case 12:
+    case 13:
+    case 14: return QStringLiteral("login failed");
+    default: return QStringLiteral("unknown error");
+    }
+}
+
+// The response object the agent reports to while the test runs.
+class TestEmailWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.corvane.monitor.MonitorResponse")
+
+public:
+    int exitCode = kExitTimedOut;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE Q_NOREPLY void handleTestEmailResult(int state, int error, const QString& response)
+    {
+        QString line = QStringLiteral("state %1 (%2), error %3 (%4)").arg(state).arg(stateText(state)).arg(error).arg(errorText(error));
+        if (!response.isEmpty())
+            line += QStringLiteral(": ") + response;
+        out() << line << Qt::endl;
+        if (error != 0)
+            fErrorSeen = true;
+        if (state == 9) {
+            finish(fErrorSeen ? kExitTestFailed : kExitOK);
+        } else if (fErrorSeen) {
+            // A failed test may end without a "finished" report: give it a moment for more.
+            fSettleTimer.start(5000);
+        }
+    }
+    Q_SCRIPTABLE Q_NOREPLY void openCVMonitorPreferences()
+    {
+        out() << "the agent asks to open its preferences" << Qt::endl;
+    }
+
+public:
+    TestEmailWatcher()
+    {
+        fSettleTimer.setSingleShot(true);
+        connect(&fSettleTimer, &QTimer::timeout, this, [this] { finish(kExitTestFailed); });
+    }
+    void finish(int code)
+    {
+        exitCode = code;
+        QCoreApplication::exit(code);
+    }
+
+private:
+    bool fErrorSeen = false;
+    QTimer fSettleTimer;
+};
+
+int testEmail(AgentLink& agent, bool primary, int timeoutSeconds)
+{
+    TestEmailWatcher watcher;
+    if (!agent.connection().registerObject(QLatin1String(kResponsePath), &watcher, QDBusConnection::ExportScriptableSlots))
+        return fail(kExitAgentUnreachable, QStringLiteral("cannot export the response object on the bus"));
+    QDBusServiceWatcher agentWatcher(QLatin1String(Identity::kAgentIdentifier), agent.connection(),
+                                     QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&agentWatcher, &QDBusServiceWatcher::serviceUnregistered, &watcher, [&] {
+        watcher.finish(fail(kExitAgentUnreachable, QStringLiteral("the agent left the bus before the test finished")));
+    });
+
+    if (int rc = agent.call("setApplicationControllerPtr", {QVariant::fromValue(QDBusObjectPath(QLatin1String(kResponsePath)))}))
+        return rc;
+    out() << "Sending a test e-mail through the " << (primary ? "primary" : "secondary")
+          << " server; waiting up to " << timeoutSeconds << " seconds for the agent's reports..." << Qt::endl;
+    if (int rc = agent.call("sendTestEmailToServer", {primary}))
+        return rc;
+
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &watcher, [&] {
+        watcher.finish(fail(kExitTimedOut, QStringLiteral("no final test result from the agent within %1 seconds").arg(timeoutSeconds)));
+    });
+    timeout.start(timeoutSeconds * 1000);
+    QCoreApplication::exec();
+    return watcher.exitCode;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values for the bus
+
+// Dates cannot travel over D-Bus; the agent reads them as seconds since 2001 anyway.
+QVariant busValue(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+        return AbsoluteTimeFromDateTime(value.toDateTime());
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = busValue(it.value());
+        return map;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant& element : list)
+            element = busValue(element);
+        return list;
+    }
+    default:
+        return value;
+    }
+}
+
+std::optional<double> parseTimeStamp(const QString& text)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (ok && std::isfinite(seconds))
+        return seconds;
+    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!date.isValid())
+        date = QDateTime::fromString(text, Qt::ISODate);
+    if (!date.isValid())
+        return std::nullopt;
+    return AbsoluteTimeFromDateTime(date);
+}
+
+// ---------------------------------------------------------------------------------------------
+// scramble-password
+
+int scramblePassword()
+{
+    const bool interactive = ::isatty(STDIN_FILENO);
+    termios saved {};
+    if (interactive) {
+        std::fputs("Password: ", stderr);
+        std::fflush(stderr);
+        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= tcflag_t(~ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+    }
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return fail(kExitUsage, QStringLiteral("cannot read standard input"));
+    QByteArray bytes = interactive ? input.readLine() : input.readAll();
+    if (interactive) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    // One trailing line end belongs to the input, not to the password.
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    QString password = QString::fromUtf8(bytes);
+    std::memset(bytes.data(), 0, size_t(bytes.size()));
+    if (password.isEmpty())
+        return usageError(QStringLiteral("no password on standard input"));
+    const std::optional<QByteArray> block = ObfuscatePassword(password);
+    if (!block)
+        return usageError(QStringLiteral("the password is longer than %1 UTF-16 units").arg(kMaxPasswordUnits));
+    out() << block->toBase64() << Qt::endl;
+    return kExitOK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// operation
+
+std::optional<qint64> parseInteger(const QString& text, qint64 min, qint64 max)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 0);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+int operation(AgentLink& agent, const QStringList& args)
+{
+    std::optional<qint64> kind, op;
+    std::optional<quint64> volumeID;
+    QString bsdName;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& option = args.at(i);
+        if (i + 1 >= args.size())
+            return usageError(QStringLiteral("%1 needs a value").arg(option));
+        const QString value = args.at(++i);
+        if (option == QLatin1String("--kind")) {
+            if (!(kind = parseInteger(value, INT32_MIN, INT32_MAX)))
+                return usageError(QStringLiteral("--kind takes a 32-bit number, not \"%1\"").arg(value));
+        } else if (option == QLatin1String("--operation")) {
+            if (!(op = parseInteger(value, INT32_MIN, INT32_MAX)))
+                return usageError(QStringLiteral("--operation takes a 32-bit number, not \"%1\"").arg(value));
+        } else if (option == QLatin1String("--volume-id")) {
+            bool ok = false;
+            const quint64 id = value.toULongLong(&ok, 0);
+            if (!ok)
+                return usageError(QStringLiteral("--volume-id takes an unsigned 64-bit number, not \"%1\"").arg(value));
+            volumeID = id;
+        } else if (option == QLatin1String("--bsd")) {
+            bsdName = value;
+            if (bsdName.isEmpty() || bsdName.toUtf8().size() > 15)
+                return usageError(QStringLiteral("--bsd takes a BSD name of 1 to 15 bytes"));
+        } else {
+            return usageError(QStringLiteral("unknown option %1 for operation").arg(option));
+        }
+    }
+    if (!kind || !op || !volumeID)
+        return usageError(QStringLiteral("operation needs --kind, --operation and --volume-id"));
+
+    // The 136-byte record in host (little-endian) order: operation at 0, kind at 4, volume
+    // identifier at 56; everything else zero.
+    QByteArray record(ControlBus::kCorvaneEventRecSize, '\0');
+    const qint32 operation32 = qint32(*op), kind32 = qint32(*kind);
+    const quint64 volume = *volumeID;
+    std::memcpy(record.data(), &operation32, 4);
+    std::memcpy(record.data() + 4, &kind32, 4);
+    std::memcpy(record.data() + 56, &volume, 8);
+    if (int rc = agent.check())
+        return rc;
+    return agent.call("handleCorvaneEventRec", {record, bsdName});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int run(QStringList args)
+{
+    bool system = false;
+    int timeoutSeconds = 120;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--help")) {
+            out() << QString::fromLatin1(kHelp).arg(QLatin1String(Identity::kAgentIdentifier));
+            return kExitOK;
+        }
+        if (option == QLatin1String("--system")) {
+            system = true;
+        } else if (option == QLatin1String("--timeout")) {
+            const std::optional<qint64> value = args.isEmpty() ? std::nullopt : parseInteger(args.takeFirst(), 1, 86400);
+            if (!value)
+                return usageError(QStringLiteral("--timeout takes a number of seconds from 1 to 86400"));
+            timeoutSeconds = int(*value);
+        } else {
+            return usageError(QStringLiteral("unknown option %1").arg(option));
+        }
+    }
+    if (args.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    const QString command = args.takeFirst();
+    if (args.contains(QLatin1String("--help"))) {
+        out() << QString::fromLatin1(kHelp).arg(QLatin1String(Identity::kAgentIdentifier));
+        return kExitOK;
+    }
+
+    if (command == QLatin1String("scramble-password")) {
+        if (!args.isEmpty())
+            return usageError(QStringLiteral("scramble-password takes no arguments; it reads standard input"));
+        return scramblePassword();
+    }
+
+    AgentLink agent(system);
+    if (command == QLatin1String("test-email")) {
+        bool primary = true;
+        for (const QString& a : args) {
+            if (a == QLatin1String("--secondary"))
+                primary = false;
+            else
+                return usageError(QStringLiteral("unknown argument %1 for test-email").arg(a));
+        }
+        if (int rc = agent.check())
+            return rc;
+        return testEmail(agent, primary, timeoutSeconds);
+    }
+    if (command == QLatin1String("push-email-settings")) {
+        if (args.size() != 1)
+            return usageError(QStringLiteral("push-email-settings takes one property-list file"));
+        QString error;
+        const std::optional<QVariant> settings = PropertyList::read(args.first(), &error);
+        if (!settings)
+            return usageError(QStringLiteral("cannot read %1: %2").arg(args.first(), error));
+        if (settings->metaType().id() != QMetaType::QVariantMap)
+            return usageError(QStringLiteral("%1 does not hold a dictionary").arg(args.first()));
+        if (int rc = agent.check())
+            return rc;
+        if (int rc = agent.call("setPreferenceObjectForKey",
+                                {QVariant::fromValue(QDBusVariant(busValue(*settings))), QStringLiteral("EmailPreferencesDictionary")}))
+            return rc;
+        out() << "The agent took the e-mail settings of " << args.first() << "." << Qt::endl;
+        return kExitOK;
+    }
+    if (command == QLatin1String("set-preference")) {
+        if (args.size() != 2)
+            return usageError(QStringLiteral("set-preference takes a key and a value"));
+        const QString& key = args.at(0);
+        const QString& text = args.at(1);
+        QVariant value;
+        if (key == QLatin1String("CVUpdateLaterTimeStamp") || key == QLatin1String("CVLastCheckForUpdatesTimeStamp")) {
+            const std::optional<double> seconds = parseTimeStamp(text);
+            if (!seconds)
+                return usageError(QStringLiteral("%1 takes seconds since 2001-01-01 UTC or an ISO 8601 date, not \"%2\"").arg(key, text));
+            value = *seconds;
+        } else if (key == QLatin1String("CVCheckForUpdatesInterval")) {
+            bool ok = false;
+            const double seconds = text.toDouble(&ok);
+            if (!ok || !std::isfinite(seconds) || seconds < 0)
+                return usageError(QStringLiteral("%1 takes a number of seconds, not \"%2\"").arg(key, text));
+            value = seconds;
+        } else {
+            return usageError(QStringLiteral("unknown key %1; the keys are CVUpdateLaterTimeStamp, "
+                                             "CVLastCheckForUpdatesTimeStamp and CVCheckForUpdatesInterval").arg(key));
+        }
+        if (int rc = agent.check())
+            return rc;
+        return agent.call("setPreferenceObjectForKey", {QVariant::fromValue(QDBusVariant(value)), key});
+    }
+    if (command == QLatin1String("cancel-email") || command == QLatin1String("read-driver-preferences")) {
+        if (!args.isEmpty())
+            return usageError(QStringLiteral("%1 takes no arguments").arg(command));
+        if (int rc = agent.check())
+            return rc;
+        return agent.call(command == QLatin1String("cancel-email") ? "cancelCurrentEmail" : "readDriverPreferences", {});
+    }
+    if (command == QLatin1String("operation"))
+        return operation(agent, args);
+    return usageError(QStringLiteral("unknown command %1").arg(command));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    const int rc = run(args);
+    out().flush();
+    return rc;
+}
+
+#include "main.moc"
