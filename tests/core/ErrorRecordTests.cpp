@@ -85,6 +85,8 @@ TEST_F(ErrorRecordTest, DriverRecordFillsEveryField)
     EXPECT_EQ(r->timeStamp(), ErrorRecord::formatTimeStamp(1700000000));
     EXPECT_TRUE(r->timeStamp().contains("2023")) << r->timeStamp().toStdString();
     EXPECT_FALSE(r->diskSerialNumber());
+    // The catalogue's phrase carries its own leading separator.
+    EXPECT_TRUE(r->diskDescriptionString()->startsWith("sda labeled ")) << r->diskDescriptionString()->toStdString();
     EXPECT_EQ(r->diskDescriptionString(),
               "sda" + Localized("kDiskLabelPhrase").arg(StringWithQuotes("Data"))
                   + ", Corvane ID: 0000000000001234, located at Bay 2, SATA bus, 931 GB");
