@@ -21,6 +21,11 @@ ControlBus::~ControlBus()
     stop();
 }
 
+QDBusConnection ControlBus::defaultConnection()
+{
+    return ::geteuid() == 0 ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+}
+
 bool ControlBus::start(QString* error)
 {
     auto fail = [&](const QString& reason) {

@@ -75,6 +75,10 @@ public:
     explicit ControlBus(const QDBusConnection& connection, QObject* parent = nullptr);
     ~ControlBus() override;
 
+    // The bus this process's agent serves on: the system bus when running as root, else the
+    // session bus.
+    static QDBusConnection defaultConnection();
+
     void setHandlers(Handlers handlers) { fHandlers = std::move(handlers); }
 
     // Exports /Monitor and takes the bus name. False (with a reason) when the bus is not
