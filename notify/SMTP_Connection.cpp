@@ -8,6 +8,7 @@
 #include <QMessageAuthenticationCode>
 
 #include <atomic>
+#include <cctype>
 
 namespace {
 
@@ -461,11 +462,37 @@ void SMTP_Connection::socketDidConnectToHost(AsyncSocket*, const QString&, quint
     logClientLine(QStringLiteral("Connected to server"));
 }
 
+namespace {
+
+// A reply is complete when its last line ends and is not a continuation line ("250-...").
+bool isCompleteReply(const QByteArray& data)
+{
+    if (data.size() > 65536)
+        return true; // no server sends that much; let the interpretation judge it
+    if (!data.endsWith('\n'))
+        return false;
+    QByteArray body = data.chopped(1);
+    if (body.endsWith('\r'))
+        body.chop(1);
+    const QByteArray lastLine = body.mid(body.lastIndexOf('\n') + 1);
+    const bool continuation = lastLine.size() >= 4 && std::isdigit(static_cast<unsigned char>(lastLine[0]))
+        && std::isdigit(static_cast<unsigned char>(lastLine[1])) && std::isdigit(static_cast<unsigned char>(lastLine[2])) && lastLine[3] == '-';
+    return !continuation;
+}
+
+} // namespace
+
 void SMTP_Connection::socketDidReadData(AsyncSocket*, const QByteArray& data, long)
 {
     std::lock_guard lock(fMachineLock);
-    fServerResponseDataPtr = data;
-    fServerResponseStringPtr = QString::fromUtf8(data);
+    // A reply may arrive in pieces: wait for its last line before judging it.
+    fPartialReply += data;
+    if (!isCompleteReply(fPartialReply)) {
+        queueRead();
+        return;
+    }
+    fServerResponseDataPtr = std::exchange(fPartialReply, QByteArray());
+    fServerResponseStringPtr = QString::fromUtf8(fServerResponseDataPtr);
     if (PostOffice* office = postOffice()) {
         QString shown = fServerResponseStringPtr;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));

@@ -117,6 +117,7 @@ private:
     QVariantList fRecipientArrayPtr;
     quint32 fIndexOfNextRecipient = 0;
     quint32 fNumberOfRecipients = 0;
+    QByteArray fPartialReply; // the lines of a reply read so far
     QByteArray fServerResponseDataPtr;
     QString fServerResponseStringPtr;
     int fServerResponseCode = 0;
