@@ -167,4 +167,64 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>The NVMe disk %1 reports a critical warning. %2</translation>
     </message>
 </context>
+<!-- update: update monitor and update window -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>kUM_UpdateAvailableTitle</source>
+        <translation>Update available:</translation>
+    </message>
+    <message>
+        <source>kUM_NewVersionAvailableTitle</source>
+        <translation>New version available:</translation>
+    </message>
+    <message>
+        <source>Update Available Title</source>
+        <translation>Software Update</translation>
+    </message>
+    <message>
+        <source>Update Available Prompt</source>
+        <translation>A newer version of Corvane is available. Choose the files you want to download.</translation>
+    </message>
+    <message>
+        <source>Files to download:</source>
+        <translation>Files to download:</translation>
+    </message>
+    <message>
+        <source>Update Later</source>
+        <translation>Update Later</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Downloading Prompt</source>
+        <translation>Downloading %1</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status:</translation>
+    </message>
+    <message>
+        <source>kUM_ConnectingMessage</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>kUM_DownloadingFileMessage</source>
+        <translation>Downloading file…</translation>
+    </message>
+    <message>
+        <source>kUM_RetryingMessage</source>
+        <translation>Retrying…</translation>
+    </message>
+    <message>
+        <source>kWaitForProcessCompletionDoneMessage</source>
+        <translation>Done.</translation>
+    </message>
+</context>
 </TS>
