@@ -6,6 +6,8 @@
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
 #include "platform/Paths.h"
+#include "notify/CVPostOffice.h"
+#include "prefs/PasswordScrambling.h"
 #include "prefs/Preferences.h"
 #include "telemetry/JobsClientBridge.h"
 
@@ -46,8 +48,11 @@ CVMonController::~CVMonController()
     if (fControlBusPtr)
         fControlBusPtr->stop();
     JobsClientBridge::jobsClientBridgePtr()->dispose();
+    JobsClientBridge::setLogSink(nullptr);
     ErrorRecord::setDriverCommandsPtr(nullptr);
+    fPostOfficePtr.reset();
     fPreferencesPtr.reset();
+    CVLogWriter::setSink(nullptr);
     Preferences::setLogSink(nullptr);
     if (gCVMonControllerPtr == this)
         gCVMonControllerPtr = nullptr;
@@ -78,6 +83,10 @@ bool CVMonController::init(QString* error)
     gCVMonControllerPtr = this;
     setDefaultHelpHint(1);
 
+    // The post office's lines reach the e-mail log through the log tool.
+    CVLogWriter::setSink([](const QString& text, bool emailLog, bool isError) { writeStringToLog(text, emailLog, isError); });
+    fLogWriterPtr = std::make_shared<CVLogWriter>();
+
     fDriverCommandsPtr = std::make_unique<DriverCommands>();
     ErrorRecord::setDriverCommandsPtr(fDriverCommandsPtr.get());
 
@@ -101,6 +110,7 @@ bool CVMonController::init(QString* error)
     handlers.setPreferenceObjectForKey = [this](const QVariant& value, const QString& key) {
         fPreferencesPtr->setPreferenceObjectForKey(value, key);
     };
+    handlers.cancelCurrentEmail = [this] { fPostOfficePtr->cancelMessageDelivery(); };
     handlers.readDriverPreferences = [this] {
         fPreferencesPtr->readDriverPreferences();
         fPreferencesPtr->readApplicationPath();
@@ -117,7 +127,20 @@ bool CVMonController::init(QString* error)
                               ? std::make_unique<DaemonInterface>()
                               : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
 
-    // Telemetry is optional: a bridge that cannot start leaves later events unsent.
+    PostOffice::setPasswordUnscrambler([](const QByteArray& block) { return UnobfuscatePassword(block); });
+    fPostOfficePtr = std::make_unique<CVPostOffice>();
+    fPostOfficePtr->setTestEmailResultHandler([this](int state, int error, const QString& response) {
+        // The post office reports from its own thread; the bus belongs to the main thread.
+        QMetaObject::invokeMethod(this, [this, state, error, response] { setTestEmailResultState(state, error, response); },
+                                  Qt::QueuedConnection);
+    });
+    fPostOfficePtr->setLogPtr(fLogWriterPtr);
+    updateEmailNotificationPreferences();
+    fPreferencesPtr->setPreferenceObjectHandlers(preferenceObjectHandlers());
+
+    // Telemetry is optional: a bridge that cannot start leaves later events unsent. Its job
+    // log and the worker's diagnostics go to the shared log.
+    JobsClientBridge::setLogSink([log = fLogFilePtr.get()](const QString& line) { log->WriteQString(false, line); });
     QString telemetryError;
     (void)JobsClientBridge::jobsClientBridgePtr()->startAndReturnError(&telemetryError);
     return true;
@@ -319,6 +342,33 @@ void CVMonController::setTestEmailResultState(int32_t state, int32_t error, cons
 {
     if (fControlBusPtr && fControlBusPtr->hasApplicationController())
         fControlBusPtr->handleTestEmailResult(state, error, response);
+}
+
+Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers()
+{
+    Preferences::PreferenceObjectHandlers handlers;
+    handlers.emailPreferencesChanged = [this] { updateEmailNotificationPreferences(); };
+    return handlers;
+}
+
+void CVMonController::updateEmailNotificationPreferences()
+{
+    const bool enabled = fPreferencesPtr->emailNotificationEnabled();
+    fPostOfficePtr->setEnabled(enabled);
+    if (!enabled)
+        return;
+    fPostOfficePtr->setEmailLoggingEnabled(true);
+    fPostOfficePtr->setSMTP_LoggingEnabled(fPreferencesPtr->logSMTP_Commands());
+    QString name, address;
+    fPreferencesPtr->sendersFullNameAndEmailAddress(&name, &address);
+    fPostOfficePtr->setSendersName(name, address);
+    for (const bool primary : {true, false}) {
+        const QVariant server = fPreferencesPtr->outgoingEmailServerSettingsForPrimaryServer(primary);
+        fPostOfficePtr->setOutgoingServerParameters(server.metaType().id() == QMetaType::QVariantMap
+                                                        ? std::optional<QVariantMap>(server.toMap())
+                                                        : std::nullopt,
+                                                    primary);
+    }
 }
 
 bool CVMonController::suppressDialogWithKey(const QString& key) const

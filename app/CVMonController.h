@@ -4,6 +4,7 @@
 // starts the periodic work. Everything here runs on the main thread.
 #include "app/CVAppControllerBase.h"
 #include "core/ErrorRecord.h"
+#include "prefs/Preferences.h"
 
 #include <QDBusConnection>
 #include <QTimer>
@@ -13,7 +14,8 @@
 #include <optional>
 
 class ControlBus;
-class Preferences;
+class CVLogWriter;
+class CVPostOffice;
 class DaemonInterface;
 class DriverCommands;
 struct ApplicationControllerProxy;
@@ -75,6 +77,10 @@ public:
     void setApplicationControllerPtr(const ApplicationControllerProxy& proxy, bool changed);
     void connectionDidDie();
     void applicationControllerNeedsDisplayPreferencesMessage() { fSendDisplayPreferencesMessageToApplication = true; }
+    // Hands the e-mail settings of the preferences to the mail path.
+    void updateEmailNotificationPreferences();
+    CVPostOffice* postOfficePtr() const { return fPostOfficePtr.get(); }
+
     void setTestEmailResultState(int32_t state, int32_t error, const QString& response);
 
     // Writes what must survive the process; termination may go on at once.
@@ -90,11 +96,14 @@ signals:
 private:
     explicit CVMonController(const Options& options);
     bool init(QString* error);
+    Preferences::PreferenceObjectHandlers preferenceObjectHandlers();
 
     Options fOptions;
     std::unique_ptr<DriverCommands> fDriverCommandsPtr;
     std::unique_ptr<Preferences> fPreferencesPtr;
     std::unique_ptr<ControlBus> fControlBusPtr;
+    std::shared_ptr<CVLogWriter> fLogWriterPtr;
+    std::unique_ptr<CVPostOffice> fPostOfficePtr;
     std::unique_ptr<DaemonInterface> fDaemonInterfacePtr;
     QTimer* fDelayedInitializationTimer = nullptr;
     uint32_t fSecondsAfterAgentStarted = 0;
