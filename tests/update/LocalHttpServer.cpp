@@ -72,5 +72,5 @@ void LocalHttpServer::handle(QTcpSocket* socket)
             socket->disconnectFromHost();
         }
     });
-    timer->start(1);
+    timer->start(10);
 }

@@ -18,7 +18,7 @@ public:
         int status = 200;
         QByteArray body;
         Behaviour behaviour = Behaviour::Answer;
-        int chunkSize = 0; // >0: the body goes out in pieces of this size, one per event-loop turn
+        int chunkSize = 0; // >0: the body goes out in pieces of this size, one every 10 ms
     };
 
     LocalHttpServer();
