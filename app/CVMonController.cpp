@@ -127,7 +127,16 @@ bool CVMonController::init(QString* error)
                               ? std::make_unique<DaemonInterface>()
                               : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
 
-    PostOffice::setPasswordUnscrambler([](const QByteArray& block) { return UnobfuscatePassword(block); });
+    PostOffice::setPasswordUnscrambler([](const QByteArray& block) -> std::optional<QString> {
+        QString why;
+        const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey(&why);
+        if (!key) {
+            writeStringToLog(QStringLiteral("Cannot read the e-mail password: the password scrambling key %1").arg(why),
+                             true, true);
+            return std::nullopt;
+        }
+        return UnobfuscatePassword(block, *key);
+    });
     fPostOfficePtr = std::make_unique<CVPostOffice>();
     fPostOfficePtr->setTestEmailResultHandler([this](int state, int error, const QString& response) {
         // The post office reports from its own thread; the bus belongs to the main thread.

@@ -1,25 +1,45 @@
 #include "prefs/PasswordScrambling.h"
 
+#include "platform/Paths.h"
+#include "prefs/SettingsFile.h"
+
+#include <QVariantMap>
+
 #include <cstring>
 
-const std::array<uint8_t, kScrambledPasswordSize> kPasswordScramblingKey = {
-    0x98, 0x95, 0xaf, 0xaa, 0xa6, 0xb2, 0xd4, 0xe0, 0x27, 0xbd, 0x91, 0xc1, 0x06, 0x0f, 0xaf, 0x0d,
-    0xf1, 0x82, 0x01, 0x7a, 0x9a, 0x8f, 0xd5, 0x6c, 0x92, 0x7e, 0x76, 0x1b, 0xa5, 0xfb, 0x04, 0x54,
-    0xb1, 0x3a, 0x17, 0x75, 0x0b, 0xf7, 0x4a, 0xc3, 0x60, 0xc6, 0x27, 0xc1, 0x63, 0x29, 0xf0, 0xcd,
-    0x3c, 0x97, 0x28, 0x4f, 0x5d, 0x0d, 0x42, 0x34, 0x96, 0x22, 0x5d, 0xf3, 0xb1, 0x94, 0x93, 0xd3,
-    0x66, 0x94, 0x36, 0x90, 0x77, 0xb5, 0x22, 0x46, 0x8f, 0x44, 0x23, 0x23, 0x29, 0x8a, 0xb0, 0x6a,
-    0x33, 0x41, 0xca, 0xdc, 0xff, 0x72, 0x79, 0x76, 0x25, 0x88, 0x8c, 0xff, 0x0c, 0x92, 0x7b, 0xe5,
-    0x3b, 0x1d, 0x9e, 0x4e, 0x19, 0x8d, 0x3b, 0x30, 0xd9, 0x47, 0xe3, 0xc4, 0x88, 0xb8, 0x7c, 0x8a,
-    0x6d, 0x3d, 0xc5, 0xf7, 0xdf, 0x56, 0xeb, 0x69, 0xfa, 0xaf, 0xca, 0x94, 0x2f, 0xfe, 0xc9, 0xd7,
-};
-
-static void CombineWithKey(uint8_t* block)
+std::optional<PasswordScramblingKey> ReadPasswordScramblingKey(QString* error)
 {
-    for (int i = 0; i < kScrambledPasswordSize; ++i)
-        block[i] ^= kPasswordScramblingKey[size_t(i)];
+    const QString path = Paths::applicationSupportFile(QLatin1String(kPasswordScramblingFile));
+    auto fail = [&](const char* why) -> std::optional<PasswordScramblingKey> {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, QLatin1String(why));
+        return std::nullopt;
+    };
+    const SettingsFileResult file = ReadSettingsFile(path, true);
+    switch (file.status) {
+    case SettingsFileStatus::Read: break;
+    case SettingsFileStatus::Missing: return fail("missing");
+    case SettingsFileStatus::NotOwnedByRoot: return fail("not owned by root");
+    case SettingsFileStatus::NotPropertyList: return fail("not a property list");
+    default: return fail("cannot be read");
+    }
+    const QVariant key = file.value.toMap().value(QStringLiteral("Key"));
+    if (file.value.metaType().id() != QMetaType::QVariantMap || key.metaType().id() != QMetaType::QByteArray
+        || key.toByteArray().size() != kScrambledPasswordSize)
+        return fail("its Key is not 128 bytes of data");
+    PasswordScramblingKey result;
+    std::memcpy(result.data(), key.toByteArray().constData(), result.size());
+    return result;
 }
 
-std::optional<QByteArray> ObfuscatePassword(const QString& password)
+
+static void CombineWithKey(uint8_t* block, const PasswordScramblingKey& key)
+{
+    for (int i = 0; i < kScrambledPasswordSize; ++i)
+        block[i] ^= key[size_t(i)];
+}
+
+std::optional<QByteArray> ObfuscatePassword(const QString& password, const PasswordScramblingKey& key)
 {
     if (password.isNull() || password.size() > kMaxPasswordUnits)
         return std::nullopt;
@@ -30,19 +50,19 @@ std::optional<QByteArray> ObfuscatePassword(const QString& password)
         block[2 * i + 1] = uint8_t(unit >> 8);
     }
     // The rest of the block, terminating unit included, is already zero.
-    CombineWithKey(block);
+    CombineWithKey(block, key);
     QByteArray result(reinterpret_cast<const char*>(block), kScrambledPasswordSize);
     std::memset(block, 0, sizeof block);
     return result;
 }
 
-std::optional<QString> UnobfuscatePassword(const QByteArray& block)
+std::optional<QString> UnobfuscatePassword(const QByteArray& block, const PasswordScramblingKey& key)
 {
     if (block.isNull() || (block.size() != kScrambledPasswordSize && block.size() != kShortScrambledPasswordSize))
         return std::nullopt;
     uint8_t plain[kScrambledPasswordSize] = {};
     std::memcpy(plain, block.constData(), size_t(block.size()));
-    CombineWithKey(plain);
+    CombineWithKey(plain, key);
     QString password;
     for (int i = 0; i < kMaxPasswordUnits; ++i) {
         const char16_t unit = char16_t(plain[2 * i] | (plain[2 * i + 1] << 8));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QtEndian>
 
@@ -128,6 +129,9 @@ TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences
     handlers.emailPreferencesChanged = [&] { ++changes; };
     prefs.setPreferenceObjectHandlers(handlers);
 
+    EXPECT_EQ(ctl({"scramble-password"}, "secret\n").exitCode, 1) << "no key setting yet";
+    ASSERT_TRUE(QFile::copy(sourcePath("resources/settings/PasswordScrambling.plist"),
+                            root.file("var/lib/corvane/PasswordScrambling.plist")));
     const CtlResult scrambled = ctl({"scramble-password"}, "p\xc3\xa4ss w0rd\n");
     ASSERT_EQ(scrambled.exitCode, 0) << scrambled.err.toStdString();
     EXPECT_FALSE(scrambled.out.contains("w0rd"));
@@ -155,7 +159,10 @@ TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences
     EXPECT_EQ(address, "rack@example.com");
     const QVariantMap server = prefs.outgoingEmailServerSettingsForPrimaryServer(true).toMap();
     EXPECT_EQ(server.value("OutgoingServerPort").toInt(), 587);
-    EXPECT_EQ(UnobfuscatePassword(server.value("OutgoingServerPassword").toByteArray()), QString::fromUtf8("p\xc3\xa4ss w0rd"));
+    const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(UnobfuscatePassword(server.value("OutgoingServerPassword").toByteArray(), *key),
+              QString::fromUtf8("p\xc3\xa4ss w0rd"));
     EXPECT_EQ(prefs.emailAddresseesArray().toList().at(0).toMap().value("Address"), "ops@example.com");
     EXPECT_EQ(fValues.at(0).toMap().value("Saved").toDouble(), 60.0) << "dates travel as seconds since 2001";
     Preferences::setRunningPreloginQuery({});

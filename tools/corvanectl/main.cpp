@@ -319,7 +319,13 @@ int scramblePassword()
     std::memset(bytes.data(), 0, size_t(bytes.size()));
     if (password.isEmpty())
         return usageError(QStringLiteral("no password on standard input"));
-    const std::optional<QByteArray> block = ObfuscatePassword(password);
+    if (password.size() > kMaxPasswordUnits)
+        return usageError(QStringLiteral("the password is longer than %1 UTF-16 units").arg(kMaxPasswordUnits));
+    QString keyError;
+    const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey(&keyError);
+    if (!key)
+        return fail(kExitTestFailed, QStringLiteral("cannot read the password scrambling key %1").arg(keyError));
+    const std::optional<QByteArray> block = ObfuscatePassword(password, *key);
     if (!block)
         return usageError(QStringLiteral("the password is longer than %1 UTF-16 units").arg(kMaxPasswordUnits));
     out() << block->toBase64() << Qt::endl;
