@@ -103,6 +103,9 @@ bool Disk::initialize(const std::optional<DiskMediaDescription>& description, co
     // both refuse, so the result is the same.
     if (BSDNameIsPartition(bsdName))
         return false;
+    const std::optional<QVariant> whole = media->property(QStringLiteral("Whole"));
+    if (whole && whole->typeId() == QMetaType::Bool && !whole->toBool())
+        return false;
     const int mediaType = MediaTypeOfMedia(media);
     if (mediaType != kMediaTypeDisk && mediaType != kMediaTypeSolidState)
         return false;

@@ -285,6 +285,10 @@ int VolumePartitionTypeOnDisk(const RegistryEntryPtr& media)
 
 bool BSDNameIsPartition(const QString& bsdName)
 {
+    // The s/k rule reads names of the diskNsM form only; Linux names such as sda or sdb carry an
+    // 's' of their own and are judged by the registry's "Whole" flag instead.
+    if (!bsdName.startsWith(QLatin1String("disk")))
+        return false;
     for (qsizetype i = bsdName.size() - 1; i >= 0; --i) {
         if (bsdName[i] == QLatin1Char('s'))
             return true;

@@ -60,7 +60,8 @@ uint64_t ReadTestOffsetForSSD_Media(uint64_t sizeBytes, int step, double absolut
 // 7 Windows NTFS (first recognised partition of the first partition scheme below the disk).
 int VolumePartitionTypeOnDisk(const RegistryEntryPtr& media);
 
-// A BSD name names a partition when, scanning from its end, an 's' comes before any 'k'.
+// A diskN-style BSD name names a partition when, scanning from its end, an 's' comes before any
+// 'k' (disk4s2). Other names (sda1, nvme0n1p1) are told apart by the registry's "Whole" flag.
 bool BSDNameIsPartition(const QString& bsdName);
 
 struct MakeAndModel {
