@@ -1,6 +1,5 @@
 #pragma once
-// Base64 of RFC 4648 (standard alphabet, "=" fill, no line breaks) into caller-supplied buffers
-// (Part 10.1).
+// Base64 of RFC 4648 (standard alphabet, "=" fill, no line breaks) into caller-supplied buffers.
 
 #include <cstddef>
 #include <cstdint>

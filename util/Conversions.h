@@ -1,5 +1,5 @@
 #pragma once
-// Conversions between numbers, sizes, times and versions and their texts (Part 10.1).
+// Conversions between numbers, sizes, times and versions and their texts.
 //
 // Buffer forms write into a caller-supplied buffer of the stated size: the buffer is cleared
 // first and the result is always terminated and truncated to fit (a size of 0 writes nothing).

@@ -1,4 +1,4 @@
-// Base64 of Part 10.1: the size rules and that nothing is read or written out of bounds.
+// Base64: the size rules and that nothing is read or written out of bounds.
 #include "util/Base64.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 10.1 conversions: the texts are exact, so every case compares whole strings.
+// Conversions: the texts are exact, so every case compares whole strings.
 #include "util/Conversions.h"
 
 #include <gtest/gtest.h>
