@@ -377,7 +377,8 @@ TEST(DiskOnThisMachine, EnumerationAndSmartReadsDoNotCrash)
         const RegistryEntryPtr media = Registry::shared()->entryForBSDName(name);
         ASSERT_TRUE(media) << name.toStdString();
         const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(DiskMediaDescription{1, 512}, name);
-        if (name.startsWith("loop") || name.startsWith("dm-") || name.startsWith("zram") || name.startsWith("ram")) {
+        if (name.startsWith("loop") || name.startsWith("dm-") || name.startsWith("zram") || name.startsWith("ram")
+            || name.startsWith("vd")) { // virtio disks are virtual too
             EXPECT_FALSE(disk) << name.toStdString();
         }
         if (disk) {
