@@ -45,6 +45,12 @@ bool hasUsableURLs(const QVariantMap& entry, const char* key, const QStringList&
 bool ParseVersionsList(const QByteArray& data, QVariantList* entries, QString* reason)
 {
     entries->clear();
+    // A NUL byte never belongs in XML, and libplist aborts the process on one inside a string.
+    if (!data.startsWith("bplist") && data.contains('\0')) {
+        if (reason)
+            *reason = QStringLiteral("not a property list (NUL byte in XML text)");
+        return false;
+    }
     QString error;
     const std::optional<QVariant> root = PropertyList::fromData(data, &error);
     if (!root) {

@@ -111,7 +111,9 @@ TEST(VersionsListFormat, RootMustHoldReleaseDictionaries)
 
     QString reason;
     for (const QByteArray& bad : {QByteArray("<html>not a list</html>"), QByteArray(), PropertyList::toXml(QStringLiteral("x")),
-                                  versionsList({}), versionsList({QVariantMap{}}), versionsList({QStringLiteral("x")})}) {
+                                  versionsList({}), versionsList({QVariantMap{}}), versionsList({QStringLiteral("x")}),
+                                  QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><string>a") + '\0'
+                                      + QByteArray("b</string></dict></plist>")}) {
         reason.clear();
         EXPECT_FALSE(ParseVersionsList(bad, &entries, &reason)) << bad.toStdString();
         EXPECT_FALSE(reason.isEmpty());
