@@ -135,13 +135,22 @@ std::optional<QVariant> toVariant(plist_t node, int depth, QString* error)
         plist_get_real_val(node, &value);
         return QVariant(value);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // By pointer and length: a string holding a NUL byte (possible in binary lists) makes
+        // libplist's copying accessor abort the process.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (!text)
+            return QVariant(QString(QLatin1String("")));
+        if (length > uint64_t(kMaxFileSize)) {
+            setError(error, QStringLiteral("string element too large"));
+            return std::nullopt;
+        }
+        return QVariant(QString::fromUtf8(text, qsizetype(length)));
+    }
     case PLIST_KEY: {
         char* raw = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &raw);
-        else
-            plist_get_key_val(node, &raw);
+        plist_get_key_val(node, &raw);
         MallocPtr<char> text(raw);
         return QVariant(text ? QString::fromUtf8(text.get()) : QString(QLatin1String("")));
     }

@@ -317,3 +317,18 @@ TEST(PropertyListData, DeepNestingIsRefusedNotRecursed)
     EXPECT_TRUE(error.contains(QStringLiteral("nested"))) << qPrintable(error);
     EXPECT_FALSE(PropertyList::fromData(QByteArray(), &error).has_value());
 }
+
+TEST(PropertyListData, BinaryTextsHoldingNulBytesAreReadNotFatal)
+{
+    // {"a": "x\0y", "b": ["q\0"]} and {"k\0z": 1} in binary form, as a hostile file may hold them.
+    const QByteArray strings = QByteArray::fromHex(
+        "62706c6973743030d2010203045161516253780079a105527100080d0f111517000000000000010100000000000000060000000000000000000000000000001a");
+    const QByteArray key = QByteArray::fromHex(
+        "62706c6973743030d10102536b007a1001080b0f0000000000000101000000000000000300000000000000000000000000000011");
+    const std::optional<QVariant> value = PropertyList::fromData(strings);
+    ASSERT_TRUE(value.has_value());
+    // libplist ends the text at the NUL byte.
+    EXPECT_EQ(value->toMap().value(QStringLiteral("a")).toString(), QStringLiteral("x"));
+    EXPECT_EQ(value->toMap().value(QStringLiteral("b")).toList().value(0).toString(), QStringLiteral("q"));
+    (void)PropertyList::fromData(key); // any result, but the process survives
+}
