@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it into a folder the way dpkg does (the files, then the
+# postinst with DPKG_ROOT), checks the units with systemd-analyze verify, and starts the system
+# unit's command on a private system bus that follows the package's D-Bus policy.
+#
+# CORVANE_BUILD_DIR names the configured build tree (CTest sets it); the install folders are
+# read from packaging/install-paths.sh there.
+set -euo pipefail
+
+readonly SKIP=77
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+die() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "ok: $*"; }
+
+paths=${CORVANE_BUILD_DIR:?}/packaging/install-paths.sh
+[ -f "$paths" ] || die "$paths is missing: configure the build tree first"
+# shellcheck source=/dev/null
+. "$paths"
+
+for tool in cpack dpkg-deb systemd-analyze; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup installs it)"
+done
+
+work=$(mktemp -d /tmp/corvane-packaging.XXXXXX)
+chmod 0755 "$work" # the unprivileged caller below reaches the bus socket in here
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+prefix=$CORVANE_PREFIX
+bindir=$prefix/bin
+helperdir=$prefix/libexec/corvane
+
+# --- The package ------------------------------------------------------------------------------
+cpack --config "$CORVANE_BUILD_DIR/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log" >&2; die "cpack failed"; }
+debs=("$work"/out/corvane-monitor_*.deb)
+[ -f "${debs[0]}" ] || die "cpack made no corvane-monitor package: $(ls "$work/out")"
+deb=${debs[0]}
+
+[ "$(dpkg-deb --field "$deb" Package)" = corvane-monitor ] || fail "package name"
+depends=$(dpkg-deb --field "$deb" Depends)
+for needed in dbus libqt6core6 libplist; do
+    [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
+done
+
+dpkg-deb --control "$deb" "$work/control"
+for script in postinst prerm postrm; do
+    [ -x "$work/control/$script" ] || fail "no executable $script"
+    sh -n "$work/control/$script" || fail "$script is not valid shell"
+done
+printf '/etc/default/corvane-monitor\n/var/lib/corvane/PasswordScrambling.plist\n' | cmp -s - "$work/control/conffiles" \
+    || fail "conffiles: $(cat "$work/control/conffiles")"
+
+# Every file is root's; these are there with these modes.
+dpkg-deb --contents "$deb" >"$work/contents"
+awk '$2 != "root/root" { print }' "$work/contents" | grep . && fail "files not owned by root/root"
+expected=(
+    "-rwxr-xr-x $bindir/corvane-monitor"
+    "-rwxr-xr-x $bindir/corvanectl"
+    "-rwxr-xr-x $helperdir/CorvaneTool"
+    "-rwxr-xr-x $helperdir/Corvane-Worker"
+    "-rwxr-xr-x $helperdir/corvane-daemon-sim"
+    "-rw-r--r-- /var/lib/corvane/PasswordScrambling.plist"
+    "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-monitor.service"
+    "-rw-r--r-- $CORVANE_USER_UNIT_DIR/corvane-monitor.service"
+    "-rw-r--r-- $CORVANE_AUTOSTART_DIR/corvane-monitor.desktop"
+    "-rw-r--r-- $CORVANE_DBUS_POLICY_DIR/com.corvane.monitor.conf"
+    "-rw-r--r-- $CORVANE_TMPFILES_DIR/corvane.conf"
+    "-rw-r--r-- $CORVANE_SYSUSERS_DIR/corvane.conf"
+    "-rw-r--r-- $CORVANE_DEFAULTS_FILE"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/README"
+    "-rw-r--r-- $prefix/share/corvane/help/index.html"
+)
+for entry in "${expected[@]}"; do
+    mode=${entry%% *} path=${entry#* }
+    awk -v m="$mode" -v p=".$path" '$1 == m && $6 == p { found = 1 } END { exit !found }' "$work/contents" \
+        || fail "the package lacks $mode $path"
+done
+[ "$failures" -eq 0 ] && pass "package contents, owners, modes, conffiles, scripts"
+
+# --- Installing into a folder ------------------------------------------------------------------
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: installing the package into a folder sets owners and needs root" >&2
+    [ "$failures" -eq 0 ] || exit 1
+    exit "$SKIP"
+fi
+
+root=$work/root
+mkdir -p "$root/etc" "$root/var/lib/systemd"
+cp /etc/passwd /etc/group "$root/etc/"
+# The units the package's units refer to (targets, dbus.socket) come with the system.
+mkdir -p "$root/usr/lib/systemd/system" "$root/usr/lib/systemd/user"
+cp -r /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
+cp -r /usr/lib/systemd/user/. "$root/usr/lib/systemd/user/"
+dpkg-deb --extract "$deb" "$root"
+DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=corvane-monitor DPKG_MAINTSCRIPT_NAME=postinst \
+    "$work/control/postinst" configure >"$work/postinst.log" 2>&1 \
+    || { cat "$work/postinst.log" >&2; die "postinst configure failed"; }
+corvane_gid=$(awk -F: '$1 == "corvane" { print $3 }' "$root/etc/group")
+[ -n "$corvane_gid" ] || fail "postinst made no corvane group"
+grep -q '^corvane:' /etc/group && fail "postinst changed the real /etc/group"
+
+check_owner_mode() { # path owner group mode [type]; the group corvane exists only in the folder
+    local got gid=0
+    [ "$3" = corvane ] && gid=$corvane_gid
+    got=$(stat -c '%u %g %a %F' "$root$1" 2>/dev/null) || { fail "$1 is missing"; return; }
+    [ "$got" = "0 $gid $4 ${5:-directory}" ] || fail "$1: $got, not $2:$3 ($gid) $4 ${5:-directory}"
+}
+check_owner_mode /var/lib/corvane root root 755
+check_owner_mode /var/lib/corvane/defaults root root 755
+check_owner_mode /var/log/corvane root corvane 3775
+check_owner_mode /run/corvane root corvane 3775
+check_owner_mode /run/corvane/com.corvane.daemon root root 755
+check_owner_mode /var/lib/corvane/PasswordScrambling.plist root root 644 "regular file"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-monitor.service" ] \
+    || fail "postinst did not enable the system service"
+[ -L "$root/etc/systemd/user/graphical-session.target.wants/corvane-monitor.service" ] \
+    || fail "postinst did not enable the user service"
+[ "$failures" -eq 0 ] && pass "postinst: group, folders, key, enabled units"
+
+# --- systemd-analyze verify --------------------------------------------------------------------
+mkdir -m 0700 "$work/xdg"
+if ! XDG_RUNTIME_DIR=$work/xdg systemd-analyze verify --root="$root" sysinit.target >"$work/probe.log" 2>&1; then
+    echo "SKIP: systemd-analyze verify cannot run here: $(head -n 3 "$work/probe.log")" >&2
+    [ "$failures" -eq 0 ] || exit 1
+    exit "$SKIP"
+fi
+# Any message is a finding: unknown settings are only warned about.
+if ! systemd-analyze verify --root="$root" corvane-monitor.service >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
+    fail "system unit: $(cat "$work/verify.log")"
+fi
+# The user manager cannot verify under another root: check a copy whose program path points
+# into the folder, so a missing or misplaced program is still found.
+sed "s|^ExecStart=$bindir/|ExecStart=$root$bindir/|" "$root$CORVANE_USER_UNIT_DIR/corvane-monitor.service" \
+    >"$work/corvane-monitor.service"
+if ! XDG_RUNTIME_DIR=$work/xdg HOME=$work systemd-analyze --user verify "$work/corvane-monitor.service" \
+    >"$work/verify-user.log" 2>&1 || [ -s "$work/verify-user.log" ]; then
+    fail "user unit: $(cat "$work/verify-user.log")"
+fi
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$root$CORVANE_AUTOSTART_DIR/corvane-monitor.desktop" || fail "autostart entry"
+fi
+grep -qx "Exec=$bindir/corvane-monitor" "$root$CORVANE_AUTOSTART_DIR/corvane-monitor.desktop" \
+    || fail "autostart entry does not start $bindir/corvane-monitor"
+[ "$failures" -eq 0 ] && pass "systemd-analyze verify of both units, the autostart entry"
+
+# --- The system unit's command on a system bus with the package's policy ----------------------
+command -v dbus-daemon >/dev/null && command -v dbus-send >/dev/null && command -v setpriv >/dev/null \
+    || die "dbus-daemon, dbus-send and setpriv are needed"
+mkdir -m 0755 "$work/bus"
+cat >"$work/bus/system.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/bus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+  <includedir>$root$CORVANE_DBUS_POLICY_DIR</includedir>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/bus/system.conf" --nofork --nopidfile --print-address=3 \
+    3>"$work/bus/address" 2>"$work/bus/daemon.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/bus/address" ] && break; sleep 0.1; done
+[ -s "$work/bus/address" ] || die "the private system bus did not start: $(cat "$work/bus/daemon.log")"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus/system_bus_socket"
+grep -q 'com.corvane.monitor' "$work/bus/daemon.log" && fail "the bus complained about the policy: $(cat "$work/bus/daemon.log")"
+
+nobody=$(id -u nobody) nogroup=$(id -g nobody)
+sudo_gid=$(getent group sudo | cut -d: -f3 || true)
+as_nobody() { setpriv --reuid="$nobody" --regid="$nogroup" --clear-groups -- "$@"; }
+owner() { dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:com.corvane.monitor 2>/dev/null; }
+
+# The unit's command and environment, run the way systemd would, with the agent's files in the
+# folder the package was installed to.
+unit=$root$CORVANE_SYSTEM_UNIT_DIR/corvane-monitor.service
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+unit_env=$(sed -n 's/^Environment=//p' "$unit")
+[ "$unit_env" = CORVANE_BUS=system ] || fail "the system unit sets $unit_env"
+read -r -a command <<<"${exec_start//\$CORVANE_MONITOR_ARGS/}"
+[ "${command[0]}" = "$bindir/corvane-monitor" ] || fail "the system unit starts ${command[0]}"
+
+# Somebody else's agent may not take the name.
+mkdir "$work/nobody-root" && chown nobody "$work/nobody-root"
+out=$(CORVANE_ROOT=$work/nobody-root env "$unit_env" timeout 20 setpriv --reuid="$nobody" --regid="$nogroup" --clear-groups \
+    -- "$root${command[0]}" "${command[@]:1}" 2>&1) && fail "an agent of user nobody took the system bus name"
+[[ $out == *"cannot own the bus name com.corvane.monitor"* ]] || fail "nobody's agent failed otherwise: $out"
+
+CORVANE_ROOT=$root env "$unit_env" QT_QPA_PLATFORM=offscreen "$root${command[0]}" "${command[@]:1}" \
+    >"$work/agent.log" 2>&1 &
+agent=$!
+pids+=("$agent")
+for _ in $(seq 200); do owner >/dev/null && break; kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
+owner >/dev/null || die "root's agent did not take the name: $(cat "$work/agent.log")"
+
+# Root may call; nobody is turned away by the bus; administrators get past the bus.
+call() { dbus-send --system --print-reply --reply-timeout=5000 --dest=com.corvane.monitor /Monitor "$@" 2>&1; }
+out=$(call org.freedesktop.DBus.Introspectable.Introspect) || fail "root cannot introspect the agent: $out"
+[[ $out == *com.corvane.monitor.MonitorControl* ]] || fail "the agent does not show its control interface: $out"
+out=$(as_nobody dbus-send --system --print-reply --reply-timeout=5000 --dest=com.corvane.monitor /Monitor \
+    com.corvane.monitor.MonitorControl.readDriverPreferences 2>&1) && fail "nobody called the agent: $out"
+[[ $out == *AccessDenied* && $out == *"Rejected send message"* ]] || fail "nobody's call was not refused by the bus: $out"
+if [ -n "$sudo_gid" ]; then
+    out=$(setpriv --reuid="$nobody" --regid="$nogroup" --groups="$sudo_gid" -- dbus-send --system --print-reply \
+        --reply-timeout=5000 --dest=com.corvane.monitor /Monitor org.freedesktop.DBus.Introspectable.Introspect 2>&1) \
+        || fail "a member of the sudo group was refused: $out"
+fi
+
+# corvanectl as root reaches the agent, which reads the settings from the installed folder.
+out=$(timeout 20 "$root$bindir/corvanectl" --system read-driver-preferences 2>&1) || fail "corvanectl --system: $out"
+
+# The agent logged its start through the installed CorvaneTool into the installed log folder.
+for _ in $(seq 100); do grep -qs 'Corvane Monitor' "$root/var/log/corvane/Corvane.log" && break; sleep 0.1; done
+grep -qs 'Corvane Monitor' "$root/var/log/corvane/Corvane.log" \
+    || fail "no log line in the installed log folder: $(cat "$work/agent.log")"
+grep -i 'PasswordScrambling' "$root/var/log/corvane/Corvane.log" "$work/agent.log" \
+    && fail "the agent could not use the installed password scrambling key"
+[ -f "$root/run/corvane/Corvane.log.lock" ] || fail "no log lock file in the installed runtime folder"
+
+kill -TERM "$agent"
+for _ in $(seq 200); do kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$agent" 2>/dev/null && fail "the agent did not stop on SIGTERM"
+wait "$agent" 2>/dev/null && status=0 || status=$?
+[ "$status" -eq 0 ] || fail "the agent exited with $status on SIGTERM: $(tail -n 5 "$work/agent.log")"
+[ "$failures" -eq 0 ] && pass "system unit's command on a bus with the package's policy"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all packaging checks passed"
