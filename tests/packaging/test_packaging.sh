@@ -245,5 +245,19 @@ wait "$agent" 2>/dev/null && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "the agent exited with $status on SIGTERM: $(tail -n 5 "$work/agent.log")"
 [ "$failures" -eq 0 ] && pass "system unit's command on a bus with the package's policy"
 
+# --- Removing and purging ----------------------------------------------------------------------
+for step in "prerm remove" "postrm remove" "postrm purge"; do
+    read -r script action <<<"$step"
+    DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=corvane-monitor DPKG_MAINTSCRIPT_NAME=$script \
+        "$work/control/$script" "$action" >"$work/$script.log" 2>&1 || fail "$script $action: $(cat "$work/$script.log")"
+done
+for gone in /var/log/corvane /run/corvane /var/lib/corvane/defaults \
+    /etc/systemd/system/multi-user.target.wants/corvane-monitor.service \
+    /etc/systemd/user/graphical-session.target.wants/corvane-monitor.service; do
+    [ -e "$root$gone" ] || [ -L "$root$gone" ] && fail "purge left $gone"
+done
+[ -f "$root/var/lib/corvane/PasswordScrambling.plist" ] || fail "purge removed a file dpkg owns"
+[ "$failures" -eq 0 ] && pass "remove and purge"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "all packaging checks passed"
