@@ -12,8 +12,13 @@
 #include <unistd.h>
 
 ControlBus::ControlBus(const QDBusConnection& connection, QObject* parent)
-    : QObject(parent), fConnection(connection)
+    : QObject(parent), fConnection(connection), fDiagnosticsPtr(new ControlBusDiagnostics(this))
 {
+}
+
+void ControlBus::setDiagnosticsHandlers(DiagnosticsHandlers handlers)
+{
+    fDiagnosticsHandlers = std::move(handlers);
 }
 
 ControlBus::~ControlBus()
@@ -39,7 +44,12 @@ bool ControlBus::start(QString* error)
         return fail(QStringLiteral("not connected to the bus: %1").arg(fConnection.lastError().message()));
     if (!fConnection.registerObject(QLatin1String(kObjectPath), this, QDBusConnection::ExportScriptableSlots))
         return fail(QStringLiteral("cannot export %1").arg(QLatin1String(kObjectPath)));
+    if (!fConnection.registerObject(QLatin1String(kDiagnosticsPath), fDiagnosticsPtr, QDBusConnection::ExportScriptableSlots)) {
+        fConnection.unregisterObject(QLatin1String(kObjectPath));
+        return fail(QStringLiteral("cannot export %1").arg(QLatin1String(kDiagnosticsPath)));
+    }
     if (!fConnection.registerService(QLatin1String(Identity::kAgentIdentifier))) {
+        fConnection.unregisterObject(QLatin1String(kDiagnosticsPath));
         fConnection.unregisterObject(QLatin1String(kObjectPath));
         return fail(QStringLiteral("cannot own the bus name %1: %2")
                         .arg(QLatin1String(Identity::kAgentIdentifier), fConnection.lastError().message()));
@@ -54,6 +64,7 @@ void ControlBus::stop()
     if (!fStarted)
         return;
     fConnection.unregisterService(QLatin1String(Identity::kAgentIdentifier));
+    fConnection.unregisterObject(QLatin1String(kDiagnosticsPath));
     fConnection.unregisterObject(QLatin1String(kObjectPath));
     fStarted = false;
 }
@@ -69,29 +80,68 @@ void ControlBus::refuse(const QString& errorName, const QString& reason)
         fHandlers.callRefused(reason);
 }
 
+QString ControlBus::callerRefusal(const QDBusConnection& connection, const QString& sender)
+{
+    QDBusConnectionInterface* bus = connection.interface();
+    if (!bus)
+        return QStringLiteral("cannot verify the caller %1").arg(sender);
+    const QDBusReply<uint> uid = bus->serviceUid(sender);
+    if (!uid.isValid())
+        return QStringLiteral("cannot verify the caller %1: %2").arg(sender, uid.error().message());
+    if (uid.value() != 0 && uid.value() != ::getuid())
+        return QStringLiteral("user id %1 may not control this agent").arg(uid.value());
+    return QString();
+}
+
 bool ControlBus::admitCaller()
 {
     if (!calledFromDBus())
         return true; // a direct call from our own code
-    const QString sender = message().service();
-    QDBusConnectionInterface* bus = connection().interface();
-    if (!bus) {
-        refuse(QDBusError::errorString(QDBusError::AccessDenied),
-               QStringLiteral("cannot verify the caller %1").arg(sender));
-        return false;
-    }
-    const QDBusReply<uint> uid = bus->serviceUid(sender);
-    if (!uid.isValid()) {
-        refuse(QDBusError::errorString(QDBusError::AccessDenied),
-               QStringLiteral("cannot verify the caller %1: %2").arg(sender, uid.error().message()));
-        return false;
-    }
-    if (uid.value() != 0 && uid.value() != ::getuid()) {
-        refuse(QDBusError::errorString(QDBusError::AccessDenied),
-               QStringLiteral("user id %1 may not control this agent").arg(uid.value()));
+    const QString refusal = callerRefusal(connection(), message().service());
+    if (!refusal.isEmpty()) {
+        refuse(QDBusError::errorString(QDBusError::AccessDenied), refusal);
         return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+bool ControlBusDiagnostics::admitCaller()
+{
+    if (!calledFromDBus())
+        return true;
+    const QString refusal = ControlBus::callerRefusal(connection(), message().service());
+    if (refusal.isEmpty())
+        return true;
+    sendErrorReply(QDBusError::AccessDenied, refusal);
+    return false;
+}
+
+QVariantMap ControlBusDiagnostics::dialogs()
+{
+    if (!admitCaller())
+        return {};
+    const auto& handlers = fBus->diagnosticsHandlers();
+    if (!handlers.dialogs) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("this agent does not show dialogs"));
+        return {};
+    }
+    return handlers.dialogs();
+}
+
+void ControlBusDiagnostics::pressDialogButton(int button, bool suppress)
+{
+    if (!admitCaller())
+        return;
+    const auto& handlers = fBus->diagnosticsHandlers();
+    QString reason = QStringLiteral("this agent does not show dialogs");
+    if (handlers.pressDialogButton && handlers.pressDialogButton(button, suppress, &reason))
+        return;
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::Failed, reason);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,14 @@
 //
 // The owner of the ControlBus (the monitor controller) installs Handlers; each runs on the
 // thread the ControlBus lives on (the main thread), in the order the calls arrived.
+//
+// Diagnostics, object /Monitor/Diagnostics, interface com.corvane.monitor.Diagnostics (same
+// admission rule; these calls answer):
+//   dialogs() -> a{sv}                        the dialog on screen ("dialog", a{sv}, absent when
+//                                             none), "pendingCount" (i) and "pending" (as)
+//   pressDialogButton(i button, b suppress)   presses button 1-3 of the dialog on screen, with
+//                                             its check box on when suppress is true; an
+//                                             org.freedesktop.DBus.Error.Failed reply says why not
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
@@ -32,6 +40,7 @@
 #include <functional>
 
 class QDBusServiceWatcher;
+class ControlBusDiagnostics;
 
 // The main application's response object: the unique bus name of the caller that registered it
 // and the object path it named.
@@ -51,6 +60,8 @@ public:
     static constexpr const char* kControlInterface = "com.corvane.monitor.MonitorControl";
     static constexpr const char* kResponseInterface = "com.corvane.monitor.MonitorResponse";
     static constexpr int kCorvaneEventRecSize = 136;
+    static constexpr const char* kDiagnosticsPath = "/Monitor/Diagnostics";
+    static constexpr const char* kDiagnosticsInterface = "com.corvane.monitor.Diagnostics";
 
     struct Handlers {
         // After the bus has taken the caller's response object as the one held (replacing and
@@ -80,6 +91,18 @@ public:
     static QDBusConnection defaultConnection();
 
     void setHandlers(Handlers handlers) { fHandlers = std::move(handlers); }
+
+    struct DiagnosticsHandlers {
+        std::function<QVariantMap()> dialogs;
+        // False with a reason when the button cannot be pressed.
+        std::function<bool(int button, bool suppress, QString* reason)> pressDialogButton;
+    };
+    void setDiagnosticsHandlers(DiagnosticsHandlers handlers);
+    const DiagnosticsHandlers& diagnosticsHandlers() const { return fDiagnosticsHandlers; }
+
+    // Empty when a caller of that unique name may call the agent (user id 0 or the agent's own),
+    // else the reason it may not.
+    static QString callerRefusal(const QDBusConnection& connection, const QString& sender);
 
     // Exports /Monitor and takes the bus name. False (with a reason) when the bus is not
     // connected, the object cannot be exported or the name is owned by another process.
@@ -122,4 +145,23 @@ private:
     bool fStarted = false;
     ApplicationControllerProxy fApplicationController;
     QDBusServiceWatcher* fOwnerWatcherPtr = nullptr;
+    DiagnosticsHandlers fDiagnosticsHandlers;
+    ControlBusDiagnostics* fDiagnosticsPtr = nullptr;
+};
+
+// The diagnostics object of the control bus (see above).
+class ControlBusDiagnostics : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.corvane.monitor.Diagnostics")
+
+public:
+    explicit ControlBusDiagnostics(ControlBus* bus) : QObject(bus), fBus(bus) {}
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QVariantMap dialogs();
+    Q_SCRIPTABLE void pressDialogButton(int button, bool suppress);
+
+private:
+    bool admitCaller();
+    ControlBus* fBus;
 };

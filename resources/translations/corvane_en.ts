@@ -227,4 +227,450 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>Done.</translation>
     </message>
 </context>
+<!-- notify/ dialogs (owner: pipeline): titles, prompts, buttons, links and addresses of the dialogs;
+     prompts: %1 = quoted volume name, or the disk description where there is no volume;
+     %2 = disk description, or the count for validations -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>kMoreInfoButtonText</source>
+        <translation>More Info</translation>
+    </message>
+    <message>
+        <source>kRebuildButtonText</source>
+        <translation>Rebuild</translation>
+    </message>
+    <message>
+        <source>kContinueButtonText</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>kSuppressDialogText</source>
+        <translation>Do not show this message again</translation>
+    </message>
+    <message>
+        <source>Corvane Monitor Error</source>
+        <translation>Corvane Monitor Error</translation>
+    </message>
+    <message>
+        <source>kCVErrorQueueFullDriverErrorTitle</source>
+        <translation>The RAID driver's event queue is full</translation>
+    </message>
+    <message>
+        <source>kCVErrorQueueFullDriverErrorMessage</source>
+        <translation>The Corvane driver reported more events than it could hold, so some events were not passed on. Check your disks and volumes in Corvane and read the Corvane log for details.</translation>
+    </message>
+    <message>
+        <source>kCVDisksDisappearingErrorTitle</source>
+        <translation>Several disks disappeared</translation>
+    </message>
+    <message>
+        <source>kCVDisksDisappearingErrorMessage</source>
+        <translation>Three or more disks disappeared at the same time. This usually means that an enclosure lost power or that a cable or hub was disconnected. Click More Info to learn what to check.</translation>
+    </message>
+    <message>
+        <source>kCVMirrorVolumeMissingDisksDriverErrorTitle</source>
+        <translation>Mirror volume is missing a disk</translation>
+    </message>
+    <message>
+        <source>kCVMirrorVolumeMissingDisksDriverErrorMessage</source>
+        <translation>The mirror volume %1 is missing one of its disks. It keeps working with the disks it has, but your data is not protected until the missing disk is reconnected or replaced and the mirror is rebuilt.</translation>
+    </message>
+    <message>
+        <source>kCVMirrorPrimaryFailedNewPrimaryDriverErrorTitle</source>
+        <translation>Mirror's primary disk failed</translation>
+    </message>
+    <message>
+        <source>kCVMirrorPrimaryFailedNewPrimaryDriverErrorMessage</source>
+        <translation>The primary disk of the mirror volume %1 failed. Another disk of the mirror became the primary disk and the volume keeps working. Replace the failed disk and rebuild the mirror.</translation>
+    </message>
+    <message>
+        <source>kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorTitle</source>
+        <translation>Mirror's primary disk failed</translation>
+    </message>
+    <message>
+        <source>kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorMessage</source>
+        <translation>The primary disk of the mirror volume %1 failed and no other disk could take its place. The volume cannot be used until the disk problem is solved.</translation>
+    </message>
+    <message>
+        <source>kCVVolumeMissingDisksMountDriverErrorTitle</source>
+        <translation>RAID volume is missing disks</translation>
+    </message>
+    <message>
+        <source>kCVVolumeMissingDisksMountDriverErrorMessage</source>
+        <translation>The RAID volume %1 is missing disks but was mounted with the disks it has. Your data is not protected until the missing disks are reconnected or replaced and the volume is rebuilt.</translation>
+    </message>
+    <message>
+        <source>kCVVolumeMissingDisksNoMountDriverErrorTitle</source>
+        <translation>RAID volume was not mounted</translation>
+    </message>
+    <message>
+        <source>kCVVolumeMissingDisksNoMountDriverErrorMessage</source>
+        <translation>The RAID volume %1 is missing disks and could not be mounted. Reconnect the missing disks to use the volume.</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskDisappearedDriverErrorTitle</source>
+        <translation>A disk of a volume disappeared</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskDisappearedDriverErrorMessage</source>
+        <translation>A disk of the volume %1 disappeared. Check that the disk is connected and powered on.</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskFailedDriverErrorTitle</source>
+        <translation>A disk of a volume failed</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskFailedDriverErrorMessage</source>
+        <translation>A disk of the volume %1 failed: %2. Replace the disk and rebuild the volume.</translation>
+    </message>
+    <message>
+        <source>kCVDiskPreviousIODriverErrorTitle</source>
+        <translation>Earlier volume errors</translation>
+    </message>
+    <message>
+        <source>kCVVolumePreviousIODriverErrorMessage</source>
+        <translation>The volume %1 had read or write errors earlier. Check its disks in Corvane.</translation>
+    </message>
+    <message>
+        <source>kCVVolumeLockedToPreventCorruptionErrorTitle</source>
+        <translation>Volume locked to protect its data</translation>
+    </message>
+    <message>
+        <source>kCVVolumeLockedToPreventCorruptionErrorMessage</source>
+        <translation>The volume %1 was locked so that its data is not damaged: its disks do not agree about the state of the volume. Follow the link below to learn how to unlock it safely.</translation>
+    </message>
+    <message>
+        <source>kCVVolumeLockedToPreventCorruptionErrorMoreInfo</source>
+        <translation>How to unlock a locked volume</translation>
+    </message>
+    <message>
+        <source>kCVVolumeLockedToPreventCorruptionErrorMoreInfoURL</source>
+        <translation>https://www.corvane.com/pages/support/faq/faq_locked_volumes.html</translation>
+    </message>
+    <message>
+        <source>kCVDiskReadDriverErrorTitle</source>
+        <translation>Disk read error</translation>
+    </message>
+    <message>
+        <source>kCVDiskReadDriverErrorMessage</source>
+        <translation>A read error occurred on the volume %1, on the disk %2.</translation>
+    </message>
+    <message>
+        <source>kCVDiskWriteDriverErrorTitle</source>
+        <translation>Disk write error</translation>
+    </message>
+    <message>
+        <source>kCVDiskWriteDriverErrorMessage</source>
+        <translation>A write error occurred on the volume %1, on the disk %2.</translation>
+    </message>
+    <message>
+        <source>kCVSuppressingReadWriteDiskErrorTitle</source>
+        <translation>Further disk errors are not reported</translation>
+    </message>
+    <message>
+        <source>kCVSuppressingReadWriteDiskErrorMessage</source>
+        <translation>The volume %1 has had many read and write errors on the disk %2. Further errors of this disk are not reported. Replace the disk soon.</translation>
+    </message>
+    <message>
+        <source>kCVVolumePreviousIODriverErrorTitle</source>
+        <translation>Earlier disk errors</translation>
+    </message>
+    <message>
+        <source>kCVDiskPreviousIODriverErrorMessage</source>
+        <translation>The disk %1 had read or write errors earlier. Check the disk in Corvane.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorOutOfSyncDriverErrorTitle</source>
+        <translation>Mirror needs rebuilding</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorOutOfSyncDriverErrorMessage</source>
+        <translation>The disks of the mirror volume %1 are out of sync. Click Rebuild to bring them back in sync now, or Continue to rebuild later in Corvane.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorStartedDriverErrorTitle</source>
+        <translation>Mirror rebuild started</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorStartedDriverErrorMessage</source>
+        <translation>The rebuild of the mirror volume %1 has started. You can keep using the volume while it runs.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorStartedAutomaticallyDriverErrorTitle</source>
+        <translation>Mirror rebuild started automatically</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorStartedAutomaticallyDriverErrorMessage</source>
+        <translation>The rebuild of the mirror volume %1 was started automatically. You can keep using the volume while it runs.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorDoneDriverErrorTitle</source>
+        <translation>Mirror rebuild finished</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorDoneDriverErrorMessage</source>
+        <translation>The rebuild of the mirror volume %1 has finished. The mirror protects your data again.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_OutOfSyncDriverErrorTitle</source>
+        <translation>RAID volume needs rebuilding</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_OutOfSyncDriverErrorMessage</source>
+        <translation>The disks of the RAID volume %1 are out of sync. Click Rebuild to bring them back in sync now, or Continue to rebuild later in Corvane.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_StartedDriverErrorTitle</source>
+        <translation>RAID rebuild started</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_StartedDriverErrorMessage</source>
+        <translation>The rebuild of the RAID volume %1 has started. You can keep using the volume while it runs.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_StartedAutomaticallyDriverErrorTitle</source>
+        <translation>RAID rebuild started automatically</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_StartedAutomaticallyDriverErrorMessage</source>
+        <translation>The rebuild of the RAID volume %1 was started automatically. You can keep using the volume while it runs.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_DoneDriverErrorTitle</source>
+        <translation>RAID rebuild finished</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_DoneDriverErrorMessage</source>
+        <translation>The rebuild of the RAID volume %1 has finished. The volume protects your data again.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildDiskReadDriverErrorTitle</source>
+        <translation>Read error during a rebuild</translation>
+    </message>
+    <message>
+        <source>kCVRebuildDiskReadDriverErrorMessage</source>
+        <translation>A read error occurred while the volume %1 was being rebuilt, on the disk %2.</translation>
+    </message>
+    <message>
+        <source>kCVRebuildDiskWriteDriverErrorTitle</source>
+        <translation>Write error during a rebuild</translation>
+    </message>
+    <message>
+        <source>kCVRebuildDiskWriteDriverErrorMessage</source>
+        <translation>A write error occurred while the volume %1 was being rebuilt, on the disk %2.</translation>
+    </message>
+    <message>
+        <source>kCVValidateDoneDriverErrorTitle</source>
+        <translation>Validation finished</translation>
+    </message>
+    <message>
+        <source>kCVValidateDoneDriverErrorMessage</source>
+        <translation>The validation of the volume %1 has finished.</translation>
+    </message>
+    <message>
+        <source>kCVValidateMirrorDoneDriverErrorTitle</source>
+        <translation>Mirror validation finished</translation>
+    </message>
+    <message>
+        <source>kCVValidateMirrorDoneDriverErrorMessage</source>
+        <translation>The validation of the mirror volume %1 has finished. Blocks found different between the disks: %2.</translation>
+    </message>
+    <message>
+        <source>kCVValidateMirrorDoneDataCorrectedDriverErrorTitle</source>
+        <translation>Mirror validation finished, data corrected</translation>
+    </message>
+    <message>
+        <source>kCVValidateMirrorDoneDataCorrectedDriverErrorMessage</source>
+        <translation>The validation of the mirror volume %1 has finished. Blocks found different between the disks and corrected: %2.</translation>
+    </message>
+    <message>
+        <source>kCVValidateRAID_DoneDriverErrorTitle</source>
+        <translation>RAID validation finished</translation>
+    </message>
+    <message>
+        <source>kCVValidateRAID_DoneDriverErrorMessage</source>
+        <translation>The validation of the RAID volume %1 has finished. Blocks found inconsistent: %2.</translation>
+    </message>
+    <message>
+        <source>kCVValidateRAID_DoneDataCorrectedDriverErrorTitle</source>
+        <translation>RAID validation finished, data corrected</translation>
+    </message>
+    <message>
+        <source>kCVValidateRAID_DoneDataCorrectedDriverErrorMessage</source>
+        <translation>The validation of the RAID volume %1 has finished. Blocks found inconsistent and corrected: %2.</translation>
+    </message>
+    <message>
+        <source>kCVValidateDiskDriverErrorTitle</source>
+        <translation>Validation stopped by a disk error</translation>
+    </message>
+    <message>
+        <source>kCVValidateDiskReadDriverErrorMessage</source>
+        <translation>The validation of the volume %1 stopped because of a read error on the disk %2.</translation>
+    </message>
+    <message>
+        <source>kCVValidateDiskWriteDriverErrorMessage</source>
+        <translation>The validation of the volume %1 stopped because of a write error on the disk %2.</translation>
+    </message>
+    <message>
+        <source>kCVOldPartitionTypeDriverErrorTitle</source>
+        <translation>Old partition type</translation>
+    </message>
+    <message>
+        <source>kCVOldPartitionTypeDriverErrorMessage</source>
+        <translation>A disk uses an old partition type that this version of Corvane no longer uses. Open Corvane to convert the disk.</translation>
+    </message>
+    <message>
+        <source>kCVInvalidStatusPartitionDriverErrorTitle</source>
+        <translation>Damaged status partition</translation>
+    </message>
+    <message>
+        <source>kCVInvalidStatusPartitionDriverErrorMessage</source>
+        <translation>The Corvane status partition of a disk is damaged. Open Corvane to check the disk.</translation>
+    </message>
+    <message>
+        <source>kCVUnsupportedStatusPartitionDriverErrorTitle</source>
+        <translation>Unsupported status partition</translation>
+    </message>
+    <message>
+        <source>kCVUnsupportedStatusPartitionDriverErrorMessage</source>
+        <translation>The Corvane status partition of a disk was written by a newer version of Corvane. Update Corvane to use the disk.</translation>
+    </message>
+    <message>
+        <source>kCVDiskFailedSMART_TestTitle</source>
+        <translation>Disk failed its SMART test</translation>
+    </message>
+    <message>
+        <source>kCVDiskFailedSMART_TestMessage</source>
+        <translation>The disk %1 failed its SMART self-test. Back up your data and replace the disk.</translation>
+    </message>
+    <message>
+        <source>kCVDiskPredictedFailureUsingSMARTTitle</source>
+        <translation>Disk failure predicted</translation>
+    </message>
+    <message>
+        <source>kCVDiskPredictedFailureUsingSMARTMessage</source>
+        <translation>The SMART data of the disk %1 predict that it will fail soon. Back up your data and replace the disk.</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededWarningTitle</source>
+        <translation>SSD close to its write limit</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededWarningMessage</source>
+        <translation>The SSD %1 has almost used up its rated write endurance. Plan to replace it.</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededErrorTitle</source>
+        <translation>SSD write limit exceeded</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededErrorMessage</source>
+        <translation>The SSD %1 has used up its rated write endurance. Replace it soon: it may stop accepting data.</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarningsTitle</source>
+        <translation>NVMe disk critical warning</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarningMoreInfo</source>
+        <translation>What NVMe critical warnings mean</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarningMoreInfoURL</source>
+        <translation>https://www.corvane.com/pages/support/faq/faq_nvme_critical_warnings.html</translation>
+    </message>
+    <message>
+        <source>kCorvane_ApplicationNotFoundErrorTitle</source>
+        <translation>Corvane application not found</translation>
+    </message>
+    <message>
+        <source>kCorvane_ApplicationNotFoundErrorMessage</source>
+        <translation>Corvane Monitor could not find the Corvane application. It may have been moved or removed. Install Corvane again to manage your disks and volumes.</translation>
+    </message>
+    <message>
+        <source>kCorvane_ApplicationNotFoundErrorMoreInfoText</source>
+        <translation>Download Corvane</translation>
+    </message>
+    <message>
+        <source>kCorvane_ApplicationNotFoundErrorMoreInfoURL</source>
+        <translation>https://www.corvane.com/pages/downloads.html</translation>
+    </message>
+    <message>
+        <source>kNoInternetConnectionErrorTitle</source>
+        <translation>No Internet connection</translation>
+    </message>
+    <message>
+        <source>kNoInternetConnectionErrorMessage</source>
+        <translation>Corvane Monitor could not check for updates because this computer is not connected to the Internet.</translation>
+    </message>
+    <message>
+        <source>kServerUnavailableErrorTitle</source>
+        <translation>Update server unavailable</translation>
+    </message>
+    <message>
+        <source>kServerUnavailableErrorMessage</source>
+        <translation>The update server cannot be reached right now. Corvane Monitor will try again later.</translation>
+    </message>
+    <message>
+        <source>kServerConnectionLostErrorTitle</source>
+        <translation>Connection to the update server lost</translation>
+    </message>
+    <message>
+        <source>kServerConnectionLostErrorMessage</source>
+        <translation>The connection to the update server was lost before the download finished. Please try again later.</translation>
+    </message>
+    <message>
+        <source>kNoUpdateInformationAvailableErrorTitle</source>
+        <translation>No update information available</translation>
+    </message>
+    <message>
+        <source>kNoUpdateInformationAvailableErrorMessage</source>
+        <translation>The list of available versions could not be read. Follow the link below to look for updates on the Corvane web site.</translation>
+    </message>
+    <message>
+        <source>kNoUpdateInformationAvailableErrorMoreInfo</source>
+        <translation>Corvane downloads</translation>
+    </message>
+    <message>
+        <source>kNoUpdateInformationAvailableErrorMoreInfoURL</source>
+        <translation>https://www.corvane.com/pages/downloads.html</translation>
+    </message>
+    <message>
+        <source>kFileNotOnServerErrorTitle</source>
+        <translation>File not found on the server</translation>
+    </message>
+    <message>
+        <source>kFileNotOnServerErrorMessage</source>
+        <translation>The file you chose is no longer on the update server. Follow the link below to download the current files.</translation>
+    </message>
+    <message>
+        <source>kFileNotOnServerErrorMoreInfo</source>
+        <translation>Corvane downloads</translation>
+    </message>
+    <message>
+        <source>kFileNotOnServerErrorMoreInfoURL</source>
+        <translation>https://www.corvane.com/pages/downloads.html</translation>
+    </message>
+    <message>
+        <source>kNoFileToDownloadErrorTitle</source>
+        <translation>Nothing to download</translation>
+    </message>
+    <message>
+        <source>kNoFileToDownloadErrorMessage</source>
+        <translation>No file was chosen for download. Choose the files you want, then click Download.</translation>
+    </message>
+    <message>
+        <source>kNewVersionDownloadedTitle</source>
+        <translation>New version downloaded</translation>
+    </message>
+    <message>
+        <source>kNewVersionDownloadedMessage</source>
+        <translation>The new version of Corvane was downloaded. Open the downloaded file to install it.</translation>
+    </message>
+</context>
 </TS>

@@ -1,6 +1,7 @@
 // corvanectl: drives a running Corvane Monitor agent through its control interface on D-Bus,
 // the way the main Corvane application does: test e-mails with their progress, pushed settings,
-// operation records; and scrambles an e-mail password for the settings file.
+// operation records; shows and answers the agent's dialogs; and scrambles an e-mail password for
+// the settings file.
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
 #include "prefs/PasswordScrambling.h"
@@ -56,6 +57,10 @@ const char* const kHelp =
     "                               hand the agent an operation record (operation 65 verify,\n"
     "                               66 certify; kind 107 volume unmounted, 114 certify error,\n"
     "                               117/118 disk hung on a read/write, 205 completed, 206 failed)\n"
+    "  dialogs                      show the dialog on screen (title, prompt, numbered buttons) and\n"
+    "                               the dialogs waiting behind it\n"
+    "  press N [--suppress]         press button N (1-3) of the dialog on screen; --suppress ticks\n"
+    "                               its \"do not show again\" check box first\n"
     "  scramble-password            read a password from standard input and print its scrambled\n"
     "                               block in Base64, for <data> of OutgoingServerPassword\n"
     "\n"
@@ -66,7 +71,7 @@ const char* const kHelp =
     "  --help             show this help\n"
     "\n"
     "Exit status: 0 done, 1 the test e-mail failed, 2 usage error, 3 agent not reachable,\n"
-    "4 the agent refused the call, 5 no test result in time.\n";
+    "4 the agent refused the call (or the button cannot be pressed), 5 no test result in time.\n";
 
 const char* const kResponsePath = "/com/corvane/corvanectl/Response";
 
@@ -136,6 +141,28 @@ public:
         if (name == QDBusError::errorString(QDBusError::InvalidArgs))
             return fail(kExitRefused, QStringLiteral("the agent rejected the call: %1").arg(reply.errorMessage()));
         return fail(kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
+    }
+
+    // Calls a diagnostics method and hands back its reply; nullopt after printing why it failed.
+    std::optional<QDBusMessage> callDiagnostics(const char* method, const QVariantList& arguments, int* rc)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier),
+                                                              QLatin1String(ControlBus::kDiagnosticsPath),
+                                                              QLatin1String(ControlBus::kDiagnosticsInterface),
+                                                              QLatin1String(method));
+        message.setArguments(arguments);
+        message.setAutoStartService(false);
+        const QDBusMessage reply = fConnection.call(message, QDBus::Block, 15000);
+        if (reply.type() != QDBusMessage::ErrorMessage)
+            return reply;
+        const QString name = reply.errorName();
+        if (name == QDBusError::errorString(QDBusError::AccessDenied))
+            *rc = fail(kExitRefused, QStringLiteral("the agent refused the call: %1").arg(reply.errorMessage()));
+        else if (name == QDBusError::errorString(QDBusError::Failed) || name == QDBusError::errorString(QDBusError::NotSupported))
+            *rc = fail(kExitRefused, reply.errorMessage());
+        else
+            *rc = fail(kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
+        return std::nullopt;
     }
 
 private:
@@ -391,6 +418,85 @@ int operation(AgentLink& agent, const QStringList& args)
 }
 
 // ---------------------------------------------------------------------------------------------
+// dialogs, press
+
+QString indented(const QString& text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    return QStringLiteral("    ") + result;
+}
+
+int dialogs(AgentLink& agent)
+{
+    int rc = 0;
+    const std::optional<QDBusMessage> reply = agent.callDiagnostics("dialogs", {}, &rc);
+    if (!reply)
+        return rc;
+    const QVariantMap state =
+        reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+    const QVariantMap dialog = state.value(QStringLiteral("dialog")).toMap();
+    if (dialog.isEmpty()) {
+        out() << "No dialog on screen." << Qt::endl;
+    } else {
+        static const char* const levels[] = {"information", "caution", "stop"};
+        const int level = dialog.value(QStringLiteral("alertLevel")).toInt();
+        out() << "Dialog on screen (" << (level >= 0 && level <= 2 ? levels[level] : "caution") << "):" << Qt::endl;
+        out() << "  Title:  " << dialog.value(QStringLiteral("title")).toString() << Qt::endl;
+        out() << "  Prompt:" << Qt::endl << indented(dialog.value(QStringLiteral("prompt")).toString()) << Qt::endl;
+        const QString timeStamp = dialog.value(QStringLiteral("timeStamp")).toString();
+        if (!timeStamp.isEmpty())
+            out() << "  " << timeStamp << Qt::endl;
+        const QString moreInfo = dialog.value(QStringLiteral("moreInfoText")).toString();
+        if (!moreInfo.isEmpty())
+            out() << "  Link:   " << moreInfo << " <" << dialog.value(QStringLiteral("moreInfoURL")).toString() << ">" << Qt::endl;
+        const QVariantList buttons = dialog.value(QStringLiteral("buttons")).toList();
+        QStringList shown;
+        for (int i = 0; i < buttons.size(); ++i) {
+            if (!buttons.at(i).toString().isEmpty())
+                shown << QStringLiteral("%1 \"%2\"").arg(i + 1).arg(buttons.at(i).toString());
+        }
+        out() << "  Buttons: " << shown.join(QStringLiteral(", ")) << Qt::endl;
+        if (dialog.value(QStringLiteral("suppressCheckbox")).toBool())
+            out() << "  Check box: \"" << dialog.value(QStringLiteral("suppressCheckboxText")).toString()
+                  << "\" (press N --suppress to tick it)" << Qt::endl;
+        const QString record = dialog.value(QStringLiteral("record")).toString();
+        if (!record.isEmpty())
+            out() << "  About:  " << record << Qt::endl;
+    }
+    const QVariantList pending = state.value(QStringLiteral("pending")).toList();
+    out() << "Pending dialogs: " << state.value(QStringLiteral("pendingCount")).toInt() << Qt::endl;
+    for (int i = 0; i < pending.size(); ++i)
+        out() << "  " << (i + 1) << ". " << pending.at(i).toString() << Qt::endl;
+    return kExitOK;
+}
+
+int press(AgentLink& agent, const QStringList& args)
+{
+    std::optional<qint64> button;
+    bool suppress = false;
+    for (const QString& a : args) {
+        if (a == QLatin1String("--suppress")) {
+            suppress = true;
+        } else if (!button) {
+            if (!(button = parseInteger(a, 1, 3)))
+                return usageError(QStringLiteral("press takes a button number from 1 to 3, not \"%1\"").arg(a));
+        } else {
+            return usageError(QStringLiteral("unknown argument %1 for press").arg(a));
+        }
+    }
+    if (!button)
+        return usageError(QStringLiteral("press needs a button number from 1 to 3"));
+    if (int rc = agent.check())
+        return rc;
+    int rc = 0;
+    if (!agent.callDiagnostics("pressDialogButton", {int(*button), suppress}, &rc))
+        return rc;
+    out() << "Pressed button " << *button << (suppress ? " with the check box ticked." : ".") << Qt::endl;
+    return kExitOK;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 int run(QStringList args)
 {
@@ -491,6 +597,15 @@ int run(QStringList args)
     }
     if (command == QLatin1String("operation"))
         return operation(agent, args);
+    if (command == QLatin1String("dialogs")) {
+        if (!args.isEmpty())
+            return usageError(QStringLiteral("dialogs takes no arguments"));
+        if (int rc = agent.check())
+            return rc;
+        return dialogs(agent);
+    }
+    if (command == QLatin1String("press"))
+        return press(agent, args);
     return usageError(QStringLiteral("unknown command %1").arg(command));
 }
 
