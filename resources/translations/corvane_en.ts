@@ -673,4 +673,24 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>The new version of Corvane was downloaded. Open the downloaded file to install it.</translation>
     </message>
 </context>
+<!-- ui/ status menu: the titles of the status item's menu -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>kAboutCorvaneMonitorMenuItem</source>
+        <translation>About Corvane Monitor</translation>
+    </message>
+    <message>
+        <source>kDisplayCorvane_MonitorPreferencesMenuItem</source>
+        <translation>Corvane Monitor Preferences…</translation>
+    </message>
+    <message>
+        <source>kShowCorvane_LogMenuItem</source>
+        <translation>Show Corvane Log</translation>
+    </message>
+    <message>
+        <source>kLaunchCorvane_MenuItem</source>
+        <translation>Launch Corvane</translation>
+    </message>
+</context>
 </TS>
