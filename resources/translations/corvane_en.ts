@@ -693,4 +693,477 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>Launch Corvane</translation>
     </message>
 </context>
+<!-- notify/ e-mail composition: subjects, header lines, texts, error descriptions and page links.
+     Texts are HTML; $placeholders are filled in by the composer, %1 of kLocationPhrase is the location. -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>kErrorEmailSubject</source>
+        <translation>Corvane error on $hostname: $errordescription</translation>
+    </message>
+    <message>
+        <source>kErrorEmailMessage</source>
+        <translation>Corvane Monitor detected an error at $timestamp: $errordescription.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kAlertEmailSubject</source>
+        <translation>Corvane alert on $hostname: $errordescription</translation>
+    </message>
+    <message>
+        <source>kAlertEmailMessage</source>
+        <translation>Corvane Monitor reports at $timestamp: $errordescription.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kDiskDescription</source>
+        <translation>&lt;br /&gt;&lt;br /&gt;Disk: $disk_description</translation>
+    </message>
+    <message>
+        <source>kVolumeDescription</source>
+        <translation>&lt;br /&gt;Volume: $volumename, device $volumebsdname, volume ID $volume_id</translation>
+    </message>
+    <message>
+        <source>kUnknown</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source>kLocationPhrase</source>
+        <translation>, located at %1</translation>
+    </message>
+    <message>
+        <source>kTestEmailSubject</source>
+        <translation>Corvane Monitor test e-mail from $hostname</translation>
+    </message>
+    <message>
+        <source>kTestEmailMessage</source>
+        <translation>This is a test e-mail from Corvane Monitor, sent at your request. E-mail notification from this computer works.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kSupport</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>kChatWithUs</source>
+        <translation>Chat with us</translation>
+    </message>
+    <message>
+        <source>kLearnMore</source>
+        <translation>Learn More</translation>
+    </message>
+    <message>
+        <source>kZelSupport</source>
+        <translation>Contact Support</translation>
+    </message>
+    <message>
+        <source>kSiteTerms</source>
+        <translation>Site Terms</translation>
+    </message>
+    <message>
+        <source>kPrivacyPolicy</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>kUnsubscribe</source>
+        <translation>Unsubscribe</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvane3PlusDiskEjectsDetected</source>
+        <translation>Three or More Disks Ejected</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneMirrorMissingSecondaryDisk</source>
+        <translation>Mirror Missing a Disk</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneDiskMissing</source>
+        <translation>RAID Disk Missing</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneDiskEjectDetected_Multiple</source>
+        <translation>Disks Ejected</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneDiskEjectDetected</source>
+        <translation>Disk Ejected</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneRAIDFailed</source>
+        <translation>RAID Disk Failed</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneIOErrorDetected</source>
+        <translation>Disk I/O Error Detected</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneRebuildComplete</source>
+        <translation>Rebuild Complete</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneRebuildFailed</source>
+        <translation>Rebuild Failed</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneValidateComplete</source>
+        <translation>Validation Complete</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneValidateFailed</source>
+        <translation>Validation Failed</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneSMARTFailureDetected</source>
+        <translation>SMART Failure Detected</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvanePredictedFailureDetected</source>
+        <translation>Disk Failure Predicted</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneSSDError</source>
+        <translation>SSD Wear Warning</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneFlashMediaFailure</source>
+        <translation>Flash Media Failure</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneVerifyComplete</source>
+        <translation>Verify Complete</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneCertifyComplete</source>
+        <translation>Certify Complete</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneCertifyFailed</source>
+        <translation>Certify Failed</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneVerifyFailed</source>
+        <translation>Verify Failed</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneExcessHoursError</source>
+        <translation>Excessive Power-On Hours</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneSSDNVMeWornOut</source>
+        <translation>SSD Worn Out</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneSSDNVMeOverheating</source>
+        <translation>SSD Overheating</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneSSDNVMeHardwareFailure</source>
+        <translation>SSD Hardware Failure</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneDiskHungReadError</source>
+        <translation>Disk Stopped Responding to a Read</translation>
+    </message>
+    <message>
+        <source>kEmailHeaderCorvaneDiskHungWriteError</source>
+        <translation>Disk Stopped Responding to a Write</translation>
+    </message>
+    <message>
+        <source>kCVDisksDisappearingErrorEmailMessage</source>
+        <translation>Three or more disks were ejected or disappeared at $timestamp. Check the cables, enclosures and power of the disks.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVMirrorVolumeMissingDisksDriverErrorEmailMessage</source>
+        <translation>A mirror volume was found without one of its disks at $timestamp. The volume works without redundancy until the disk is back and the mirror is rebuilt.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCorvaneDiskMissingEmailMessage</source>
+        <translation>A RAID volume was found without one of its disks at $timestamp: $errordescription.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskDisappearedDriverErrorEmailMessage_Multiple</source>
+        <translation>Several disks of RAID volumes disappeared at $timestamp without being ejected first. Check their cables, enclosures and power.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskDisappearedDriverErrorEmailMessage</source>
+        <translation>A disk of a RAID volume disappeared at $timestamp without being ejected first. Check its cable, enclosure and power.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskFailedDriverErrorEmailMessage</source>
+        <translation>A disk of a RAID volume failed at $timestamp. Replace the disk and rebuild the volume.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVDiskIOErrorEmailMessage</source>
+        <translation>An I/O error occurred at $timestamp: $errordescription. Repeated errors may mean that the disk is failing.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVRebuildCompleteEmailMessage</source>
+        <translation>A rebuild finished at $timestamp: $errordescription.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVRebuildDiskDriverErrorEmailMessage</source>
+        <translation>A rebuild did not finish at $timestamp: $errordescription.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVValidateCompletedEmailMessage</source>
+        <translation>A volume validation finished at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVValidateDiskDriverErrorEmailMessage</source>
+        <translation>A volume validation failed at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVDiskFailedSMARTTestEmailMessage</source>
+        <translation>A disk failed its SMART test at $timestamp. Back up its data and replace the disk.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVDiskPredictedFailureUsingSMARTEmailMessage</source>
+        <translation>At $timestamp the SMART data of a disk predicted that it will fail. Back up its data and replace the disk soon.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededWarningEmailMessage</source>
+        <translation>At $timestamp an SSD was found to be near the end of its write life. Plan to replace it.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededErrorEmailMessage</source>
+        <translation>At $timestamp an SSD was found to have exceeded its write life. Back up its data and replace it.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVDiskVerifyCompletedEmailMessage</source>
+        <translation>A disk verify finished at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVDiskCertifyCompletedEmailMessage</source>
+        <translation>A disk certify finished at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVDiskCertifyFailedEmailMessage</source>
+        <translation>A disk certify failed at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVDiskVerifyFailedEmailMessage</source>
+        <translation>A disk verify failed at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVExcessHoursOnDiskEmailMessage</source>
+        <translation>At $timestamp a disk was found to have run for more hours than it is rated for. Plan to replace it.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarning</source>
+        <translation>An NVMe SSD reported a critical warning at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarning_AvailableSpare_EmailMessage</source>
+        <translation>At $timestamp an NVMe SSD reported that its spare capacity has fallen below the safe level. Back up its data and replace it.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarning_Temperature_EmailMessage</source>
+        <translation>At $timestamp an NVMe SSD reported a temperature outside its safe range. Check the cooling of the computer.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarning_SubsystemReliability_EmailMessage</source>
+        <translation>At $timestamp an NVMe SSD reported that its reliability is degraded by media or internal errors. Back up its data and replace it.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kDriverEventCodeCVDiskHangReadEmailMessage</source>
+        <translation>A disk stopped responding to a read request at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kDriverEventCodeCVDiskHangWriteEmailMessage</source>
+        <translation>A disk stopped responding to a write request at $timestamp.&lt;br /&gt;&lt;br /&gt;Computer: $hostname$hostlocation&lt;br /&gt;IPv4 address: $ipv4_address&lt;br /&gt;IPv6 address: $ipv6_address</translation>
+    </message>
+    <message>
+        <source>kCVEventQueueFullDriverErrorEmailText</source>
+        <translation>The driver's event queue is full and some events were lost</translation>
+    </message>
+    <message>
+        <source>kCVDisksDisappearingErrorEmailTopic</source>
+        <translation>Three or more disks disappeared</translation>
+    </message>
+    <message>
+        <source>kCVMirrorVolumeMissingDisksDriverErrorEmailText</source>
+        <translation>A mirror volume is missing a disk</translation>
+    </message>
+    <message>
+        <source>kCVMirrorPrimaryFailedNewPrimaryDriverErrorEmailText</source>
+        <translation>The primary disk of a mirror failed and another disk has taken over</translation>
+    </message>
+    <message>
+        <source>kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorEmailText</source>
+        <translation>The primary disk of a mirror failed and no other disk could take over</translation>
+    </message>
+    <message>
+        <source>kCVVolumeMissingDisksMountDriverErrorEmailText</source>
+        <translation>A RAID volume is missing a disk and was mounted without it</translation>
+    </message>
+    <message>
+        <source>kCVVolumeMissingDisksNoMountDriverErrorEmailText</source>
+        <translation>A RAID volume is missing a disk and could not be mounted</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskDisappearedDriverErrorEmailText</source>
+        <translation>A disk of a RAID volume disappeared</translation>
+    </message>
+    <message>
+        <source>kCVVolumeDiskFailedDriverErrorEmailText</source>
+        <translation>A disk of a RAID volume failed</translation>
+    </message>
+    <message>
+        <source>kCVDiskReadDriverErrorEmailText</source>
+        <translation>A disk read error occurred</translation>
+    </message>
+    <message>
+        <source>kCVDiskWriteDriverErrorEmailText</source>
+        <translation>A disk write error occurred</translation>
+    </message>
+    <message>
+        <source>kCVSuppressingReadWriteDiskErrorEmailText</source>
+        <translation>Further read and write errors of this disk are not reported</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorOutOfSyncDriverErrorEmailText</source>
+        <translation>A mirror is out of sync and needs rebuilding</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorStartedDriverErrorEmailText</source>
+        <translation>A mirror rebuild has started</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorStartedAutomaticallyDriverErrorEmailText</source>
+        <translation>A mirror rebuild has started automatically</translation>
+    </message>
+    <message>
+        <source>kCVRebuildMirrorDoneDriverErrorEmailText</source>
+        <translation>A mirror rebuild has finished</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_OutOfSyncDriverErrorEmailText</source>
+        <translation>A RAID volume is out of sync and needs rebuilding</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_StartedDriverErrorEmailText</source>
+        <translation>A RAID rebuild has started</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_StartedAutomaticallyDriverErrorEmailText</source>
+        <translation>A RAID rebuild has started automatically</translation>
+    </message>
+    <message>
+        <source>kCVRebuildRAID_DoneDriverErrorEmailText</source>
+        <translation>A RAID rebuild has finished</translation>
+    </message>
+    <message>
+        <source>kCVRebuildDiskReadDriverErrorEmailText</source>
+        <translation>A rebuild stopped because of a read error</translation>
+    </message>
+    <message>
+        <source>kCVRebuildDiskWriteDriverErrorEmailText</source>
+        <translation>A rebuild stopped because of a write error</translation>
+    </message>
+    <message>
+        <source>kCVRebuildUserErrorEmailTopic</source>
+        <translation>A rebuild was stopped</translation>
+    </message>
+    <message>
+        <source>kCVValidationCompletedEmailTopic</source>
+        <translation>A volume validation has finished</translation>
+    </message>
+    <message>
+        <source>kCVValidationFailedEmailTopic</source>
+        <translation>A volume validation failed</translation>
+    </message>
+    <message>
+        <source>kCVOldPartitionTypeDriverErrorEmailText</source>
+        <translation>A disk uses an old partition type</translation>
+    </message>
+    <message>
+        <source>kCVInvalidStatusPartitionDriverErrorEmailText</source>
+        <translation>A disk has an invalid status partition</translation>
+    </message>
+    <message>
+        <source>kCVUnsupportedStatusPartitionDriverErrorEmailText</source>
+        <translation>A disk has an unsupported status partition</translation>
+    </message>
+    <message>
+        <source>kCVDiskFailedSMART_TestEmailText</source>
+        <translation>A disk failed its SMART test</translation>
+    </message>
+    <message>
+        <source>kCVDiskPredictedFailureUsingSMART_EmailText</source>
+        <translation>SMART predicts that a disk will fail</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededWarningEmailText</source>
+        <translation>An SSD is near the end of its write life</translation>
+    </message>
+    <message>
+        <source>kCV_SSD_WriteLimitExceededErrorEmailText</source>
+        <translation>An SSD has exceeded its write life</translation>
+    </message>
+    <message>
+        <source>kCVDiskVerifyCompletedEmailTopic</source>
+        <translation>A disk verify has finished</translation>
+    </message>
+    <message>
+        <source>kCVDiskCertifyCompletedEmailTopic</source>
+        <translation>A disk certify has finished</translation>
+    </message>
+    <message>
+        <source>kCVDiskCertifyFailedEmailTopic</source>
+        <translation>A disk certify failed</translation>
+    </message>
+    <message>
+        <source>kCVDiskVerifyFailedEmailTopic</source>
+        <translation>A disk verify failed</translation>
+    </message>
+    <message>
+        <source>kCVExcessHoursOnDiskEmailTopic</source>
+        <translation>A disk has run for an excessive number of hours</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarningEmailTitle_AvailableSpare</source>
+        <translation>NVMe SSD spare capacity is low</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarningEmailTitle_Temperature</source>
+        <translation>NVMe SSD temperature is out of range</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarningEmailTitle_SubsystemReliability</source>
+        <translation>NVMe SSD reliability is degraded</translation>
+    </message>
+    <message>
+        <source>kDriverEventCodeCVDiskHangReadEmailTopic</source>
+        <translation>A disk stopped responding to a read</translation>
+    </message>
+    <message>
+        <source>kDriverEventCodeCVDiskHangWriteEmailTopic</source>
+        <translation>A disk stopped responding to a write</translation>
+    </message>
+    <message>
+        <source>kSendTestEmailToPrimaryServerEmailNotificationEmailText</source>
+        <translation>Test e-mail through the primary SMTP server</translation>
+    </message>
+    <message>
+        <source>kSendTestEmailToAlternateServerEmailNotificationEmailText</source>
+        <translation>Test e-mail through the alternate SMTP server</translation>
+    </message>
+    <message>
+        <source>kMacRebootedEmailNotificationEmailText</source>
+        <translation>The computer has restarted</translation>
+    </message>
+    <message>
+        <source>kHighNetworkTrafficEmailNotificationEmailText</source>
+        <translation>Network traffic is high</translation>
+    </message>
+    <message>
+        <source>kHighCPU_LoadEmailNotificationEmailText</source>
+        <translation>The processor load is high</translation>
+    </message>
+    <message>
+        <source>kVolumeAlmostFullEmailNotificationEmailText</source>
+        <translation>A volume is almost full</translation>
+    </message>
+    <message>
+        <source>kEmailWithPeriodicActivityReportNotificationEmailTopic</source>
+        <translation>Periodic activity report</translation>
+    </message>
+</context>
 </TS>
