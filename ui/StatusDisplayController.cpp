@@ -3,15 +3,14 @@
 #include "platform/Identity.h"
 #include "platform/Localized.h"
 #include "platform/Paths.h"
+#include "platform/Workspace.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
-#include <QUrl>
 #include <QtDebug>
 
 #include <algorithm>
@@ -264,7 +263,7 @@ QVariantMap StatusDisplayController::diagnostics() const
 
 bool StatusDisplayController::defaultOpenFile(const QString& path)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return Workspace::sharedWorkspace()->openFile(path);
 }
 
 QStringList StatusDisplayController::desktopEntryCommand(const QString& desktopFilePath)
@@ -317,11 +316,11 @@ bool StatusDisplayController::defaultLaunchApplicationAtPath(const QString& path
         return false;
     if (path.endsWith(QLatin1String(".desktop"))) {
         const QStringList command = desktopEntryCommand(path);
-        return !command.isEmpty() && QProcess::startDetached(command.first(), command.mid(1));
+        return !command.isEmpty() && Workspace::sharedWorkspace()->launchApplication(command.first(), command.mid(1));
     }
     if (!info.isExecutable())
         return false;
-    return QProcess::startDetached(info.absoluteFilePath(), {});
+    return Workspace::sharedWorkspace()->launchApplication(info.absoluteFilePath(), {});
 }
 
 bool StatusDisplayController::defaultLaunchApplicationWithIdentifier(const QString& identifier,

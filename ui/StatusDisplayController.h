@@ -90,10 +90,11 @@ public:
     // The display state, the driver's state and the item as the presenter shows it.
     QVariantMap diagnostics() const;
 
-    // The desktop defaults. A path launches when it names an executable program or a desktop
-    // entry file (.desktop); an identifier is looked up as "<identifier>.desktop" in the
-    // folders given (by default the XDG application folders). Both start the program detached
-    // and without a shell, and return whether it started.
+    // The desktop defaults, through the shared Workspace. A file opens with its default
+    // application. A path launches when it names an executable program or a desktop entry file
+    // (.desktop); an identifier is looked up as "<identifier>.desktop" in the folders given (by
+    // default the XDG application folders). Both start the program detached and without a
+    // shell, and return whether it started.
     static bool defaultOpenFile(const QString& path);
     static bool defaultLaunchApplicationAtPath(const QString& path);
     static bool defaultLaunchApplicationWithIdentifier(const QString& identifier,

@@ -5,6 +5,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/Workspace.h"
 
 #include "TestSupport.h"
 
@@ -378,6 +379,24 @@ TEST_F(StatusDisplayLaunchTest, NothingToLaunchRaisesExactlyOneAlert)
     controller.launchCorvane();
     ASSERT_EQ(world.records.size(), 1u);
     EXPECT_EQ(world.records.front()->alertPanelNumber(), 3u);
+}
+
+TEST_F(StatusDisplayLaunchTest, DefaultsGoThroughTheSharedWorkspace)
+{
+    TempRoot root;
+    FakeWorkspace workspace;
+    Workspace::setSharedWorkspace(&workspace);
+    writeEntry("com.corvane.raid.desktop", "[Desktop Entry]\nType=Application\nExec=corvane-app --from-agent %U\n");
+    {
+        StatusDisplayController controller(world.inputs(false), std::make_unique<HeadlessStatusItemPresenter>());
+        controller.launchCorvane();
+        controller.showCorvane_Log();
+    }
+    Workspace::setSharedWorkspace(nullptr);
+    EXPECT_EQ(workspace.launchedApplications(), std::vector<QStringList>{QStringList({"corvane-app", "--from-agent"})});
+    EXPECT_EQ(workspace.openedURLs(), (std::vector<QUrl>{QUrl::fromLocalFile(Paths::emailLogPath()),
+                                                         QUrl::fromLocalFile(Paths::sharedLogPath())}));
+    EXPECT_TRUE(world.records.empty());
 }
 
 TEST(StatusDisplayDesktopEntry, ExecLineBecomesProgramAndArguments)
