@@ -78,6 +78,9 @@ public:
     explicit EventPipeline(Inputs inputs, QObject* parent = nullptr);
     ~EventPipeline() override;
 
+    // Replaces Inputs::createDialogWindowController (the factory usually needs the pipeline).
+    void setDialogWindowControllerFactory(DialogFactory factory) { fInputs.createDialogWindowController = std::move(factory); }
+
     // The pipeline entry for one record.
     void addErrorToArrayWithEventRecord(const ErrorRecordPtr& record);
     // True when the record was consumed (driver loaded, driver status display state).
