@@ -244,8 +244,8 @@ int32_t DiskList::statusDisplayState()
 
 void DiskList::setIO_CountPollingInterval(uint32_t seconds)
 {
-    if (fIO_CountsPollingTimerPtr && uint32_t(fIO_CountsPollingTimerPtr->interval() / 1000) == seconds)
-        return;
+    // The whole interval is compared, not its truncation to seconds, so that 0 always stops a
+    // poll running at a fraction of a second.
     setIO_CountPollingInterval(std::chrono::milliseconds(qint64(seconds) * 1000));
 }
 

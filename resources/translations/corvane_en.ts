@@ -1166,4 +1166,28 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>Periodic activity report</translation>
     </message>
 </context>
+<!-- disks/SMARTCycle: detail messages of SMART events; %1.. as noted -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>kSSD_FailurePredictedDetailMessageString</source>
+        <translation>Uncorrectable errors: %1.</translation>
+    </message>
+    <message>
+        <source>kHDD_FailurePredictedDetailMessageString</source>
+        <translation>Reallocated sectors: %1. Reallocation events: %2. Unreliable sectors: %3. Uncorrectable errors: %4.</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarning_AvailableSpare_DialogWindow</source>
+        <translation>The spare capacity of the NVMe disk %1 (serial number %2) has fallen below its safe level.</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarning_Temperature_DialogWindow</source>
+        <translation>The NVMe disk %1 (serial number %2) is outside its safe temperature range.</translation>
+    </message>
+    <message>
+        <source>kCV_NVMe_CriticalWarning_SubsystemReliability_DialogWindow</source>
+        <translation>The reliability of the NVMe disk %1 (serial number %2) is degraded by media or internal errors.</translation>
+    </message>
+</context>
 </TS>
