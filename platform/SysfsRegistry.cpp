@@ -34,7 +34,33 @@
 //      "<panel> panel" from physical_location/panel
 //   "Device Characteristics": "Product Name" <- udev ID_MODEL, else device/model;
 //      "Vendor Name" <- device/vendor; "Serial Number" <- udev ID_SERIAL_SHORT, else device/serial;
-//      "Product Revision Level" <- udev ID_REVISION, else device/rev (each only when known)
+//      "Product Revision Level" <- udev ID_REVISION, else device/rev (each only when known);
+//      "Medium Type" <- "Solid State" when <block>/queue/rotational is 0, "Rotational" when 1.
+//      libata names every disk's vendor "ATA"; that says nothing about the maker and is left out.
+//   "SMART Capable" (ATA disks and USB bridges that pass ATA commands) <- udev
+//      ID_ATA_FEATURE_SET_SMART, else bit 0 of word 82 of the ATA identify data
+//      (ata_device/devN.M/id under the port)
+//   "IOCFPlugInTypes" <- { ATA SMART user-client type } on ATA/SATA disks and on USB disks that
+//      udev reached with ATA commands (ID_ATA=1); { NVMe SMART user-client type } on NVMe disks
+//   "NVMe SMART Capable" <- true on NVMe disks (the health log page is mandatory)
+//   "NamespaceID" <- <block>/nsid, else the n<N> of the nvme<C>n<N> name
+//   "USB Serial Number" <- "serial" of the nearest USB device above the disk
+//   "device serial" <- the NVMe controller's "serial"; udev ID_SERIAL_SHORT on ATA disks
+//   class chain gains "KDIFileBackingStore" for loop devices
+// IOMedia properties, more
+//   "Statistics" (read at every lookup) <- <block>/stat: "Operations (Read)", "Bytes (Read)"
+//      (sectors x 512), "Operations (Write)", "Bytes (Write)"; the kernel keeps no read/write
+//      error split, so the error entries stay absent
+//   "Content" <- partition: udev ID_PART_ENTRY_TYPE, a GPT type GUID in upper case, or a DOS
+//      type byte the table below knows; whole disk: "GUID_partition_scheme",
+//      "FDisk_partition_scheme" or "Apple_partition_scheme" from udev ID_PART_TABLE_TYPE
+//   "UUID" <- partition: udev ID_PART_ENTRY_UUID in upper case
+//   optical drives (sr*) conform to IOBDMedia, IODVDMedia or IOCDMedia by udev ID_CDROM_MEDIA_*
+// Partition schemes
+//   a whole disk whose table type udev knows (gpt, dos, mac) has one child of class
+//   IOGUIDPartitionScheme, IOFDiskPartitionScheme or IOApplePartitionScheme
+//   (< IOPartitionScheme < IOStorage < IOService) whose children are the partitions; without a
+//   known table type the partitions sit directly below the disk
 
 #include <QDir>
 #include <QFile>
@@ -191,39 +217,190 @@ std::optional<QByteArray> deviceLocation(const Roots& roots, const QString& bloc
     return std::nullopt;
 }
 
+// The same user-client types the SMART layer looks for.
+const char* const kATA_SMART_PlugInType = "24514B7A-2804-11D6-8A02-003065704866";
+const char* const kNVMe_SMART_PlugInType = "AA0FA6F9-C2D6-457F-B10B-59A13253292F";
+
+// The partition scheme class of a whole disk, from udev's table type; empty when unknown.
+QString partitionSchemeClass(const Roots& roots, const QString& wholeDir)
+{
+    const QString type = readUdevProperties(roots, wholeDir).value(QStringLiteral("ID_PART_TABLE_TYPE"));
+    if (type == QLatin1String("gpt"))
+        return QStringLiteral("IOGUIDPartitionScheme");
+    if (type == QLatin1String("dos"))
+        return QStringLiteral("IOFDiskPartitionScheme");
+    if (type == QLatin1String("mac"))
+        return QStringLiteral("IOApplePartitionScheme");
+    return QString();
+}
+
+QString schemeContent(const QString& schemeClass)
+{
+    if (schemeClass == QLatin1String("IOGUIDPartitionScheme"))
+        return QStringLiteral("GUID_partition_scheme");
+    if (schemeClass == QLatin1String("IOFDiskPartitionScheme"))
+        return QStringLiteral("FDisk_partition_scheme");
+    if (schemeClass == QLatin1String("IOApplePartitionScheme"))
+        return QStringLiteral("Apple_partition_scheme");
+    return QString();
+}
+
+// "Content" of a partition from its udev entry type: GPT GUIDs in upper case, a few DOS types.
+QString partitionContent(const QString& entryType)
+{
+    static const QRegularExpression guid(
+        QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+    if (guid.match(entryType).hasMatch())
+        return entryType.toUpper();
+    bool ok = false;
+    const uint type = entryType.toUInt(&ok, 16); // "0x7"
+    if (!ok)
+        return QString();
+    switch (type) {
+    case 0x07: return QStringLiteral("Windows_NTFS");
+    case 0x0b:
+    case 0x0c: return QStringLiteral("DOS_FAT_32");
+    case 0x83: return QStringLiteral("Linux");
+    case 0xaf: return QStringLiteral("Apple_HFS");
+    default: return QString();
+    }
+}
+
+QVariantMap blockStatistics(const QString& blockDir)
+{
+    QVariantMap statistics;
+    const QStringList fields = readText(blockDir + QStringLiteral("/stat")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 7)
+        return statistics;
+    auto number = [&](int index, std::optional<qulonglong>* out) {
+        bool ok = false;
+        const qulonglong value = fields[index].toULongLong(&ok);
+        if (ok)
+            *out = value;
+    };
+    std::optional<qulonglong> reads, readSectors, writes, writeSectors;
+    number(0, &reads);
+    number(2, &readSectors);
+    number(4, &writes);
+    number(6, &writeSectors);
+    if (reads)
+        statistics.insert(QStringLiteral("Operations (Read)"), *reads);
+    if (readSectors)
+        statistics.insert(QStringLiteral("Bytes (Read)"), qulonglong(*readSectors * 512ull));
+    if (writes)
+        statistics.insert(QStringLiteral("Operations (Write)"), *writes);
+    if (writeSectors)
+        statistics.insert(QStringLiteral("Bytes (Write)"), qulonglong(*writeSectors * 512ull));
+    return statistics;
+}
+
+// SMART support from the ATA identify data under the disk's port: word 82, bit 0.
+std::optional<bool> identifySMARTSupport(const Roots& roots, const QString& blockDir)
+{
+    const QString sysTop = QFileInfo(roots.sys).canonicalFilePath();
+    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("^(.*/ata\\d+)/")).match(blockDir.mid(sysTop.size()));
+    if (!port.hasMatch())
+        return std::nullopt;
+    const QDir portDir(sysTop + port.captured(1));
+    for (const QString& link : portDir.entryList({QStringLiteral("link*")}, QDir::Dirs)) {
+        const QDir linkDir(portDir.filePath(link));
+        for (const QString& dev : linkDir.entryList({QStringLiteral("dev*")}, QDir::Dirs)) {
+            const QStringList words = readText(linkDir.filePath(dev) + QStringLiteral("/ata_device/") + dev + QStringLiteral("/id"))
+                                          .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+            if (words.size() < 83)
+                continue;
+            bool ok = false;
+            const uint word82 = words[82].toUInt(&ok, 16);
+            if (!ok || word82 == 0 || word82 == 0xFFFF)
+                continue; // the word is not valid
+            return (word82 & 1) != 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// The "serial" of the nearest USB device above the disk.
+QString usbSerialNumber(const Roots& roots, const QString& blockDir)
+{
+    for (const QString& dir : ancestors(roots, blockDir)) {
+        if (QFileInfo::exists(dir + QStringLiteral("/busnum")))
+            return readText(dir + QStringLiteral("/serial"));
+    }
+    return QString();
+}
+
 class SysfsEntry : public RegistryEntry, public std::enable_shared_from_this<SysfsEntry> {
 public:
-    enum class Kind { Media, Device };
+    enum class Kind { Media, Device, Scheme };
 
     SysfsEntry(std::shared_ptr<const Roots> roots, Kind kind, QString name, QString blockDir)
         : fRoots(std::move(roots)), fKind(kind), fName(std::move(name)), fBlockDir(std::move(blockDir))
     {
-        fProperties = kind == Kind::Media ? mediaProperties() : deviceProperties();
+        if (kind == Kind::Media) {
+            fProperties = mediaProperties();
+        } else if (kind == Kind::Device) {
+            fProperties = deviceProperties();
+        } else {
+            fSchemeClass = partitionSchemeClass(*fRoots, fBlockDir);
+        }
     }
 
     QString className() const override { return classChain().first(); }
     QStringList classChain() const override
     {
-        if (fKind == Kind::Media)
-            return {QStringLiteral("IOMedia"), QStringLiteral("IOStorage"), QStringLiteral("IOService")};
+        if (fKind == Kind::Media) {
+            QStringList chain{QStringLiteral("IOMedia"), QStringLiteral("IOStorage"), QStringLiteral("IOService")};
+            if (fName.startsWith(QLatin1String("sr"))) {
+                const QMap<QString, QString> udev = readUdevProperties(*fRoots, fBlockDir);
+                if (udev.value(QStringLiteral("ID_CDROM_MEDIA_BD")) == QLatin1String("1"))
+                    chain.prepend(QStringLiteral("IOBDMedia"));
+                else if (udev.value(QStringLiteral("ID_CDROM_MEDIA_DVD")) == QLatin1String("1"))
+                    chain.prepend(QStringLiteral("IODVDMedia"));
+                else
+                    chain.prepend(QStringLiteral("IOCDMedia"));
+            }
+            return chain;
+        }
+        if (fKind == Kind::Scheme)
+            return {fSchemeClass, QStringLiteral("IOPartitionScheme"), QStringLiteral("IOStorage"), QStringLiteral("IOService")};
+        if (fName.startsWith(QLatin1String("loop")))
+            return {QStringLiteral("KDIFileBackingStore"), QStringLiteral("IOBlockStorageDevice"), QStringLiteral("IOService")};
         return {QStringLiteral("IOBlockStorageDevice"), QStringLiteral("IOService")};
     }
     std::optional<QVariant> property(const QString& key) const override
     {
+        // The counters change all the time; they are read when asked for.
+        if (fKind == Kind::Media && key == QLatin1String("Statistics")) {
+            const QVariantMap statistics = blockStatistics(fBlockDir);
+            if (statistics.isEmpty())
+                return std::nullopt;
+            return QVariant(statistics);
+        }
         const auto it = fProperties.constFind(key);
         if (it == fProperties.constEnd())
             return std::nullopt;
         return *it;
     }
-    QVariantMap properties() const override { return fProperties; }
+    QVariantMap properties() const override
+    {
+        QVariantMap result = fProperties;
+        if (const std::optional<QVariant> statistics = property(QStringLiteral("Statistics")))
+            result.insert(QStringLiteral("Statistics"), *statistics);
+        return result;
+    }
 
     RegistryEntryPtr parent() const override
     {
         if (fKind == Kind::Device)
             return nullptr;
+        if (fKind == Kind::Scheme)
+            return std::make_shared<SysfsEntry>(fRoots, Kind::Media, fName, fBlockDir);
         if (isPartition(fBlockDir)) {
             const QString wholeDir = QFileInfo(fBlockDir).path();
-            return std::make_shared<SysfsEntry>(fRoots, Kind::Media, QFileInfo(wholeDir).fileName(), wholeDir);
+            const QString wholeName = QFileInfo(wholeDir).fileName();
+            if (!partitionSchemeClass(*fRoots, wholeDir).isEmpty())
+                return std::make_shared<SysfsEntry>(fRoots, Kind::Scheme, wholeName, wholeDir);
+            return std::make_shared<SysfsEntry>(fRoots, Kind::Media, wholeName, wholeDir);
         }
         return std::make_shared<SysfsEntry>(fRoots, Kind::Device, fName, fBlockDir);
     }
@@ -235,8 +412,12 @@ public:
             result.push_back(std::make_shared<SysfsEntry>(fRoots, Kind::Media, fName, fBlockDir));
             return result;
         }
-        if (isPartition(fBlockDir))
+        if (fKind == Kind::Media && isPartition(fBlockDir))
             return result;
+        if (fKind == Kind::Media && !partitionSchemeClass(*fRoots, fBlockDir).isEmpty()) {
+            result.push_back(std::make_shared<SysfsEntry>(fRoots, Kind::Scheme, fName, fBlockDir));
+            return result;
+        }
         const QDir dir(fBlockDir);
         for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             if (isPartition(dir.filePath(sub)))
@@ -263,6 +444,14 @@ private:
         const QString readOnly = readText(fBlockDir + QStringLiteral("/ro"));
         if (!readOnly.isEmpty())
             p.insert(QStringLiteral("Writable"), readOnly == QLatin1String("0"));
+        const QMap<QString, QString> udev = readUdevProperties(*fRoots, fBlockDir);
+        const QString content = partition ? partitionContent(udev.value(QStringLiteral("ID_PART_ENTRY_TYPE")))
+                                          : schemeContent(partitionSchemeClass(*fRoots, fBlockDir));
+        if (!content.isEmpty())
+            p.insert(QStringLiteral("Content"), content);
+        const QString uuid = partition ? udev.value(QStringLiteral("ID_PART_ENTRY_UUID")) : QString();
+        if (!uuid.isEmpty())
+            p.insert(QStringLiteral("UUID"), uuid.toUpper());
         return p;
     }
 
@@ -292,10 +481,59 @@ private:
         };
         add("Product Name", QStringLiteral("ID_MODEL"), "model");
         add("Vendor Name", QString(), "vendor");
+        if (characteristics.value(QStringLiteral("Vendor Name")).toString() == QLatin1String("ATA"))
+            characteristics.remove(QStringLiteral("Vendor Name"));
         add("Serial Number", QStringLiteral("ID_SERIAL_SHORT"), "serial");
         add("Product Revision Level", QStringLiteral("ID_REVISION"), "rev");
+        const QString rotational = readText(fBlockDir + QStringLiteral("/queue/rotational"));
+        if (rotational == QLatin1String("0"))
+            characteristics.insert(QStringLiteral("Medium Type"), QStringLiteral("Solid State"));
+        else if (rotational == QLatin1String("1"))
+            characteristics.insert(QStringLiteral("Medium Type"), QStringLiteral("Rotational"));
         if (!characteristics.isEmpty())
             p.insert(QStringLiteral("Device Characteristics"), characteristics);
+
+        const QString bus = interconnect.value_or(QString());
+        const bool ata = bus == QLatin1String("SATA") || bus == QLatin1String("ATA");
+        const bool usb = bus == QLatin1String("USB");
+        const bool nvme = bus == QLatin1String("PCI-Express") && fName.startsWith(QLatin1String("nvme"));
+        const bool ataCommands = ata || (usb && udev.value(QStringLiteral("ID_ATA")) == QLatin1String("1"));
+        if (ataCommands) {
+            p.insert(QStringLiteral("IOCFPlugInTypes"),
+                     QVariantMap{{QLatin1String(kATA_SMART_PlugInType), QStringLiteral("ATA SMART")}});
+            const QString feature = udev.value(QStringLiteral("ID_ATA_FEATURE_SET_SMART"));
+            std::optional<bool> capable;
+            if (!feature.isEmpty())
+                capable = feature == QLatin1String("1");
+            else if (ata)
+                capable = identifySMARTSupport(*fRoots, fBlockDir);
+            if (capable)
+                p.insert(QStringLiteral("SMART Capable"), *capable);
+        }
+        if (nvme) {
+            p.insert(QStringLiteral("IOCFPlugInTypes"),
+                     QVariantMap{{QLatin1String(kNVMe_SMART_PlugInType), QStringLiteral("NVMe SMART")}});
+            p.insert(QStringLiteral("NVMe SMART Capable"), true);
+            bool ok = false;
+            qulonglong nsid = readText(fBlockDir + QStringLiteral("/nsid")).toULongLong(&ok);
+            if (!ok) {
+                const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^nvme\\d+n(\\d+)$")).match(fName);
+                if (m.hasMatch())
+                    nsid = m.captured(1).toULongLong(&ok);
+            }
+            if (ok)
+                p.insert(QStringLiteral("NamespaceID"), nsid);
+            const QString serial = readText(fBlockDir + QStringLiteral("/device/serial"));
+            if (!serial.isEmpty())
+                p.insert(QStringLiteral("device serial"), serial);
+        } else if (ata && !udev.value(QStringLiteral("ID_SERIAL_SHORT")).isEmpty()) {
+            p.insert(QStringLiteral("device serial"), udev.value(QStringLiteral("ID_SERIAL_SHORT")));
+        }
+        if (usb) {
+            const QString serial = usbSerialNumber(*fRoots, fBlockDir);
+            if (!serial.isEmpty())
+                p.insert(QStringLiteral("USB Serial Number"), serial);
+        }
         return p;
     }
 
@@ -304,6 +542,7 @@ private:
     QString fName;
     QString fBlockDir;
     QVariantMap fProperties;
+    QString fSchemeClass; // Scheme entries
 };
 
 } // namespace
@@ -336,6 +575,11 @@ std::vector<RegistryEntryPtr> SysfsRegistry::entriesMatchingClass(const QString&
             auto device = std::make_shared<SysfsEntry>(fRoots, SysfsEntry::Kind::Device, name, blockDir);
             if (device->conformsTo(className))
                 result.push_back(device);
+            if (!partitionSchemeClass(*fRoots, blockDir).isEmpty()) {
+                auto scheme = std::make_shared<SysfsEntry>(fRoots, SysfsEntry::Kind::Scheme, name, blockDir);
+                if (scheme->conformsTo(className))
+                    result.push_back(scheme);
+            }
         }
     }
     return result;

@@ -172,3 +172,83 @@ TEST(SysfsRegistry, TranslatesBlockDevicesOfAFakeTree)
     EXPECT_EQ(registry.entriesMatchingClass("IOMedia").size(), 7u);
     EXPECT_EQ(registry.entriesMatchingClass("IOBlockStorageDevice").size(), 6u);
 }
+
+TEST(SysfsRegistry, SmartFactsStatisticsAndPartitionSchemes)
+{
+    FakeSysfs fs;
+    const QString sataPort = "devices/pci0000:00/0000:00:17.0/ata1";
+    const QString sataDevice = sataPort + "/host0/target0:0:0/0:0:0:0";
+    fs.disk("sda", sataDevice + "/block/sda", 1000, "8:0", sataDevice);
+    fs.write(sataDevice + "/vendor", "ATA     ");
+    fs.write(sataDevice + "/block/sda/queue/rotational", "1");
+    fs.write(sataDevice + "/block/sda/stat", "  120 0 800 5 30 0 64 7 0 10 12 0 0 0 0");
+    fs.partition("sda1", sataDevice + "/block/sda", 100);
+    fs.udevData("8:0", "E:ID_ATA_SATA=1\nE:ID_ATA_FEATURE_SET_SMART=1\nE:ID_SERIAL_SHORT=WD-1\nE:ID_PART_TABLE_TYPE=gpt\n");
+    fs.write(sataDevice + "/block/sda/sda1/dev", "8:1");
+    fs.udevData("8:1", "E:ID_PART_ENTRY_TYPE=fa709c7e-65b1-4593-bfd5-e71d61de9b02\nE:ID_PART_ENTRY_UUID=abcd0000-1111-2222-3333-444455556666\n");
+
+    // A second ATA disk without udev facts: SMART support from the identify data (word 82 bit 0).
+    const QString pataPort = "devices/pci0000:00/0000:00:1f.1/ata3";
+    const QString pataDevice = pataPort + "/host2/target2:0:0/2:0:0:0";
+    fs.disk("sdd", pataDevice + "/block/sdd", 1000, "8:48", pataDevice);
+    QStringList words(256, "0000");
+    words[82] = "746b";
+    fs.write(pataPort + "/link3/dev3.0/ata_device/dev3.0/id", words.join(' ').toLatin1());
+
+    const QString nvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
+    fs.disk("nvme0n2", nvme + "/nvme0n2", 1000, "259:0", nvme);
+    fs.write(nvme + "/serial", "  NV-42  ");
+    fs.write(nvme + "/nvme0n2/queue/rotational", "0");
+
+    const QString usbDevice = "devices/pci0000:00/0000:00:14.0/usb2/2-1";
+    fs.write(usbDevice + "/speed", "480");
+    fs.write(usbDevice + "/busnum", "2");
+    fs.write(usbDevice + "/serial", "USB-77");
+    const QString usbScsi = usbDevice + "/2-1:1.0/host6/target6:0:0/6:0:0:0";
+    fs.disk("sdb", usbScsi + "/block/sdb", 64, "8:16", usbScsi);
+    fs.udevData("8:16", "E:ID_BUS=usb\nE:ID_ATA=1\n");
+    fs.disk("loop0", "devices/virtual/block/loop0", 8, "7:0");
+
+    SysfsRegistry registry(fs.sys(), fs.udev());
+    const RegistryEntryPtr sda = registry.entryForBSDName("sda");
+    const RegistryEntryPtr sdaDevice = sda->parent();
+    EXPECT_EQ(sdaDevice->property("SMART Capable"), QVariant(true));
+    EXPECT_TRUE(sdaDevice->property("IOCFPlugInTypes")->toMap().contains("24514B7A-2804-11D6-8A02-003065704866"));
+    EXPECT_EQ(sdaDevice->property("device serial"), QVariant("WD-1"));
+    const QVariantMap characteristics = sdaDevice->property("Device Characteristics")->toMap();
+    EXPECT_FALSE(characteristics.contains("Vendor Name")); // libata's "ATA" says nothing
+    EXPECT_EQ(characteristics.value("Medium Type"), "Rotational");
+    EXPECT_EQ(sda->property("Statistics")->toMap(),
+              QVariantMap({{"Operations (Read)", 120ull}, {"Bytes (Read)", 800ull * 512}, {"Operations (Write)", 30ull},
+                           {"Bytes (Write)", 64ull * 512}}));
+    EXPECT_FALSE(sdaDevice->property("NVMe SMART Capable"));
+
+    // disk -> GPT scheme -> partition, and back up.
+    EXPECT_EQ(sda->property("Content"), QVariant("GUID_partition_scheme"));
+    ASSERT_EQ(sda->children().size(), 1u);
+    const RegistryEntryPtr scheme = sda->children()[0];
+    EXPECT_TRUE(scheme->conformsTo("IOGUIDPartitionScheme"));
+    ASSERT_EQ(scheme->children().size(), 1u);
+    const RegistryEntryPtr sda1 = registry.entryForBSDName("sda1");
+    EXPECT_EQ(sda1->property("Content"), QVariant("FA709C7E-65B1-4593-BFD5-E71D61DE9B02"));
+    EXPECT_EQ(sda1->property("UUID"), QVariant("ABCD0000-1111-2222-3333-444455556666"));
+    EXPECT_TRUE(sda1->parent()->conformsTo("IOGUIDPartitionScheme"));
+    EXPECT_EQ(sda1->parent()->parent()->property("BSD Name"), QVariant("sda"));
+    EXPECT_EQ(registry.entriesMatchingClass("IOPartitionScheme").size(), 1u);
+
+    EXPECT_EQ(registry.entryForBSDName("sdd")->searchProperty("SMART Capable"), QVariant(true));
+
+    const RegistryEntryPtr nvmeDevice = registry.entryForBSDName("nvme0n2")->parent();
+    EXPECT_EQ(nvmeDevice->property("NVMe SMART Capable"), QVariant(true));
+    EXPECT_EQ(nvmeDevice->property("NamespaceID"), QVariant(2ull)); // from the name
+    EXPECT_EQ(nvmeDevice->property("device serial"), QVariant("NV-42"));
+    EXPECT_TRUE(nvmeDevice->property("IOCFPlugInTypes")->toMap().contains("AA0FA6F9-C2D6-457F-B10B-59A13253292F"));
+    EXPECT_EQ(nvmeDevice->property("Device Characteristics")->toMap().value("Medium Type"), "Solid State");
+
+    const RegistryEntryPtr usbDisk = registry.entryForBSDName("sdb")->parent();
+    EXPECT_EQ(usbDisk->property("USB Serial Number"), QVariant("USB-77"));
+    EXPECT_TRUE(usbDisk->property("IOCFPlugInTypes")); // the bridge passes ATA commands
+    EXPECT_FALSE(usbDisk->property("SMART Capable"));   // nothing says so: left out
+
+    EXPECT_TRUE(registry.entryForBSDName("loop0")->parent()->conformsTo("KDIFileBackingStore"));
+}
