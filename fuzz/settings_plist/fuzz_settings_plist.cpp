@@ -27,6 +27,7 @@ void check(bool condition)
 }
 
 Preferences* gPreferences = nullptr;
+char gRootFolder[] = "/tmp/corvane-fuzz-settings-XXXXXX";
 int gEmailPreferencesChanges = 0;
 
 bool writeSettingsFile(const char* name, const QByteArray& bytes)
@@ -82,10 +83,10 @@ void checkEmailSettings(const Preferences& p, const std::optional<QVariantMap>& 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // A private root, so the settings files written below land in a folder of our own.
-    char folder[] = "/tmp/corvane-fuzz-settings-XXXXXX";
-    if (!mkdtemp(folder))
+    if (!mkdtemp(gRootFolder))
         std::abort();
-    setenv("CORVANE_ROOT", folder, 1);
+    setenv("CORVANE_ROOT", gRootFolder, 1);
+    std::atexit([] { QDir(QString::fromLocal8Bit(gRootFolder)).removeRecursively(); });
     if (!QDir().mkpath(Paths::applicationSupportFolder()))
         std::abort();
     Preferences::setLogSink([](const QString&) {});
