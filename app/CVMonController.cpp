@@ -1,6 +1,13 @@
 #include "app/CVMonController.h"
 
 #include "core/DaemonInterface.h"
+#include "core/EventPipeline.h"
+#include "disks/DiskList.h"
+#include "disks/SMARTCycle.h"
+#include "notify/CVMonDialogWindowController.h"
+#include "notify/EmailCreator.h"
+#include "platform/Workspace.h"
+#include "ui/StatusDisplayController.h"
 #include "core/DriverCommands.h"
 #include "app/EventLogLines.h"
 #include "platform/ControlBus.h"
@@ -45,12 +52,18 @@ CVMonController::~CVMonController()
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
     fDaemonInterfacePtr.reset();
+    fSMARTTestCheckerPtr.reset();
+    fStatusDisplayControllerPtr.reset();
+    fDiskListPtr.reset();
+    ErrorRecord::setSerialNumberLookup(nullptr);
     if (fControlBusPtr)
         fControlBusPtr->stop();
     JobsClientBridge::jobsClientBridgePtr()->dispose();
     JobsClientBridge::setLogSink(nullptr);
     ErrorRecord::setDriverCommandsPtr(nullptr);
     fPostOfficePtr.reset();
+    fEmailCreatorPtr.reset();
+    fEventPipelinePtr.reset();
     fPreferencesPtr.reset();
     CVLogWriter::setSink(nullptr);
     Preferences::setLogSink(nullptr);
@@ -90,10 +103,13 @@ bool CVMonController::init(QString* error)
     fDriverCommandsPtr = std::make_unique<DriverCommands>();
     ErrorRecord::setDriverCommandsPtr(fDriverCommandsPtr.get());
 
+    createPipeline();
+
     // The preferences write their failure lines to the shared log while they are first read.
     Preferences::setLogSink([](const QString& line) { writeStringToLog(line, false, true); });
     Preferences::setRunningPreloginQuery([] { return isRunningPrelogin(); });
     fPreferencesPtr = std::make_unique<Preferences>();
+    createDiskListAndStatusDisplay();
 
     // The root instance serves the system bus, a user's instance its session bus;
     // CORVANE_BUS=session|system chooses explicitly (tests, the demo).
@@ -114,6 +130,13 @@ bool CVMonController::init(QString* error)
     handlers.readDriverPreferences = [this] {
         fPreferencesPtr->readDriverPreferences();
         fPreferencesPtr->readApplicationPath();
+        updateStatusDisplay();
+    };
+    handlers.sendTestEmailToServer = [this](bool primaryServer) {
+        createEmailWithErrorRecord(ErrorRecord::createEventRecordWithEmailNotificationNumber(primaryServer ? 1 : 2, std::nullopt));
+    };
+    handlers.handleCorvaneEventRec = [this](const QByteArray& record, const QString& bsdName) {
+        handleCorvaneEventRecBytes(record, bsdName);
     };
     handlers.callRefused = [](const QString& reason) {
         writeStringToLog(QStringLiteral("Refused a control call: %1").arg(reason), false, true);
@@ -122,11 +145,19 @@ bool CVMonController::init(QString* error)
     QString busError;
     if (!fControlBusPtr->start(&busError))
         return fail(QStringLiteral("cannot open the control interface: %1").arg(busError));
+    ControlBus::DiagnosticsHandlers diagnostics;
+    diagnostics.dialogs = [this] { return fEventPipelinePtr->dialogsState(); };
+    diagnostics.pressDialogButton = [this](int button, bool suppress, QString* reason) {
+        return fEventPipelinePtr->pressDialogButton(button, suppress, reason);
+    };
+    fControlBusPtr->setDiagnosticsHandlers(std::move(diagnostics));
 
     fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
                               ? std::make_unique<DaemonInterface>()
                               : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
+    fDaemonInterfacePtr->setErrorRecordHandler([this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); });
 
+    fEmailCreatorPtr = std::make_unique<EmailCreator>();
     PostOffice::setPasswordUnscrambler([](const QByteArray& block) -> std::optional<QString> {
         QString why;
         const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey(&why);
@@ -250,6 +281,8 @@ void CVMonController::startInitializationTimer()
     } else {
         delayedInitializationTimerProc(false);
     }
+    QMetaObject::invokeMethod(this, &CVMonController::updateStatusDisplay, Qt::QueuedConnection);
+    QTimer::singleShot(fOptions.statusDisplayRecheck, this, &CVMonController::updateStatusDisplay);
 }
 
 void CVMonController::watchSessionActivation()
@@ -297,18 +330,24 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
     if (fInitialized)
         return;
 
-    if (restartMarkerMissing())
+    if (restartMarkerMissing()) {
         writeRestartMarker();
+        createEmailWithErrorRecord(ErrorRecord::createEventRecordWithEmailNotificationNumber(3, std::nullopt));
+    }
 
     fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
     QThread::msleep(static_cast<unsigned long>(fOptions.driverStatusPause.count()));
     fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
+
+    if (!isRunningPrelogin())
+        updateStatusDisplay();
 
     JobsClientBridge::jobsClientBridgePtr()->sendEventWithName(QStringLiteral("Corvane Monitor started"));
 
     fCanCheckForPendingErrors = true;
     fDaemonInterfacePtr->setCanCheckForErrors(true);
     fInitialized = true;
+    fEventPipelinePtr->checkForPendingErrors();
     emit delayedInitializationFinished();
 }
 
@@ -353,6 +392,109 @@ void CVMonController::setTestEmailResultState(int32_t state, int32_t error, cons
         fControlBusPtr->handleTestEmailResult(state, error, response);
 }
 
+void CVMonController::createPipeline()
+{
+    EventPipeline::Inputs inputs;
+    inputs.canCheckForErrors = [this] { return fCanCheckForPendingErrors; };
+    inputs.suppressAllDialogs = [] { return supressAllDialogs(); };
+    inputs.isRunningPrelogin = [] { return isRunningPrelogin(); };
+    inputs.preferences = [this] { return fPreferencesPtr.get(); };
+    inputs.createEmailWithErrorRecord = [this](const ErrorRecordPtr& record) { createEmailWithErrorRecord(record); };
+    inputs.setDriverStatusDisplayState = [this](int32_t state) {
+        if (fStatusDisplayControllerPtr)
+            fStatusDisplayControllerPtr->setDriverStatusDisplayState(state);
+    };
+    inputs.updateStatusDisplay = [this] { updateStatusDisplay(); };
+    inputs.startMirrorRebuildForVolumeWithID = [this](uint64_t volumeID) {
+        fDriverCommandsPtr->startMirrorRebuildForVolumeWithID(volumeID);
+    };
+    fEventPipelinePtr = std::make_unique<EventPipeline>(std::move(inputs));
+
+    DialogApplicationHooks hooks;
+    hooks.defaultHelpHint = [this] { return defaultHelpHint(); };
+    hooks.openHelpPageWithHelpHint = [this](int hint) {
+        Workspace::sharedWorkspace()->openHelpPage(helpAnchorStringFromHelpHint(hint));
+    };
+    fEventPipelinePtr->setDialogWindowControllerFactory(
+        CVMonDialogWindowController::dialogFactory(fEventPipelinePtr.get(), std::move(hooks)));
+}
+
+void CVMonController::createDiskListAndStatusDisplay()
+{
+    fDiskListPtr = std::make_unique<DiskList>(DiskListOptions{});
+    ErrorRecord::setSerialNumberLookup([](const QString& bsdName) -> std::optional<QString> {
+        DiskList* list = DiskList::diskListPtr();
+        return list ? list->serialNumberForBSDName(bsdName) : std::nullopt;
+    });
+
+    StatusDisplayInputs inputs;
+    inputs.isRunningPrelogin = [] { return isRunningPrelogin(); };
+    inputs.displayStatusInMenuBar = [this] { return fPreferencesPtr->displayStatusInMenuBar(); };
+    inputs.diskListStatusDisplayState = [this] { return fDiskListPtr->statusDisplayState(); };
+    inputs.hasApplicationController = [this] { return fControlBusPtr && fControlBusPtr->hasApplicationController(); };
+    inputs.openCVMonitorPreferences = [this] {
+        if (fControlBusPtr)
+            fControlBusPtr->openCVMonitorPreferences();
+    };
+    inputs.applicationControllerNeedsDisplayPreferencesMessage = [this] { applicationControllerNeedsDisplayPreferencesMessage(); };
+    inputs.corvane_ApplicationPath = [this] { return fPreferencesPtr->corvane_ApplicationPath(); };
+    inputs.openHelpPageWithHelpHint = [this](int hint) {
+        Workspace::sharedWorkspace()->openHelpPage(helpAnchorStringFromHelpHint(hint));
+    };
+    inputs.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); };
+    fStatusDisplayControllerPtr = std::make_unique<StatusDisplayController>(std::move(inputs));
+
+    // SMART collections start 5 seconds after a disk appears; their verdicts become events.
+    SMARTTestCheckerServices services;
+    services.raiseEvent = [this](const SMARTEventRequest& request) { raiseSMARTEvent(request); };
+    services.corvaneApplicationRunning = [this] { return corvaneApplicationRunning(); };
+    fSMARTTestCheckerPtr = std::make_unique<SMARTTestChecker>(std::move(services));
+}
+
+void CVMonController::raiseSMARTEvent(const SMARTEventRequest& request)
+{
+    const QByteArray bsdName = request.bsdName.toLatin1();
+    ErrorRecordPtr record =
+        ErrorRecord::createEventRecordWithEventCode(request.eventCode, request.bsdName.isEmpty() ? nullptr : bsdName.constData());
+    if (!record)
+        return;
+    if (request.displayDialog)
+        record->setDisplayDialog(*request.displayDialog);
+    if (request.message) {
+        record->setMessageString(*request.message);
+        record->setAppendMessageString(true);
+    }
+    writeEventToLogWithErrorRecord(*record);
+    if (request.toPipeline)
+        addErrorToArrayWithEventRecord(record);
+}
+
+void CVMonController::handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName)
+{
+    if (bytes.size() != int(sizeof(CorvaneEventRec)))
+        return;
+    const CorvaneEventRec record = CorvaneEventRecFromBytes(reinterpret_cast<const unsigned char*>(bytes.constData()));
+    fEventPipelinePtr->handleCorvaneEventRec(record, bsdName);
+}
+
+void CVMonController::addErrorToArrayWithEventRecord(const ErrorRecordPtr& record)
+{
+    if (record)
+        fEventPipelinePtr->addErrorToArrayWithEventRecord(record);
+}
+
+void CVMonController::createEmailWithErrorRecord(const ErrorRecordPtr& record)
+{
+    if (record && fEmailCreatorPtr)
+        fEmailCreatorPtr->createEmailWithErrorRecord(record);
+}
+
+void CVMonController::updateStatusDisplay()
+{
+    if (fStatusDisplayControllerPtr)
+        fStatusDisplayControllerPtr->updateStatusDisplay();
+}
+
 Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers()
 {
     Preferences::PreferenceObjectHandlers handlers;
@@ -363,6 +505,7 @@ Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers(
 void CVMonController::updateEmailNotificationPreferences()
 {
     const bool enabled = fPreferencesPtr->emailNotificationEnabled();
+    fEmailCreatorPtr->setEnabled(enabled);
     fPostOfficePtr->setEnabled(enabled);
     if (!enabled)
         return;
@@ -378,6 +521,10 @@ void CVMonController::updateEmailNotificationPreferences()
                                                         : std::nullopt,
                                                     primary);
     }
+    const QVariant addressees = fPreferencesPtr->emailAddresseesArray();
+    if (addressees.metaType().id() == QMetaType::QVariantList && !addressees.toList().isEmpty())
+        fEmailCreatorPtr->setAddresseesArray(addressees.toList());
+    fEmailCreatorPtr->setPhysicalLocationString(fPreferencesPtr->physicalLocationStringPtr());
 }
 
 bool CVMonController::suppressDialogWithKey(const QString& key) const

@@ -14,6 +14,12 @@
 #include <optional>
 
 class ControlBus;
+class DiskList;
+class EmailCreator;
+class EventPipeline;
+class SMARTTestChecker;
+class StatusDisplayController;
+struct SMARTEventRequest;
 class CVLogWriter;
 class CVPostOffice;
 class DaemonInterface;
@@ -53,6 +59,15 @@ public:
     bool canCheckForErrors() const { return fCanCheckForPendingErrors; }
     QString pathForApplicationSupportFile(const QString& name) const; // empty when too long
     Preferences* preferencesPtr() const { return fPreferencesPtr.get(); }
+    EventPipeline* eventPipelinePtr() const { return fEventPipelinePtr.get(); }
+    DiskList* diskListPtr() const { return fDiskListPtr.get(); }
+    StatusDisplayController* statusDisplayControllerPtr() const { return fStatusDisplayControllerPtr.get(); }
+    EmailCreator* emailCreatorPtr() const { return fEmailCreatorPtr.get(); }
+    // The pipeline's entry for one record.
+    void addErrorToArrayWithEventRecord(const ErrorRecordPtr& record);
+    // Starts the e-mail of a record (the composer decides whether it is mailed).
+    void createEmailWithErrorRecord(const ErrorRecordPtr& record);
+    void updateStatusDisplay();
     bool suppressDialogWithKey(const QString& key) const;
     void setSuppressDialogWithKey(const QString& key);
     DriverCommands* driverCommandsPtr() const { return fDriverCommandsPtr.get(); }
@@ -97,10 +112,19 @@ private:
     explicit CVMonController(const Options& options);
     bool init(QString* error);
     Preferences::PreferenceObjectHandlers preferenceObjectHandlers();
+    void createPipeline();
+    void createDiskListAndStatusDisplay();
+    void raiseSMARTEvent(const SMARTEventRequest& request);
+    void handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName);
 
     Options fOptions;
     std::unique_ptr<DriverCommands> fDriverCommandsPtr;
     std::unique_ptr<Preferences> fPreferencesPtr;
+    std::unique_ptr<EventPipeline> fEventPipelinePtr;
+    std::unique_ptr<DiskList> fDiskListPtr;
+    std::unique_ptr<StatusDisplayController> fStatusDisplayControllerPtr;
+    std::unique_ptr<SMARTTestChecker> fSMARTTestCheckerPtr;
+    std::unique_ptr<EmailCreator> fEmailCreatorPtr;
     std::unique_ptr<ControlBus> fControlBusPtr;
     std::shared_ptr<CVLogWriter> fLogWriterPtr;
     std::unique_ptr<CVPostOffice> fPostOfficePtr;

@@ -1,9 +1,15 @@
 // corvane-monitor: the background agent of the Corvane RAID system.
 #include "app/CVMonController.h"
+#include "ui/DialogPresenter.h"
+#include "ui/HeadlessDialogPresenter.h"
+#include "ui/StatusItemPresenter.h"
+#include "ui/StatusItemPresenterWidgets.h"
+#include "ui/WidgetsDialogPresenter.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -66,15 +72,27 @@ int main(int argc, char** argv)
     // Before the application object exists, as the dialogs depend on it.
     CVMonController::setSuppressAllDialogs(CVMonController::argumentsRequestNoDialogs(arguments));
 
-    // Without a desktop session the agent runs headless.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Without a desktop session the agent runs headless: dialogs are listed and answered through
+    // corvanectl and written to the shared log, the status item's state is kept for diagnostics.
+    const bool desktop = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!desktop && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(app);
+
+    if (desktop) {
+        DialogPresenter::setFactory([] { return std::make_unique<WidgetsDialogPresenter>(); });
+    } else {
+        DialogPresenter::setFactory([] {
+            return std::make_unique<HeadlessDialogPresenter>(
+                [](const QString& line) { CVMonController::writeStringToLog(line, false, false); });
+        });
+    }
+    if (desktop && QSystemTrayIcon::isSystemTrayAvailable())
+        StatusItemPresenter::setFactory([] { return std::make_unique<WidgetsStatusItemPresenter>(); });
 
     QString error;
     std::unique_ptr<CVMonController> controller = CVMonController::create({}, &error);

@@ -4,10 +4,10 @@
 // Return presses the content's Return button, Escape (and closing the window) its Escape button.
 #include "ui/DialogPresenter.h"
 
+#include <QDialog>
 #include <QPointer>
 
 class QCheckBox;
-class QDialog;
 class QLabel;
 class QPushButton;
 class QToolButton;

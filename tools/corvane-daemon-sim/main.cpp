@@ -21,6 +21,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -87,6 +88,8 @@ int listenOn(const QString& path)
             ::close(fd);
         return -1;
     }
+    // Every user's agent connects, as to the real daemon's sockets.
+    ::chmod(bytes.constData(), 0666);
     return fd;
 }
 
