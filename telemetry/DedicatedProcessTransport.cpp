@@ -3,6 +3,7 @@
 #include "telemetry/JobErrors.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -85,7 +86,9 @@ void runErrorForwarder(int fd, int wakeFd, LogSink log)
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder(chunk);
         if (!decoder.hasError() && log) {
-            log(QStringLiteral("[worker] ") + text);
+            // One log line per line of output; the log adds its own line ends.
+            for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                log(QStringLiteral("[worker] ") + line);
             continue;
         }
         // Not text, or no log to put it in: pass the bytes through unchanged.

@@ -346,7 +346,7 @@ TEST_F(WorkerTest, StandardErrorIsLoggedAsTextOrCopiedAsBytes)
     ::close(saved);
     ::close(file);
     // Exactly the two arguments, in order.
-    EXPECT_TRUE(log.lines().contains(QStringLiteral("[worker] args:transport|stdio|\n")));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("[worker] args:transport|stdio|")));
     EXPECT_EQ(log.count(QStringLiteral("[worker] ")), 1);
     EXPECT_EQ(readFile(capture), QByteArray("\xFF\xFE"));
 }
