@@ -8,6 +8,8 @@
 #include "notify/EmailCreator.h"
 #include "platform/Workspace.h"
 #include "ui/StatusDisplayController.h"
+#include "update/CVMonUpdateController.h"
+#include "update/CV_UpdateMonitor.h"
 #include "core/DriverCommands.h"
 #include "app/EventLogLines.h"
 #include "platform/ControlBus.h"
@@ -52,6 +54,7 @@ CVMonController::~CVMonController()
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
     fDaemonInterfacePtr.reset();
+    fUpdateControllerPtr.reset();
     fSMARTTestCheckerPtr.reset();
     fStatusDisplayControllerPtr.reset();
     fDiskListPtr.reset();
@@ -339,8 +342,10 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
     QThread::msleep(static_cast<unsigned long>(fOptions.driverStatusPause.count()));
     fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
 
-    if (!isRunningPrelogin())
+    if (!isRunningPrelogin()) {
+        startUpdateMonitor();
         updateStatusDisplay();
+    }
 
     JobsClientBridge::jobsClientBridgePtr()->sendEventWithName(QStringLiteral("Corvane Monitor started"));
 
@@ -495,10 +500,55 @@ void CVMonController::updateStatusDisplay()
         fStatusDisplayControllerPtr->updateStatusDisplay();
 }
 
+QStringList CVMonController::versionsListURLs()
+{
+    QString remote = qEnvironmentVariable("CORVANE_VERSIONS_URL");
+    if (remote.isEmpty())
+        remote = QString::fromLatin1(Identity::kVersionsListURL);
+    return CV_UpdateMonitor::currentVersionFileURLArray(remote);
+}
+
+void CVMonController::startUpdateMonitor()
+{
+    CVMonUpdateController::Hooks hooks;
+    hooks.saveLastCheckForUpdatesTimeStamp = [this](double) { fPreferencesPtr->saveLastCheckForUpdatesTimeStampToPreferences(); };
+    hooks.saveUpdateLaterTimeStamp = [this](double) { fPreferencesPtr->saveUpdateLaterTimeStampToPreferences(); };
+    hooks.removeUpdateLaterTimeStamp = [this] { fPreferencesPtr->removeUpdateLaterTimeStampFromPreferences(); };
+    hooks.raiseAlert = [this](uint32_t alertPanelNumber, const QString& message) {
+        addErrorToArrayWithEventRecord(ErrorRecord::createEventRecordWithAlertPanelNumber(
+            alertPanelNumber, message.isEmpty() ? std::nullopt : std::optional<QString>(message)));
+    };
+    hooks.rememberFrontProcess = [this] { fEventPipelinePtr->saveFrontProcessPSN(); };
+    hooks.restoreFrontProcess = [this] { fEventPipelinePtr->restoreFrontProcess(); };
+    fUpdateControllerPtr = std::make_unique<CVMonUpdateController>(CV_UpdateMonitor::cvUpdateMonitorPtr(), std::move(hooks));
+
+    CVMonUpdateController::Settings settings;
+    settings.currentVersionFileURLArray = versionsListURLs();
+    settings.updateCheckInterval = fPreferencesPtr->updateTimeCheckInterval();
+    const QDateTime lastCheck = fPreferencesPtr->lastUpdateCheckTimeStamp();
+    settings.lastCheckForUpdatesTimeStamp = lastCheck.isValid() ? AbsoluteTimeFromDateTime(lastCheck) : 0;
+    const QDateTime later = fPreferencesPtr->updateLaterTimeStamp();
+    settings.updateLaterTimeStamp = later.isValid() ? AbsoluteTimeFromDateTime(later) : 0;
+    fUpdateControllerPtr->startMonitor(settings);
+}
+
 Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers()
 {
     Preferences::PreferenceObjectHandlers handlers;
     handlers.emailPreferencesChanged = [this] { updateEmailNotificationPreferences(); };
+    // Pushed update settings reach the monitor once it runs.
+    handlers.updateLaterTimeStamp = [this](const QDateTime& when) {
+        if (fUpdateControllerPtr)
+            fUpdateControllerPtr->applyPreference(QStringLiteral("CVUpdateLaterTimeStamp"), AbsoluteTimeFromDateTime(when));
+    };
+    handlers.lastCheckForUpdatesTimeStamp = [this](const QDateTime& when) {
+        if (fUpdateControllerPtr)
+            fUpdateControllerPtr->applyPreference(QStringLiteral("CVLastCheckForUpdatesTimeStamp"), AbsoluteTimeFromDateTime(when));
+    };
+    handlers.checkForUpdatesInterval = [this](double seconds) {
+        if (fUpdateControllerPtr)
+            fUpdateControllerPtr->applyPreference(QStringLiteral("CVCheckForUpdatesInterval"), seconds);
+    };
     return handlers;
 }
 

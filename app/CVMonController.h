@@ -14,6 +14,7 @@
 #include <optional>
 
 class ControlBus;
+class CVMonUpdateController;
 class DiskList;
 class EmailCreator;
 class EventPipeline;
@@ -63,6 +64,10 @@ public:
     DiskList* diskListPtr() const { return fDiskListPtr.get(); }
     StatusDisplayController* statusDisplayControllerPtr() const { return fStatusDisplayControllerPtr.get(); }
     EmailCreator* emailCreatorPtr() const { return fEmailCreatorPtr.get(); }
+    CVMonUpdateController* updateControllerPtr() const { return fUpdateControllerPtr.get(); }
+    // The versions lists the update monitor reads: the maker's, or CORVANE_VERSIONS_URL, behind
+    // the root-owned local override when it is enabled.
+    static QStringList versionsListURLs();
     // The pipeline's entry for one record.
     void addErrorToArrayWithEventRecord(const ErrorRecordPtr& record);
     // Starts the e-mail of a record (the composer decides whether it is mailed).
@@ -113,6 +118,7 @@ private:
     bool init(QString* error);
     Preferences::PreferenceObjectHandlers preferenceObjectHandlers();
     void createPipeline();
+    void startUpdateMonitor();
     void createDiskListAndStatusDisplay();
     void raiseSMARTEvent(const SMARTEventRequest& request);
     void handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName);
@@ -125,6 +131,7 @@ private:
     std::unique_ptr<StatusDisplayController> fStatusDisplayControllerPtr;
     std::unique_ptr<SMARTTestChecker> fSMARTTestCheckerPtr;
     std::unique_ptr<EmailCreator> fEmailCreatorPtr;
+    std::unique_ptr<CVMonUpdateController> fUpdateControllerPtr;
     std::unique_ptr<ControlBus> fControlBusPtr;
     std::shared_ptr<CVLogWriter> fLogWriterPtr;
     std::unique_ptr<CVPostOffice> fPostOfficePtr;

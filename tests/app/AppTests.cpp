@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,8 +150,14 @@ protected:
     {
         ASSERT_TRUE(fBus.isRunning());
         qputenv("CORVANE_HELPER_DIR", qgetenv("CORVANE_BUILD_BIN"));
+        // The update monitor reads a local list that does not exist: no network.
+        qputenv("CORVANE_VERSIONS_URL", QUrl::fromLocalFile(fRoot.file("CurrentVersions.xml")).toString().toUtf8());
     }
-    void TearDown() override { qunsetenv("CORVANE_HELPER_DIR"); }
+    void TearDown() override
+    {
+        qunsetenv("CORVANE_HELPER_DIR");
+        qunsetenv("CORVANE_VERSIONS_URL");
+    }
 
     std::unique_ptr<CVMonController> make(bool prelogin)
     {
@@ -180,6 +187,7 @@ TEST_F(ControllerTest, AfterLoginInitializationRunsAtOnceAndOnlyOnce)
     EXPECT_TRUE(controller->canCheckForErrors());
     EXPECT_TRUE(controller->daemonInterfacePtr()->canCheckForErrors());
     EXPECT_FALSE(CVMonController::restartMarkerMissing());
+    EXPECT_NE(controller->updateControllerPtr(), nullptr) << "the update monitor runs after login";
 
     int runs = 0;
     QObject::connect(controller.get(), &CVMonController::delayedInitializationFinished, [&] { ++runs; });
@@ -204,6 +212,7 @@ TEST_F(ControllerTest, BeforeLoginInitializationWaitsForTheSixtiethTick)
     ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_EQ(ticksWhenFinished, 60u);
     EXPECT_TRUE(controller->canCheckForErrors());
+    EXPECT_EQ(controller->updateControllerPtr(), nullptr) << "no update monitor at the login window";
     EXPECT_FALSE(CVMonController::restartMarkerMissing());
 }
 
