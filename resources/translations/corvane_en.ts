@@ -1190,4 +1190,37 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>The reliability of the NVMe disk %1 (serial number %2) is degraded by media or internal errors.</translation>
     </message>
 </context>
+<!-- checks/ and telemetry/StatisticsCollector: periodic activity report lines (%1 = BSD name,
+     %2 = a number) and the statistics upload log lines -->
+<context>
+    <name>Corvane</name>
+    <message>
+        <source>kPeriodicActivityReportIOErrors</source>
+        <translation>Disk %1 has reported %2 I/O errors.&lt;br&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>kPeriodicActivityReportSMARTTestFailed</source>
+        <translation>Disk %1 has failed its SMART test.&lt;br&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>kPeriodicActivityReportPredictedFailure</source>
+        <translation>SMART predicts that disk %1 will fail.&lt;br&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>kPeriodicActivityReportMediaExhausted</source>
+        <translation>The solid-state media of disk %1 has reached the end of its rated life.&lt;br&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>kPeriodicActivityReportMediaWarning</source>
+        <translation>The solid-state media of disk %1 has %2 percent or less of its rated life remaining.&lt;br&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>kCVMonitorSendingStatisticsToServerString</source>
+        <translation>Sent the computer usage statistics to the statistics server.</translation>
+    </message>
+    <message>
+        <source>kCVMonitorSendingSMART_DataToServerString</source>
+        <translation>Sent the disk statistics and SMART data to the statistics server.</translation>
+    </message>
+</context>
 </TS>

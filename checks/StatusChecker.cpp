@@ -1,0 +1,131 @@
+#include "checks/StatusChecker.h"
+
+#include "checks/PeriodicActivityReport.h"
+#include "disks/DiskList.h"
+#include "notify/EmailCreator.h"
+#include "prefs/Preferences.h"
+
+namespace {
+StatusChecker* gStatusCheckerPtr = nullptr;
+}
+
+StatusChecker::StatusChecker(StatusCheckerServices services, StatusCheckerOptions options)
+    : fServices(std::move(services)),
+      fOptions(std::move(options)),
+      fEmailWithPeriodicActivityReportTimer([this] { createPeriodicActivityReport(); }),
+      fSMART_CheckTimerPtr([this] { checkSMART_StatusOnAllDisks(); })
+{
+    SMARTTestCheckerServices smart;
+    smart.raiseEvent = [this](const SMARTEventRequest& request) { raiseEvent(request); };
+    smart.corvaneApplicationRunning = fServices.corvaneApplicationRunning;
+    smart.preferences = [this] { return preferences(); };
+    smart.telemetry = fServices.telemetry;
+    smart.diskList = [this] { return diskList(); };
+    fSMARTTestChecker = std::make_unique<SMARTTestChecker>(std::move(smart));
+    gStatusCheckerPtr = this;
+}
+
+StatusChecker::~StatusChecker()
+{
+    stopTimers();
+    fSMARTTestChecker.reset();
+    if (gStatusCheckerPtr == this)
+        gStatusCheckerPtr = nullptr;
+}
+
+StatusChecker* StatusChecker::statusCheckerPtr()
+{
+    return gStatusCheckerPtr;
+}
+
+bool StatusChecker::allDialogsSuppressed() const
+{
+    return fServices.suppressAllDialogs && fServices.suppressAllDialogs();
+}
+
+const Preferences* StatusChecker::preferences() const
+{
+    return fServices.preferences ? fServices.preferences() : Preferences::preferencesPtr();
+}
+
+DiskList* StatusChecker::diskList() const
+{
+    return fServices.diskList ? fServices.diskList() : DiskList::diskListPtr();
+}
+
+void StatusChecker::performInitialChecks()
+{
+    const Preferences* prefs = preferences();
+    if (allDialogsSuppressed() || !prefs)
+        return;
+    if (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test())
+        checkSMART_StatusOnAllDisks();
+}
+
+void StatusChecker::startTimers()
+{
+    const Preferences* prefs = preferences();
+    if (allDialogsSuppressed() || !prefs)
+        return;
+    if (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test())
+        fSMART_CheckTimerPtr.start(fOptions.smartCheckInterval, fOptions.smartCheckInterval);
+    if (prefs->emailWithPeriodicActivityReport()) {
+        const QDateTime now = fOptions.now ? fOptions.now() : QDateTime::currentDateTime();
+        const QDateTime startDate = prefs->periodicActivityReportStartDate(now);
+        const uint32_t seconds = prefs->periodicActivityReportInterval();
+        const std::chrono::milliseconds interval =
+            fOptions.reportInterval ? fOptions.reportInterval(seconds) : std::chrono::milliseconds(int64_t(seconds) * 1000);
+        fEmailWithPeriodicActivityReportTimer.start(std::chrono::milliseconds(now.msecsTo(startDate)), interval);
+    }
+}
+
+void StatusChecker::stopTimers()
+{
+    fEmailWithPeriodicActivityReportTimer.stop();
+    fSMART_CheckTimerPtr.stop();
+}
+
+bool StatusChecker::timersRunning() const
+{
+    return fEmailWithPeriodicActivityReportTimer.isActive() && fSMART_CheckTimerPtr.isActive();
+}
+
+void StatusChecker::checkSMART_StatusOnAllDisks()
+{
+    fSMARTTestChecker->checkSMART_StatusOnAllDisks();
+}
+
+void StatusChecker::raiseEvent(const SMARTEventRequest& request)
+{
+    const QByteArray bsdName = request.bsdName.toLatin1().left(15);
+    const ErrorRecordPtr record =
+        ErrorRecord::createEventRecordWithEventCode(request.eventCode, bsdName.isEmpty() ? nullptr : bsdName.constData());
+    if (!record)
+        return;
+    if (request.displayDialog)
+        record->setDisplayDialog(*request.displayDialog);
+    if (request.message) {
+        record->setMessageString(*request.message);
+        record->setAppendMessageString(true);
+    }
+    if (fServices.writeEventToLogWithErrorRecord)
+        fServices.writeEventToLogWithErrorRecord(*record);
+    if (request.toPipeline && fServices.addErrorToArrayWithEventRecord)
+        fServices.addErrorToArrayWithEventRecord(record);
+}
+
+void StatusChecker::createPeriodicActivityReport()
+{
+    DiskList* list = diskList();
+    if (!list)
+        return;
+    const QString report = PeriodicActivityReportText(PeriodicReportDisksOfList(*list));
+    const ErrorRecordPtr record =
+        ErrorRecord::createEventRecordWithEmailNotificationNumber(kPeriodicActivityReportEmailNotificationNumber, report);
+    if (!record)
+        return;
+    if (fServices.createEmailWithErrorRecord)
+        fServices.createEmailWithErrorRecord(record);
+    else if (EmailCreator* creator = EmailCreator::emailCreatorPtr())
+        creator->createEmailWithErrorRecord(record);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The agent's scheduler of periodic health activity: the daily SMART check of all disks, the
+// periodic activity report e-mail, and the SMART check after a restart of the computer. It owns
+// the SMART test checker, which turns the end of SMART collections into events; every event goes
+// through raiseEvent: made with the error-record factory, written to the event log and, when the
+// event asks for it, handed to the event pipeline.
+//
+// One instance per process, created by the monitor controller after the disk list; main thread
+// only (timers on the main event loop).
+#include "checks/ScheduledTimer.h"
+#include "core/ErrorRecord.h"
+#include "disks/SMARTCycle.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class DiskList;
+class JobsClientBridge;
+class Preferences;
+
+struct StatusCheckerServices {
+    // Whether all dialogs are suppressed (the controller's supressAllDialogs). Unset: no.
+    std::function<bool()> suppressAllDialogs;
+    // Unset: Preferences::preferencesPtr(); with none no timer runs.
+    std::function<const Preferences*()> preferences;
+    // Unset: DiskList::diskListPtr().
+    std::function<DiskList*()> diskList;
+    // The controller's writeEventToLogWithErrorRecord. Unset: events are not logged.
+    std::function<void(const ErrorRecord&)> writeEventToLogWithErrorRecord;
+    // The event pipeline's addErrorToArrayWithEventRecord. Unset: events stop at the log.
+    std::function<void(const ErrorRecordPtr&)> addErrorToArrayWithEventRecord;
+    // The e-mail composer's createEmailWithErrorRecord. Unset: EmailCreator::emailCreatorPtr().
+    std::function<void(const ErrorRecordPtr&)> createEmailWithErrorRecord;
+    // For the SMART test checker: the controller's corvaneApplicationRunning, and telemetry
+    // (unset: the shared bridge).
+    std::function<bool()> corvaneApplicationRunning;
+    std::function<JobsClientBridge*()> telemetry;
+};
+
+struct StatusCheckerOptions {
+    std::chrono::milliseconds smartCheckInterval{std::chrono::hours(24)};
+    // The report interval for the preference's seconds. Unset: those seconds.
+    std::function<std::chrono::milliseconds(uint32_t seconds)> reportInterval;
+    // Unset: the current time.
+    std::function<QDateTime()> now;
+};
+
+class StatusChecker {
+public:
+    // Observes the SMART notifications (through its SMART test checker) and becomes the shared
+    // instance.
+    explicit StatusChecker(StatusCheckerServices services = {}, StatusCheckerOptions options = {});
+    ~StatusChecker(); // stopTimers
+    StatusChecker(const StatusChecker&) = delete;
+    StatusChecker& operator=(const StatusChecker&) = delete;
+
+    static StatusChecker* statusCheckerPtr();
+
+    // After a restart of the computer: one SMART check cycle at once, when SMART failures are
+    // reported (dialog or e-mail) and dialogs are not all suppressed.
+    void performInitialChecks();
+    // Schedules the daily SMART check and the periodic report as the preferences say now; a timer
+    // started earlier is replaced.
+    void startTimers();
+    void stopTimers();
+    // Both timers run.
+    bool timersRunning() const;
+    bool smartCheckTimerRunning() const { return fSMART_CheckTimerPtr.isActive(); }
+    bool reportTimerRunning() const { return fEmailWithPeriodicActivityReportTimer.isActive(); }
+    std::chrono::milliseconds reportTimerRemaining() const { return fEmailWithPeriodicActivityReportTimer.remaining(); }
+    std::chrono::milliseconds reportTimerInterval() const { return fEmailWithPeriodicActivityReportTimer.interval(); }
+
+    // One SMART check cycle: event 82 to the event log, then a collection on every listed disk.
+    void checkSMART_StatusOnAllDisks();
+    // Builds the report and hands it to the e-mail composer as e-mail notification 7.
+    void createPeriodicActivityReport();
+
+    SMARTTestChecker& smartTestChecker() { return *fSMARTTestChecker; }
+    // Makes and routes one event (see the top of this file).
+    void raiseEvent(const SMARTEventRequest& request);
+
+private:
+    bool allDialogsSuppressed() const;
+    const Preferences* preferences() const;
+    DiskList* diskList() const;
+
+    StatusCheckerServices fServices;
+    StatusCheckerOptions fOptions;
+    ScheduledTimer fEmailWithPeriodicActivityReportTimer;
+    ScheduledTimer fSMART_CheckTimerPtr;
+    std::unique_ptr<SMARTTestChecker> fSMARTTestChecker;
+};
