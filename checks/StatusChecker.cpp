@@ -15,6 +15,9 @@ StatusChecker::StatusChecker(StatusCheckerServices services, StatusCheckerOption
       fEmailWithPeriodicActivityReportTimer([this] { createPeriodicActivityReport(); }),
       fSMART_CheckTimerPtr([this] { checkSMART_StatusOnAllDisks(); })
 {
+    gStatusCheckerPtr = this;
+    if (fServices.smartTestChecker)
+        return;
     SMARTTestCheckerServices smart;
     smart.raiseEvent = [this](const SMARTEventRequest& request) { raiseEvent(request); };
     smart.corvaneApplicationRunning = fServices.corvaneApplicationRunning;
@@ -22,7 +25,6 @@ StatusChecker::StatusChecker(StatusCheckerServices services, StatusCheckerOption
     smart.telemetry = fServices.telemetry;
     smart.diskList = [this] { return diskList(); };
     fSMARTTestChecker = std::make_unique<SMARTTestChecker>(std::move(smart));
-    gStatusCheckerPtr = this;
 }
 
 StatusChecker::~StatusChecker()
@@ -90,9 +92,15 @@ bool StatusChecker::timersRunning() const
     return fEmailWithPeriodicActivityReportTimer.isActive() && fSMART_CheckTimerPtr.isActive();
 }
 
+SMARTTestChecker* StatusChecker::smartTestChecker() const
+{
+    return fServices.smartTestChecker ? fServices.smartTestChecker() : fSMARTTestChecker.get();
+}
+
 void StatusChecker::checkSMART_StatusOnAllDisks()
 {
-    fSMARTTestChecker->checkSMART_StatusOnAllDisks();
+    if (SMARTTestChecker* checker = smartTestChecker())
+        checker->checkSMART_StatusOnAllDisks();
 }
 
 void StatusChecker::raiseEvent(const SMARTEventRequest& request)

@@ -38,6 +38,9 @@ struct StatusCheckerServices {
     // (unset: the shared bridge).
     std::function<bool()> corvaneApplicationRunning;
     std::function<JobsClientBridge*()> telemetry;
+    // A SMART test checker made elsewhere (its events then go where its own services say). Unset:
+    // the status checker makes and owns one, routed through raiseEvent. Only one may exist.
+    std::function<SMARTTestChecker*()> smartTestChecker;
 };
 
 struct StatusCheckerOptions {
@@ -78,7 +81,8 @@ public:
     // Builds the report and hands it to the e-mail composer as e-mail notification 7.
     void createPeriodicActivityReport();
 
-    SMARTTestChecker& smartTestChecker() { return *fSMARTTestChecker; }
+    // The checker in use (the own one, or the one the services give; may be none).
+    SMARTTestChecker* smartTestChecker() const;
     // Makes and routes one event (see the top of this file).
     void raiseEvent(const SMARTEventRequest& request);
 
@@ -91,5 +95,5 @@ private:
     StatusCheckerOptions fOptions;
     ScheduledTimer fEmailWithPeriodicActivityReportTimer;
     ScheduledTimer fSMART_CheckTimerPtr;
-    std::unique_ptr<SMARTTestChecker> fSMARTTestChecker;
+    std::unique_ptr<SMARTTestChecker> fSMARTTestChecker; // none when the services give one
 };

@@ -221,6 +221,26 @@ TEST_F(StatusCheckerTest, RaisedEventsCarryTheirChoicesIntoLogAndPipeline)
     EXPECT_TRUE(fPipeline[0]->appendMessageString());
 }
 
+TEST_F(StatusCheckerTest, ASMARTCheckerGivenByTheServicesIsUsedInsteadOfAnOwnOne)
+{
+    makePreferences(true, false, false);
+    std::vector<uint32_t> external;
+    SMARTTestCheckerServices smartServices;
+    smartServices.raiseEvent = [&](const SMARTEventRequest& r) { external.push_back(r.eventCode); };
+    smartServices.diskList = [] { return nullptr; };
+    SMARTTestChecker smartChecker(smartServices);
+    StatusCheckerServices services;
+    services.preferences = [this] { return fPreferences.get(); };
+    services.diskList = [] { return nullptr; };
+    services.writeEventToLogWithErrorRecord = [this](const ErrorRecord& r) { fLogged.push_back(r.eventCode()); };
+    services.smartTestChecker = [&] { return &smartChecker; };
+    StatusChecker checker(services);
+    checker.performInitialChecks();
+    EXPECT_EQ(external, std::vector<uint32_t>({82}));
+    EXPECT_TRUE(fLogged.empty());
+    EXPECT_EQ(checker.smartTestChecker(), &smartChecker);
+}
+
 // ---- with a disk list
 
 class CheckerWithDiskListTest : public StatusCheckerTest {
