@@ -9,6 +9,8 @@
 #include <QDBusSignature>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 ControlBus::ControlBus(const QDBusConnection& connection, QObject* parent)
@@ -139,6 +141,54 @@ void ControlBusDiagnostics::pressDialogButton(int button, bool suppress)
     const auto& handlers = fBus->diagnosticsHandlers();
     QString reason = QStringLiteral("this agent does not show dialogs");
     if (handlers.pressDialogButton && handlers.pressDialogButton(button, suppress, &reason))
+        return;
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::Failed, reason);
+}
+
+QString ControlBus::updateWindowActionRefusal(const QString& action, const QList<int>& files)
+{
+    const bool known = std::any_of(kUpdateWindowActions.begin(), kUpdateWindowActions.end(),
+                                   [&](const char* name) { return action == QLatin1String(name); });
+    if (!known)
+        return QStringLiteral("unknown update window action \"%1\"; the actions are check, download, later and cancel")
+            .arg(action.left(64));
+    const bool takesFiles = action == QLatin1String("check") || action == QLatin1String("download");
+    if (!takesFiles && !files.isEmpty())
+        return QStringLiteral("the action %1 takes no files").arg(action);
+    for (int file : files) {
+        if (file < 1 || file > 4)
+            return QStringLiteral("there is no file %1; the files are numbered 1 to 4").arg(file);
+    }
+    return QString();
+}
+
+QVariantMap ControlBusDiagnostics::updateWindow()
+{
+    if (!admitCaller())
+        return {};
+    const auto& handlers = fBus->updateWindowHandlers();
+    if (!handlers.updateWindow) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("this agent does not check for updates"));
+        return {};
+    }
+    return handlers.updateWindow();
+}
+
+void ControlBusDiagnostics::updateWindowAction(const QString& action, const QList<int>& files)
+{
+    if (!admitCaller())
+        return;
+    const QString refusal = ControlBus::updateWindowActionRefusal(action, files);
+    if (!refusal.isEmpty()) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, refusal);
+        return;
+    }
+    const auto& handlers = fBus->updateWindowHandlers();
+    QString reason = QStringLiteral("this agent does not check for updates");
+    if (handlers.updateWindowAction && handlers.updateWindowAction(action, files, &reason))
         return;
     if (calledFromDBus())
         sendErrorReply(QDBusError::Failed, reason);

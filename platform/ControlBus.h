@@ -29,14 +29,25 @@
 //   pressDialogButton(i button, b suppress)   presses button 1-3 of the dialog on screen, with
 //                                             its check box on when suppress is true; an
 //                                             org.freedesktop.DBus.Error.Failed reply says why not
+//   updateWindow() -> a{sv}                   the update window: "window" (a{sv}, absent when
+//                                             none is open), "closedWindows" (i) and
+//                                             "lastClosed" (a{sv})
+//   updateWindowAction(s action, ai files)    "check" (exactly these boxes checked), "download"
+//                                             (check these boxes when any are given, then
+//                                             Download), "later", "cancel"; boxes are 1-4 and
+//                                             only "check" and "download" take any. A bad action
+//                                             or box is InvalidArgs; a Failed reply says why the
+//                                             window could not take it
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 
 class QDBusServiceWatcher;
@@ -100,6 +111,18 @@ public:
     void setDiagnosticsHandlers(DiagnosticsHandlers handlers);
     const DiagnosticsHandlers& diagnosticsHandlers() const { return fDiagnosticsHandlers; }
 
+    struct UpdateWindowHandlers {
+        std::function<QVariantMap()> updateWindow;
+        // action is one of kUpdateWindowActions and every file is 1-4 when this runs; false with
+        // a reason when the window cannot take the action.
+        std::function<bool(const QString& action, const QList<int>& files, QString* reason)> updateWindowAction;
+    };
+    static constexpr std::array<const char*, 4> kUpdateWindowActions = {"check", "download", "later", "cancel"};
+    void setUpdateWindowHandlers(UpdateWindowHandlers handlers) { fUpdateWindowHandlers = std::move(handlers); }
+    const UpdateWindowHandlers& updateWindowHandlers() const { return fUpdateWindowHandlers; }
+    // Empty when the action and its files may go to the handler, else why not.
+    static QString updateWindowActionRefusal(const QString& action, const QList<int>& files);
+
     // Empty when a caller of that unique name may call the agent (user id 0 or the agent's own),
     // else the reason it may not.
     static QString callerRefusal(const QDBusConnection& connection, const QString& sender);
@@ -146,6 +169,7 @@ private:
     ApplicationControllerProxy fApplicationController;
     QDBusServiceWatcher* fOwnerWatcherPtr = nullptr;
     DiagnosticsHandlers fDiagnosticsHandlers;
+    UpdateWindowHandlers fUpdateWindowHandlers;
     ControlBusDiagnostics* fDiagnosticsPtr = nullptr;
 };
 
@@ -160,6 +184,8 @@ public:
 public Q_SLOTS:
     Q_SCRIPTABLE QVariantMap dialogs();
     Q_SCRIPTABLE void pressDialogButton(int button, bool suppress);
+    Q_SCRIPTABLE QVariantMap updateWindow();
+    Q_SCRIPTABLE void updateWindowAction(const QString& action, const QList<int>& files);
 
 private:
     bool admitCaller();

@@ -17,8 +17,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -61,17 +63,30 @@ const char* const kHelp =
     "                               the dialogs waiting behind it\n"
     "  press N [--suppress]         press button N (1-3) of the dialog on screen; --suppress ticks\n"
     "                               its \"do not show again\" check box first\n"
+    "  update                       show the update window: the offer, its numbered files with\n"
+    "                               their check boxes, Download, the progress of a download\n"
+    "  update download [--files N,...] [--update-notes] [--update-image] [--upgrade-notes]\n"
+    "                  [--upgrade-image]\n"
+    "                               download the chosen files (1 update release notes, 2 update\n"
+    "                               image, 3 upgrade release notes, 4 upgrade image; none given:\n"
+    "                               the files checked in the window) and print the progress until\n"
+    "                               the window closes; exit 1 when the download stopped\n"
+    "  update check [--files N,...] check exactly these files in the window (none: uncheck all)\n"
+    "  update later                 Update Later: close the window, offer again in three days\n"
+    "  update cancel                cancel the running download, else close the window\n"
     "  scramble-password            read a password from standard input and print its scrambled\n"
     "                               block in Base64, for <data> of OutgoingServerPassword\n"
     "\n"
     "Options:\n"
     "  --system           talk to the agent on the system bus (the instance running as root)\n"
     "                     instead of the session bus\n"
-    "  --timeout SECONDS  how long test-email waits for the agent's reports (default 120)\n"
+    "  --timeout SECONDS  how long test-email waits for the agent's reports, and update download\n"
+    "                     for the download to end (default 120)\n"
     "  --help             show this help\n"
     "\n"
-    "Exit status: 0 done, 1 the test e-mail failed, 2 usage error, 3 agent not reachable,\n"
-    "4 the agent refused the call (or the button cannot be pressed), 5 no test result in time.\n";
+    "Exit status: 0 done, 1 the test e-mail failed (or the update download stopped), 2 usage error,\n"
+    "3 agent not reachable, 4 the agent refused the call (or the button cannot be pressed, or the\n"
+    "update window cannot take the action), 5 no test result (or end of download) in time.\n";
 
 const char* const kResponsePath = "/com/corvane/corvanectl/Response";
 
@@ -158,7 +173,8 @@ public:
         const QString name = reply.errorName();
         if (name == QDBusError::errorString(QDBusError::AccessDenied))
             *rc = fail(kExitRefused, QStringLiteral("the agent refused the call: %1").arg(reply.errorMessage()));
-        else if (name == QDBusError::errorString(QDBusError::Failed) || name == QDBusError::errorString(QDBusError::NotSupported))
+        else if (name == QDBusError::errorString(QDBusError::Failed) || name == QDBusError::errorString(QDBusError::NotSupported)
+                 || name == QDBusError::errorString(QDBusError::InvalidArgs))
             *rc = fail(kExitRefused, reply.errorMessage());
         else
             *rc = fail(kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
@@ -497,6 +513,238 @@ int press(AgentLink& agent, const QStringList& args)
 }
 
 // ---------------------------------------------------------------------------------------------
+// update
+
+std::optional<QVariantMap> updateWindowState(AgentLink& agent, int* rc)
+{
+    const std::optional<QDBusMessage> reply = agent.callDiagnostics("updateWindow", {}, rc);
+    if (!reply)
+        return std::nullopt;
+    return reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+}
+
+QList<int> intList(const QVariant& value)
+{
+    QList<int> result;
+    for (const QVariant& element : value.toList())
+        result << element.toInt();
+    return result;
+}
+
+void printSection(const QVariantMap& window, const char* key, int firstBox)
+{
+    const QVariantMap section = window.value(QLatin1String(key)).toMap();
+    if (section.isEmpty())
+        return;
+    const QList<int> checked = intList(window.value(QStringLiteral("checked")));
+    out() << Qt::endl << "  " << section.value(QStringLiteral("title")).toString() << Qt::endl;
+    for (const char* text : {"description", "features"}) {
+        const QString value = section.value(QLatin1String(text)).toString();
+        if (!value.isEmpty())
+            out() << indented(value) << Qt::endl;
+    }
+    out() << "    " << section.value(QStringLiteral("filesPrompt")).toString() << Qt::endl;
+    const QString titles[2] = {section.value(QStringLiteral("releaseNotes")).toString(),
+                               section.value(QStringLiteral("imageFile")).toString()};
+    for (int i = 0; i < 2; ++i) {
+        const int box = firstBox + i;
+        out() << "      [" << (checked.contains(box) ? "x" : " ") << "] " << box << "  " << titles[i] << Qt::endl;
+    }
+}
+
+QString progressLine(const QVariantMap& window)
+{
+    return QStringLiteral("%1 (%2%)").arg(window.value(QStringLiteral("sheetStatus")).toString())
+        .arg(window.value(QStringLiteral("percent")).toInt());
+}
+
+int showUpdateWindow(AgentLink& agent)
+{
+    int rc = 0;
+    const std::optional<QVariantMap> state = updateWindowState(agent, &rc);
+    if (!state)
+        return rc;
+    const QVariantMap window = state->value(QStringLiteral("window")).toMap();
+    if (window.isEmpty()) {
+        out() << "No update window." << Qt::endl;
+        return kExitOK;
+    }
+    out() << "Update window: " << window.value(QStringLiteral("title")).toString() << Qt::endl;
+    out() << indented(window.value(QStringLiteral("prompt")).toString()).mid(2) << Qt::endl;
+    printSection(window, "update", 1);
+    printSection(window, "upgrade", 3);
+    out() << Qt::endl;
+    if (window.value(QStringLiteral("downloading")).toBool()) {
+        out() << "  Downloading: " << window.value(QStringLiteral("sheetPrompt")).toString() << Qt::endl;
+        out() << "    " << progressLine(window) << Qt::endl;
+        out() << "  (corvanectl update cancel stops the download)" << Qt::endl;
+    } else {
+        out() << "  Download: "
+              << (window.value(QStringLiteral("downloadEnabled")).toBool() ? "enabled" : "disabled, no file is checked")
+              << Qt::endl;
+    }
+    for (const QString& file : window.value(QStringLiteral("openedFiles")).toStringList())
+        out() << "  Downloaded: " << file << Qt::endl;
+    out() << "  Download folder: " << window.value(QStringLiteral("downloadFolder")).toString() << Qt::endl;
+    return kExitOK;
+}
+
+// "1,3" and the named flags into box numbers; nullopt after printing a usage error into rc.
+std::optional<QList<int>> parseUpdateFiles(const QString& command, const QStringList& args, int* rc)
+{
+    static const std::pair<const char*, int> flags[] = {
+        {"--update-notes", 1}, {"--update-image", 2}, {"--upgrade-notes", 3}, {"--upgrade-image", 4}};
+    QList<int> files;
+    auto add = [&](int box) {
+        if (!files.contains(box))
+            files << box;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        bool known = false;
+        for (const auto& [flag, box] : flags) {
+            if (a == QLatin1String(flag)) {
+                add(box);
+                known = true;
+            }
+        }
+        if (known)
+            continue;
+        if (a == QLatin1String("--files")) {
+            if (i + 1 >= args.size()) {
+                *rc = usageError(QStringLiteral("--files needs file numbers such as 1,3"));
+                return std::nullopt;
+            }
+            for (const QString& part : args.at(++i).split(QLatin1Char(','))) {
+                const std::optional<qint64> box = parseInteger(part.trimmed(), 1, 4);
+                if (!box) {
+                    *rc = usageError(QStringLiteral("--files takes file numbers from 1 to 4, not \"%1\"").arg(part));
+                    return std::nullopt;
+                }
+                add(int(*box));
+            }
+            continue;
+        }
+        *rc = usageError(QStringLiteral("unknown argument %1 for update %2").arg(a, command));
+        return std::nullopt;
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Waits for the download the agent started and prints its progress.
+int followUpdateDownload(AgentLink& agent, int closedBefore, int timeoutSeconds)
+{
+    QString lastPrompt, lastProgress;
+    QStringList seenFiles;
+    auto reportFiles = [&](const QVariantMap& window) {
+        for (const QString& file : window.value(QStringLiteral("openedFiles")).toStringList()) {
+            if (!seenFiles.contains(file)) {
+                seenFiles << file;
+                out() << "  saved " << file << Qt::endl;
+            }
+        }
+    };
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(timeoutSeconds) * 1000;
+    for (;;) {
+        int rc = 0;
+        const std::optional<QVariantMap> state = updateWindowState(agent, &rc);
+        if (!state)
+            return rc;
+        if (state->value(QStringLiteral("closedWindows")).toInt() > closedBefore) {
+            const QVariantMap last = state->value(QStringLiteral("lastClosed")).toMap();
+            reportFiles(last);
+            if (last.value(QStringLiteral("downloadFileState")).toInt() == 5) {
+                out() << "All chosen files are downloaded to " << last.value(QStringLiteral("downloadFolder")).toString()
+                      << "; the update window closed." << Qt::endl;
+                return kExitOK;
+            }
+            return fail(kExitTestFailed, QStringLiteral("the update window closed before the download finished"));
+        }
+        const QVariantMap window = state->value(QStringLiteral("window")).toMap();
+        if (window.isEmpty())
+            return fail(kExitTestFailed, QStringLiteral("the update window went away during the download"));
+        reportFiles(window);
+        if (!window.value(QStringLiteral("downloading")).toBool())
+            return fail(kExitTestFailed, QStringLiteral("the download stopped: it was cancelled or failed "
+                                                        "(the agent raises an alert; see corvanectl dialogs)"));
+        const QString prompt = window.value(QStringLiteral("sheetPrompt")).toString();
+        if (prompt != lastPrompt) {
+            out() << prompt << Qt::endl;
+            lastPrompt = prompt;
+            lastProgress.clear();
+        }
+        const QString progress = progressLine(window);
+        if (progress != lastProgress) {
+            out() << "  " << progress << Qt::endl;
+            lastProgress = progress;
+        }
+        if (QDateTime::currentMSecsSinceEpoch() >= deadline)
+            return fail(kExitTimedOut, QStringLiteral("the download did not end within %1 seconds; the agent carries on "
+                                                      "(corvanectl update cancel stops it)").arg(timeoutSeconds));
+        QThread::msleep(200);
+    }
+}
+
+int update(AgentLink& agent, const QStringList& args, int timeoutSeconds)
+{
+    if (args.isEmpty()) {
+        if (int rc = agent.check())
+            return rc;
+        return showUpdateWindow(agent);
+    }
+    const QString action = args.first();
+    const QStringList rest = args.mid(1);
+    QList<int> files;
+    if (action == QLatin1String("download") || action == QLatin1String("check")) {
+        int rc = 0;
+        const std::optional<QList<int>> parsed = parseUpdateFiles(action, rest, &rc);
+        if (!parsed)
+            return rc;
+        files = *parsed;
+    } else if (action == QLatin1String("later") || action == QLatin1String("cancel")) {
+        if (!rest.isEmpty())
+            return usageError(QStringLiteral("update %1 takes no arguments").arg(action));
+    } else {
+        return usageError(QStringLiteral("unknown update action %1; the actions are download, check, later and cancel").arg(action));
+    }
+    if (int rc = agent.check())
+        return rc;
+
+    int rc = 0;
+    const std::optional<QVariantMap> before = updateWindowState(agent, &rc);
+    if (!before)
+        return rc;
+    const QVariantMap window = before->value(QStringLiteral("window")).toMap();
+    if (window.isEmpty())
+        return fail(kExitRefused, QStringLiteral("no update window is open"));
+    const bool wasDownloading = window.value(QStringLiteral("downloading")).toBool();
+    if (!agent.callDiagnostics("updateWindowAction", {action, QVariant::fromValue(files)}, &rc))
+        return rc;
+
+    if (action == QLatin1String("check")) {
+        QStringList numbers;
+        for (int box : files)
+            numbers << QString::number(box);
+        out() << (files.isEmpty() ? QStringLiteral("No file is checked now.")
+                                  : QStringLiteral("Checked files: %1.").arg(numbers.join(QStringLiteral(", "))))
+              << Qt::endl;
+        return kExitOK;
+    }
+    if (action == QLatin1String("later")) {
+        out() << "The update window closed; the offer comes back in three days." << Qt::endl;
+        return kExitOK;
+    }
+    if (action == QLatin1String("cancel")) {
+        out() << (wasDownloading ? "The download was cancelled; the update window stays open." : "The update window closed.")
+              << Qt::endl;
+        return kExitOK;
+    }
+    out() << "Downloading the chosen files; waiting up to " << timeoutSeconds << " seconds..." << Qt::endl;
+    return followUpdateDownload(agent, before->value(QStringLiteral("closedWindows")).toInt(), timeoutSeconds);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 int run(QStringList args)
 {
@@ -606,6 +854,8 @@ int run(QStringList args)
     }
     if (command == QLatin1String("press"))
         return press(agent, args);
+    if (command == QLatin1String("update"))
+        return update(agent, args, timeoutSeconds);
     return usageError(QStringLiteral("unknown command %1").arg(command));
 }
 
