@@ -43,6 +43,12 @@
 //   "IOCFPlugInTypes" <- { ATA SMART user-client type } on ATA/SATA disks and on USB disks that
 //      udev reached with ATA commands (ID_ATA=1); { NVMe SMART user-client type } on NVMe disks
 //   "NVMe SMART Capable" <- true on NVMe disks (the health log page is mandatory)
+//   SCSI, SAS and Fibre Channel disks, from the logical unit's World Wide Name: device/wwid of an
+//      NAA or EUI-64 designator ("naa.5000c500a1b2c3d4", "eui.<hex>"), else udev
+//      ID_WWN_WITH_EXTENSION or ID_WWN ("0x<hex>"); 8 to 16 bytes, other designators are left out:
+//      "Protocol Characteristics" / "Node World Wide Name" (data) <- the WWN bytes
+//      "INQUIRY Device Identification" <- [{ "Identifier" (data) the WWN bytes, "Code Set" 1 binary,
+//         "Association" 0 logical unit, "Identifier Type" 3 NAA or 2 EUI-64 (wwid only) }]
 //   "NamespaceID" <- <block>/nsid, else the n<N> of the nvme<C>n<N> name
 //   "USB Serial Number" <- "serial" of the nearest USB device above the disk
 //   "device serial" <- the NVMe controller's "serial"; udev ID_SERIAL_SHORT on ATA disks
@@ -319,6 +325,37 @@ std::optional<bool> identifySMARTSupport(const Roots& roots, const QString& bloc
     return std::nullopt;
 }
 
+// The logical unit's World Wide Name: from the kernel's VPD-page-83 text device/wwid, whose prefix
+// names the designator type, else from udev; none for other designators.
+struct WorldWideName {
+    QByteArray bytes;
+    int identifierType = -1; // 3 NAA, 2 EUI-64; -1 when udev gave it without saying which
+};
+
+std::optional<WorldWideName> worldWideName(const QString& blockDir, const QMap<QString, QString>& udev)
+{
+    static const QRegularExpression hex(QStringLiteral("^(?:[0-9a-fA-F]{2}){8,16}$"));
+    auto bytes = [](const QString& digits) -> std::optional<QByteArray> {
+        if (!hex.match(digits).hasMatch())
+            return std::nullopt;
+        return QByteArray::fromHex(digits.toLatin1());
+    };
+    const QString wwid = readText(blockDir + QStringLiteral("/device/wwid"));
+    const bool naa = wwid.startsWith(QLatin1String("naa."));
+    if (naa || wwid.startsWith(QLatin1String("eui."))) {
+        if (const std::optional<QByteArray> wwn = bytes(wwid.mid(4)))
+            return WorldWideName{*wwn, naa ? 3 : 2};
+    }
+    for (const char* key : {"ID_WWN_WITH_EXTENSION", "ID_WWN"}) {
+        const QString value = udev.value(QLatin1String(key));
+        if (!value.startsWith(QLatin1String("0x")))
+            continue;
+        if (const std::optional<QByteArray> wwn = bytes(value.mid(2)))
+            return WorldWideName{*wwn, -1};
+    }
+    return std::nullopt;
+}
+
 // The "serial" of the nearest USB device above the disk.
 QString usbSerialNumber(const Roots& roots, const QString& blockDir)
 {
@@ -470,6 +507,23 @@ private:
         }
         if (const std::optional<QByteArray> location = deviceLocation(*fRoots, fBlockDir))
             p.insert(QStringLiteral("io-device-location"), *location);
+
+        const bool scsiFamily = interconnect
+            && (*interconnect == QLatin1String("SCSI") || *interconnect == QLatin1String("SAS")
+                || *interconnect == QLatin1String("Fibre Channel Interface"));
+        if (scsiFamily) {
+            if (const std::optional<WorldWideName> wwn = worldWideName(fBlockDir, udev)) {
+                QVariantMap protocol = p.value(QStringLiteral("Protocol Characteristics")).toMap();
+                protocol.insert(QStringLiteral("Node World Wide Name"), wwn->bytes);
+                p.insert(QStringLiteral("Protocol Characteristics"), protocol);
+                QVariantMap identification{{QStringLiteral("Identifier"), wwn->bytes},
+                                           {QStringLiteral("Code Set"), 1},
+                                           {QStringLiteral("Association"), 0}};
+                if (wwn->identifierType >= 0)
+                    identification.insert(QStringLiteral("Identifier Type"), wwn->identifierType);
+                p.insert(QStringLiteral("INQUIRY Device Identification"), QVariantList{identification});
+            }
+        }
 
         QVariantMap characteristics;
         auto add = [&](const char* key, const QString& udevKey, const char* sysfsFile) {

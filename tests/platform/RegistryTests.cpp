@@ -252,3 +252,60 @@ TEST(SysfsRegistry, SmartFactsStatisticsAndPartitionSchemes)
 
     EXPECT_TRUE(registry.entryForBSDName("loop0")->parent()->conformsTo("KDIFileBackingStore"));
 }
+
+TEST(SysfsRegistry, WorldWideNamesOfScsiSasAndFibreChannelDisks)
+{
+    FakeSysfs fs;
+    // SAS: the kernel's wwid names an NAA designator.
+    const QString sas = "devices/pci0000:00/0000:00:03.0/0000:02:00.0/host0/port-0:0/end_device-0:0/target0:0:0/0:0:0:0";
+    fs.disk("sda", sas + "/block/sda", 8, "8:0", sas);
+    fs.write(sas + "/wwid", "naa.5000C500A1B2C3D4");
+    // Fibre Channel: a 16-byte NAA 6 name from udev, the kernel's wwid a vendor text.
+    const QString fc = "devices/pci0000:00/0000:00:04.0/host3/rport-3:0-0/target3:0:0/3:0:0:1";
+    fs.disk("sdb", fc + "/block/sdb", 8, "8:16", fc);
+    fs.write(fc + "/wwid", "t10.HITACHI OPEN-V 50403A2B");
+    fs.udevData("8:16", "E:ID_WWN=0x60060e8007c3f2000030c3f200000123\nE:ID_WWN_WITH_EXTENSION=0x60060e8007c3f2000030c3f200000123\n");
+    // SCSI with an EUI-64 name.
+    const QString scsi = "devices/pci0000:00/0000:00:10.0/host2/target2:0:1/2:0:1:0";
+    fs.disk("sdc", scsi + "/block/sdc", 8, "8:32", scsi);
+    fs.write(scsi + "/wwid", "eui.0025385b71b0a1c2");
+    // SCSI with neither a usable wwid nor a udev name; a SATA disk with an ID_WWN gets nothing.
+    const QString bare = "devices/pci0000:00/0000:00:10.0/host2/target2:0:2/2:0:2:0";
+    fs.disk("sdd", bare + "/block/sdd", 8, "8:48", bare);
+    fs.write(bare + "/wwid", "naa.50XX");
+    const QString sataDevice = "devices/pci0000:00/0000:00:17.0/ata1/host4/target4:0:0/4:0:0:0";
+    fs.disk("sde", sataDevice + "/block/sde", 8, "8:64", sataDevice);
+    fs.udevData("8:64", "E:ID_ATA_SATA=1\nE:ID_WWN=0x5000cca25ed5a1b2\n");
+
+    SysfsRegistry registry(fs.sys(), fs.udev());
+    auto wwnOf = [&](const char* name) {
+        const auto protocol = registry.entryForBSDName(name)->searchProperty("Protocol Characteristics");
+        return protocol ? protocol->toMap().value("Node World Wide Name") : QVariant();
+    };
+    auto identificationOf = [&](const char* name) {
+        const auto inquiry = registry.entryForBSDName(name)->searchProperty("INQUIRY Device Identification");
+        return inquiry ? inquiry->toList() : QVariantList();
+    };
+
+    EXPECT_EQ(wwnOf("sda"), QVariant(QByteArray::fromHex("5000c500a1b2c3d4")));
+    EXPECT_EQ(interconnect(registry.entryForBSDName("sda")), QVariant("SAS")); // still there
+    ASSERT_EQ(identificationOf("sda").size(), 1);
+    const QVariantMap sdaId = identificationOf("sda").first().toMap();
+    EXPECT_EQ(sdaId.value("Identifier"), QVariant(QByteArray::fromHex("5000c500a1b2c3d4")));
+    EXPECT_EQ(sdaId.value("Identifier Type"), QVariant(3));
+    EXPECT_EQ(sdaId.value("Code Set"), QVariant(1));
+    EXPECT_EQ(sdaId.value("Association"), QVariant(0));
+
+    EXPECT_EQ(interconnect(registry.entryForBSDName("sdb")), QVariant("Fibre Channel Interface"));
+    EXPECT_EQ(wwnOf("sdb"), QVariant(QByteArray::fromHex("60060e8007c3f2000030c3f200000123")));
+    ASSERT_EQ(identificationOf("sdb").size(), 1);
+    EXPECT_FALSE(identificationOf("sdb").first().toMap().contains("Identifier Type")); // udev does not say
+
+    EXPECT_EQ(wwnOf("sdc"), QVariant(QByteArray::fromHex("0025385b71b0a1c2")));
+    EXPECT_EQ(identificationOf("sdc").first().toMap().value("Identifier Type"), QVariant(2));
+
+    EXPECT_FALSE(wwnOf("sdd").isValid());
+    EXPECT_TRUE(identificationOf("sdd").isEmpty());
+    EXPECT_FALSE(wwnOf("sde").isValid());
+    EXPECT_TRUE(identificationOf("sde").isEmpty());
+}
