@@ -194,6 +194,19 @@ void ControlBusDiagnostics::updateWindowAction(const QString& action, const QLis
         sendErrorReply(QDBusError::Failed, reason);
 }
 
+QVariantMap ControlBusDiagnostics::status()
+{
+    if (!admitCaller())
+        return {};
+    const auto& handlers = fBus->statusHandlers();
+    if (!handlers.status) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("this agent does not report its status"));
+        return {};
+    }
+    return handlers.status();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Incoming messages
 

@@ -38,6 +38,11 @@
 //                                             only "check" and "download" take any. A bad action
 //                                             or box is InvalidArgs; a Failed reply says why the
 //                                             window could not take it
+//   status() -> a{sv}                         the agent's status: the status display state and
+//                                             the disk list's, whether all disks passed SMART,
+//                                             and "disks" (av of a{sv}), one per listed disk in
+//                                             the list's order (see disks/StatusDiagnostics.h);
+//                                             NotSupported when no handler is installed
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
@@ -123,6 +128,13 @@ public:
     // Empty when the action and its files may go to the handler, else why not.
     static QString updateWindowActionRefusal(const QString& action, const QList<int>& files);
 
+    struct StatusHandlers {
+        // The status map of the diagnostics call status(); read-only.
+        std::function<QVariantMap()> status;
+    };
+    void setStatusHandlers(StatusHandlers handlers) { fStatusHandlers = std::move(handlers); }
+    const StatusHandlers& statusHandlers() const { return fStatusHandlers; }
+
     // Empty when a caller of that unique name may call the agent (user id 0 or the agent's own),
     // else the reason it may not.
     static QString callerRefusal(const QDBusConnection& connection, const QString& sender);
@@ -170,6 +182,7 @@ private:
     QDBusServiceWatcher* fOwnerWatcherPtr = nullptr;
     DiagnosticsHandlers fDiagnosticsHandlers;
     UpdateWindowHandlers fUpdateWindowHandlers;
+    StatusHandlers fStatusHandlers;
     ControlBusDiagnostics* fDiagnosticsPtr = nullptr;
 };
 
@@ -186,6 +199,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void pressDialogButton(int button, bool suppress);
     Q_SCRIPTABLE QVariantMap updateWindow();
     Q_SCRIPTABLE void updateWindowAction(const QString& action, const QList<int>& files);
+    Q_SCRIPTABLE QVariantMap status();
 
 private:
     bool admitCaller();

@@ -1,9 +1,12 @@
 // corvanectl: drives a running Corvane Monitor agent through its control interface on D-Bus,
 // the way the main Corvane application does: test e-mails with their progress, pushed settings,
-// operation records; shows and answers the agent's dialogs; and scrambles an e-mail password for
+// operation records; shows and answers the agent's dialogs; shows the agent's status and disks;
+// reads one disk's SMART status directly (no agent needed); and scrambles an e-mail password for
 // the settings file.
+#include "disks/StatusDiagnostics.h"
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
+#include "platform/SimulatedDisks.h"
 #include "prefs/PasswordScrambling.h"
 #include "util/Conversions.h"
 #include "util/PropertyList.h"
@@ -22,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <tuple>
 #include <cstring>
 #include <optional>
 #include <termios.h>
@@ -74,6 +79,15 @@ const char* const kHelp =
     "  update check [--files N,...] check exactly these files in the window (none: uncheck all)\n"
     "  update later                 Update Later: close the window, offer again in three days\n"
     "  update cancel                cancel the running download, else close the window\n"
+    "  status                       show the agent's status: the status item's state, whether all\n"
+    "                               disks passed SMART, and each disk of its disk list with its bus,\n"
+    "                               make, model, serial number and SMART verdict\n"
+    "  smart NAME [--simulate-disks FOLDER]\n"
+    "                               read the SMART status of disk NAME (sda, nvme0n1) now, without\n"
+    "                               the agent, and print every field of the record and its verdict;\n"
+    "                               a real disk needs root (the rights to open /dev/NAME and send it\n"
+    "                               raw commands); --simulate-disks reads the disk simulation in\n"
+    "                               FOLDER (registry.plist and SMART byte files) instead\n"
     "  scramble-password            read a password from standard input and print its scrambled\n"
     "                               block in Base64, for <data> of OutgoingServerPassword\n"
     "\n"
@@ -84,9 +98,11 @@ const char* const kHelp =
     "                     for the download to end (default 120)\n"
     "  --help             show this help\n"
     "\n"
-    "Exit status: 0 done, 1 the test e-mail failed (or the update download stopped), 2 usage error,\n"
-    "3 agent not reachable, 4 the agent refused the call (or the button cannot be pressed, or the\n"
-    "update window cannot take the action), 5 no test result (or end of download) in time.\n";
+    "Exit status: 0 done, 1 the test e-mail failed (or the update download stopped, or the disk\n"
+    "failed the SMART read), 2 usage error, 3 agent not reachable, 4 the agent refused the call (or\n"
+    "the button cannot be pressed, or the update window cannot take the action, or smart found no\n"
+    "such disk, no SMART on it, or no right to read it), 5 no test result (or end of download) in\n"
+    "time. smart exits 0 whenever the record was read, whatever its verdict.\n";
 
 const char* const kResponsePath = "/com/corvane/corvanectl/Response";
 
@@ -745,6 +761,251 @@ int update(AgentLink& agent, const QStringList& args, int timeoutSeconds)
 }
 
 // ---------------------------------------------------------------------------------------------
+// status, smart
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QString stateWithName(const QVariantMap& map, const char* key)
+{
+    return QStringLiteral("%1 (%2)").arg(map.value(QLatin1String(key)).toInt())
+        .arg(map.value(QLatin1String(key) + QStringLiteral("Name")).toString());
+}
+
+// "Samsung SSD 970 EVO Plus, serial S4EW..., PCI (bus 1), solid-state, 1 TB"
+QString diskIdentity(const QVariantMap& disk)
+{
+    QStringList parts;
+    const QString name = QStringList{disk.value(QStringLiteral("make")).toString(), disk.value(QStringLiteral("model")).toString()}
+                             .join(QLatin1Char(' ')).trimmed();
+    parts << (name.isEmpty() ? QStringLiteral("unknown make and model") : name);
+    const QString serial = disk.value(QStringLiteral("serialNumber")).toString();
+    parts << (serial.isEmpty() ? QStringLiteral("no serial number") : QStringLiteral("serial ") + serial);
+    parts << QStringLiteral("%1 (bus %2)").arg(disk.value(QStringLiteral("bus")).toString()).arg(disk.value(QStringLiteral("busType")).toUInt());
+    parts << (disk.value(QStringLiteral("ssd")).toBool() ? QStringLiteral("solid-state") : QStringLiteral("hard disk"));
+    parts << disk.value(QStringLiteral("size")).toString();
+    if (disk.value(QStringLiteral("corvaneDisk")).toBool())
+        parts << QStringLiteral("Corvane RAID disk");
+    return parts.join(QStringLiteral(", "));
+}
+
+QString mediaLifeText(const QVariantMap& smart)
+{
+    const int life = smart.value(QStringLiteral("mediaLifeRemaining")).toInt();
+    return life == kSMART_MediaLifeUnknown ? QStringLiteral("unknown") : QStringLiteral("%1 %").arg(life);
+}
+
+// "worn out: own test passed, no failure predicted, wear level 3 (end of life), 0 % life left"
+QString smartSummary(const QVariantMap& smart, bool checked)
+{
+    if (!smart.value(QStringLiteral("supported")).toBool())
+        return checked ? QStringLiteral("not supported") : QStringLiteral("not read yet");
+    QStringList parts;
+    parts << (smart.value(QStringLiteral("passed")).toBool() ? QStringLiteral("own test passed") : QStringLiteral("own test FAILED"));
+    parts << (smart.value(QStringLiteral("failurePredicted")).toBool() ? QStringLiteral("failure predicted")
+                                                                      : QStringLiteral("no failure predicted"));
+    parts << QStringLiteral("wear level %1 (%2)").arg(smart.value(QStringLiteral("wearLevel")).toInt())
+                 .arg(smart.value(QStringLiteral("wearLevelName")).toString());
+    if (smart.value(QStringLiteral("mediaLifeRemaining")).toInt() != kSMART_MediaLifeUnknown)
+        parts << mediaLifeText(smart) + QStringLiteral(" life left");
+    if (!smart.value(QStringLiteral("dataAvailable")).toBool())
+        parts << QStringLiteral("no detailed data");
+    return smart.value(QStringLiteral("verdict")).toString().toUpper() + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+int status(AgentLink& agent)
+{
+    int rc = 0;
+    const std::optional<QDBusMessage> reply = agent.callDiagnostics("status", {}, &rc);
+    if (!reply)
+        return rc;
+    const QVariantMap state =
+        reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+    QStringList line;
+    line << QStringLiteral("Status display: ")
+                + (state.contains(QStringLiteral("displayState")) ? stateWithName(state, "displayState")
+                                                                   : QStringLiteral("no status item"));
+    if (state.contains(QStringLiteral("diskListDisplayState")))
+        line << QStringLiteral("disks ") + stateWithName(state, "diskListDisplayState");
+    if (state.contains(QStringLiteral("driverDisplayState")))
+        line << QStringLiteral("driver ") + stateWithName(state, "driverDisplayState");
+    out() << line.join(QStringLiteral("; ")) << Qt::endl;
+    if (!state.value(QStringLiteral("hasDiskList")).toBool()) {
+        out() << "No disk list yet." << Qt::endl;
+        return kExitOK;
+    }
+    out() << "All disks passed SMART: " << yesNo(state.value(QStringLiteral("allDisksPassedSMART")).toBool()) << " ("
+          << state.value(QStringLiteral("numberDisksFailedSMART")).toUInt() << " failed, "
+          << state.value(QStringLiteral("numberDisksPredictedToFail")).toUInt() << " predicted to fail)" << Qt::endl;
+    const QVariantList disks = state.value(QStringLiteral("disks")).toList();
+    out() << "Disks: " << disks.size();
+    if (const uint corvane = state.value(QStringLiteral("numberCorvaneDisks")).toUInt())
+        out() << " (" << corvane << " of the Corvane RAID system)";
+    out() << Qt::endl;
+    int width = 0;
+    for (const QVariant& value : disks)
+        width = std::max(width, int(value.toMap().value(QStringLiteral("bsdName")).toString().size()));
+    for (const QVariant& value : disks) {
+        const QVariantMap disk = value.toMap();
+        const QVariantMap smart = disk.value(QStringLiteral("smart")).toMap();
+        out() << "  " << disk.value(QStringLiteral("bsdName")).toString().leftJustified(width) << "  " << diskIdentity(disk)
+              << Qt::endl;
+        out() << "  " << QString(width, QLatin1Char(' ')) << "  SMART "
+              << smartSummary(smart, disk.value(QStringLiteral("smartTestComplete")).toBool()) << Qt::endl;
+    }
+    return kExitOK;
+}
+
+QString bytesText(quint64 bytes)
+{
+    const QString number = QString::number(bytes);
+    return bytes >= 1000 && bytes < 1000000000000000ull ? number + QStringLiteral(" (") + ConvertUInt64ToSizeString(bytes) + QLatin1Char(')')
+                                                        : number;
+}
+
+QString criticalWarningText(int bits)
+{
+    static const char* const meanings[] = {"available spare below threshold", "temperature out of range",
+                                           "reliability degraded",            "read-only",
+                                           "volatile memory backup failed",   "persistent memory read-only"};
+    QStringList set;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (bits & (1 << bit))
+            set << (bit < 6 ? QString::fromLatin1(meanings[bit]) : QStringLiteral("bit %1").arg(bit));
+    }
+    const QString hex = QStringLiteral("0x%1").arg(bits, 2, 16, QLatin1Char('0'));
+    return set.isEmpty() ? hex + QStringLiteral(" (none)") : hex + QStringLiteral(" (") + set.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+void printSmartRecord(const QVariantMap& disk)
+{
+    const QVariantMap smart = disk.value(QStringLiteral("smart")).toMap();
+    auto row = [](const char* label, const QString& value) {
+        out() << "    " << QString::fromLatin1(label).leftJustified(33) << value << Qt::endl;
+    };
+    auto number = [&](const char* key) { return smart.value(QLatin1String(key)).toString(); };
+    const bool nvme = smart.value(QStringLiteral("nvmeRecord")).toBool();
+    const bool bytes = smart.value(QStringLiteral("rawTotalsAreBytes")).toBool();
+    constexpr quint64 kSaturated = quint64(std::numeric_limits<qint64>::max());
+
+    out() << "SMART status of " << disk.value(QStringLiteral("bsdName")).toString() << ": "
+          << smart.value(QStringLiteral("verdict")).toString().toUpper() << Qt::endl;
+    out() << "  Disk: " << diskIdentity(disk) << Qt::endl;
+    const QString firmware = disk.value(QStringLiteral("firmware")).toString();
+    if (!firmware.isEmpty())
+        out() << "        firmware " << firmware << Qt::endl;
+
+    out() << Qt::endl << "  SMART status record" << Qt::endl;
+    row("Supported", yesNo(smart.value(QStringLiteral("supported")).toBool()));
+    row("Passed (the disk's own test)", smart.value(QStringLiteral("passed")).toBool()
+            ? QStringLiteral("yes")
+            : (nvme ? QStringLiteral("no, a critical warning is set") : QStringLiteral("no, a threshold is exceeded")));
+    row("Data available", yesNo(smart.value(QStringLiteral("dataAvailable")).toBool()));
+    row("Failure predicted", yesNo(smart.value(QStringLiteral("failurePredicted")).toBool()));
+    row("Media life remaining", mediaLifeText(smart));
+    row("Power-on hours", number("powerOnHours"));
+    row("Reallocated sectors", number("reallocatedSectors"));
+    row("Reallocation events", number("reallocationEvents"));
+    row("Unreliable (pending) sectors", number("unreliableSectors"));
+    row(nvme ? "Media and data integrity errors" : "Uncorrectable errors", number("uncorrectableErrors"));
+    for (const auto& [rawKey, totalKey, what] : {std::tuple{"rawTotalWritten", "totalBytesWritten", "written"},
+                                                 std::tuple{"rawTotalRead", "totalBytesRead", "read"}}) {
+        const quint64 raw = smart.value(QLatin1String(rawKey)).toULongLong();
+        const quint64 total = smart.value(QLatin1String(totalKey)).toULongLong();
+        const QString rawLabel = QStringLiteral("Raw total %1").arg(QLatin1String(what));
+        const QString totalLabel = QStringLiteral("Total bytes %1").arg(QLatin1String(what));
+        QString rawText;
+        if (raw == kSaturated)
+            rawText = QStringLiteral("%1 (the counter overflowed)").arg(raw);
+        else if (raw == 0 && !bytes)
+            rawText = QStringLiteral("0 (not reported)");
+        else
+            rawText = QString::number(raw) + (bytes ? QStringLiteral(" bytes") : QStringLiteral(" disk units"));
+        row(rawLabel.toLatin1().constData(), rawText);
+        QString totalText;
+        if (total == 0 && raw != 0)
+            totalText = QStringLiteral("not known (no unit for this model)");
+        else if (total == std::numeric_limits<quint64>::max())
+            totalText = QStringLiteral("more than 18 EB (too large to count)");
+        else
+            totalText = bytesText(total);
+        row(totalLabel.toLatin1().constData(), totalText);
+    }
+    row("Raw totals are bytes", yesNo(bytes));
+    const int kelvin = smart.value(QStringLiteral("temperature")).toInt();
+    row("Temperature", kelvin ? QStringLiteral("%1 K (%2 °C)").arg(kelvin).arg(kelvin - 273) : QStringLiteral("not reported"));
+    row("Critical warning", criticalWarningText(smart.value(QStringLiteral("criticalWarning")).toInt()));
+    row("NVMe record", yesNo(nvme));
+
+    out() << Qt::endl << "  Judgement" << Qt::endl;
+    row("Verdict", smart.value(QStringLiteral("verdict")).toString());
+    row("Counts as passed (all disks)", yesNo(smart.value(QStringLiteral("countsAsPassed")).toBool()));
+    row("Status display state", stateWithName(smart, "displayState"));
+    row("Wear level", QStringLiteral("%1 (%2)").arg(smart.value(QStringLiteral("wearLevel")).toInt())
+                          .arg(smart.value(QStringLiteral("wearLevelName")).toString()));
+    row("Healthy", yesNo(smart.value(QStringLiteral("healthy")).toBool()));
+    const QVariantList events = smart.value(QStringLiteral("events")).toList();
+    if (events.isEmpty())
+        row("Events of a SMART check", QStringLiteral("none"));
+    for (int i = 0; i < events.size(); ++i) {
+        const QVariantMap event = events.at(i).toMap();
+        const int code = event.value(QStringLiteral("code")).toInt();
+        QString text = code ? QStringLiteral("%1 %2").arg(code).arg(event.value(QStringLiteral("telemetryEvent")).toString())
+                            : QStringLiteral("telemetry %1").arg(event.value(QStringLiteral("telemetryEvent")).toString());
+        const QString measurement = event.value(QStringLiteral("measurementName")).toString();
+        if (!measurement.isEmpty())
+            text += QStringLiteral(" (%1 %2)").arg(measurement).arg(event.value(QStringLiteral("measurement")).toDouble());
+        row(i == 0 ? "Events of a SMART check" : "", text);
+    }
+}
+
+int smart(const QStringList& args)
+{
+    QString name, folder;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QLatin1String("--simulate-disks")) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("--simulate-disks needs a folder"));
+            folder = args.at(++i);
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("unknown option %1 for smart").arg(a));
+        } else if (name.isEmpty()) {
+            name = a;
+        } else {
+            return usageError(QStringLiteral("smart takes one disk name"));
+        }
+    }
+    if (name.isEmpty())
+        return usageError(QStringLiteral("smart needs a disk name such as sda or nvme0n1"));
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    if (!folder.isEmpty()) {
+        QString error;
+        if (!InstallSimulatedDisksFromFolder(folder, &error))
+            return usageError(error);
+    }
+    const SMART_DiskReading reading = StatusDiagnostics::readDiskSMART(name);
+    switch (reading.outcome) {
+    case SMART_DiskReading::kRead:
+        printSmartRecord(reading.disk);
+        return kExitOK;
+    case SMART_DiskReading::kBadName:
+        return usageError(reading.reason);
+    case SMART_DiskReading::kReadFailed:
+        return fail(kExitTestFailed, reading.reason);
+    case SMART_DiskReading::kNoDisk:
+    case SMART_DiskReading::kNotWatched:
+    case SMART_DiskReading::kNoSMART:
+    case SMART_DiskReading::kAccessDenied:
+        break;
+    }
+    return fail(kExitRefused, reading.reason);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 int run(QStringList args)
 {
@@ -775,6 +1036,8 @@ int run(QStringList args)
         return kExitOK;
     }
 
+    if (command == QLatin1String("smart"))
+        return smart(args);
     if (command == QLatin1String("scramble-password")) {
         if (!args.isEmpty())
             return usageError(QStringLiteral("scramble-password takes no arguments; it reads standard input"));
@@ -856,6 +1119,13 @@ int run(QStringList args)
         return press(agent, args);
     if (command == QLatin1String("update"))
         return update(agent, args, timeoutSeconds);
+    if (command == QLatin1String("status")) {
+        if (!args.isEmpty())
+            return usageError(QStringLiteral("status takes no arguments"));
+        if (int rc = agent.check())
+            return rc;
+        return status(agent);
+    }
     return usageError(QStringLiteral("unknown command %1").arg(command));
 }
 
