@@ -3,11 +3,15 @@
 #include "core/DaemonInterface.h"
 #include "core/EventPipeline.h"
 #include "disks/DiskList.h"
-#include "disks/SMARTCycle.h"
+#include "disks/StatusDiagnostics.h"
+#include "checks/StatisticsWiring.h"
+#include "checks/StatusChecker.h"
+#include "telemetry/StatisticsCollector.h"
 #include "notify/CVMonDialogWindowController.h"
 #include "notify/EmailCreator.h"
 #include "platform/Workspace.h"
 #include "ui/StatusDisplayController.h"
+#include "ui/UpdateWindowPresenter.h"
 #include "update/CVMonUpdateController.h"
 #include "update/CV_UpdateMonitor.h"
 #include "core/DriverCommands.h"
@@ -54,11 +58,13 @@ CVMonController::~CVMonController()
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
     fDaemonInterfacePtr.reset();
+    fUpdateWindowDiagnosticsPtr.reset();
     fUpdateControllerPtr.reset();
-    fSMARTTestCheckerPtr.reset();
+    fStatusCheckerPtr.reset();
     fStatusDisplayControllerPtr.reset();
     fDiskListPtr.reset();
     ErrorRecord::setSerialNumberLookup(nullptr);
+    fStatisticsCollectorPtr.reset();
     if (fControlBusPtr)
         fControlBusPtr->stop();
     JobsClientBridge::jobsClientBridgePtr()->dispose();
@@ -112,7 +118,7 @@ bool CVMonController::init(QString* error)
     Preferences::setLogSink([](const QString& line) { writeStringToLog(line, false, true); });
     Preferences::setRunningPreloginQuery([] { return isRunningPrelogin(); });
     fPreferencesPtr = std::make_unique<Preferences>();
-    createDiskListAndStatusDisplay();
+    createDiskListStatusDisplayAndChecker();
 
     // The root instance serves the system bus, a user's instance its session bus;
     // CORVANE_BUS=session|system chooses explicitly (tests, the demo).
@@ -154,6 +160,22 @@ bool CVMonController::init(QString* error)
         return fEventPipelinePtr->pressDialogButton(button, suppress, reason);
     };
     fControlBusPtr->setDiagnosticsHandlers(std::move(diagnostics));
+    fControlBusPtr->setStatusHandlers(StatusDiagnostics({
+        [this] { return fDiskListPtr.get(); },
+        [this] {
+            return fStatusDisplayControllerPtr ? std::optional<int32_t>(fStatusDisplayControllerPtr->currentDisplayState())
+                                               : std::nullopt;
+        },
+        [this] {
+            return fStatusDisplayControllerPtr ? std::optional<int32_t>(fStatusDisplayControllerPtr->driverStatusDisplayState())
+                                               : std::nullopt;
+        },
+    }).handlers());
+    // The update window exists only after login, once the monitor found an offer.
+    fUpdateWindowDiagnosticsPtr = std::make_unique<UpdateWindowDiagnostics>([this]() -> Zel_UpdateAvailableWindowController* {
+        return fUpdateControllerPtr ? fUpdateControllerPtr->updateAvailableWindowControllerPtr() : nullptr;
+    });
+    fControlBusPtr->setUpdateWindowHandlers(fUpdateWindowDiagnosticsPtr->handlers());
 
     fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
                               ? std::make_unique<DaemonInterface>()
@@ -336,11 +358,14 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
     if (restartMarkerMissing()) {
         writeRestartMarker();
         createEmailWithErrorRecord(ErrorRecord::createEventRecordWithEmailNotificationNumber(3, std::nullopt));
+        fStatusCheckerPtr->performInitialChecks();
     }
 
     fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
     QThread::msleep(static_cast<unsigned long>(fOptions.driverStatusPause.count()));
     fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
+
+    fStatusCheckerPtr->startTimers();
 
     if (!isRunningPrelogin()) {
         startUpdateMonitor();
@@ -353,6 +378,7 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
     fDaemonInterfacePtr->setCanCheckForErrors(true);
     fInitialized = true;
     fEventPipelinePtr->checkForPendingErrors();
+    fStatisticsCollectorPtr->startSendingStatisticsToServer();
     emit delayedInitializationFinished();
 }
 
@@ -424,9 +450,19 @@ void CVMonController::createPipeline()
         CVMonDialogWindowController::dialogFactory(fEventPipelinePtr.get(), std::move(hooks)));
 }
 
-void CVMonController::createDiskListAndStatusDisplay()
+void CVMonController::createDiskListStatusDisplayAndChecker()
 {
-    fDiskListPtr = std::make_unique<DiskList>(DiskListOptions{});
+    StatisticsCollectorServices collectorServices;
+    collectorServices.preferences = [this] { return fPreferencesPtr.get(); };
+    collectorServices.writeToLog = [](const QString& text, bool isError) { writeStringToLog(text, false, isError); };
+    fStatisticsCollectorPtr = std::make_unique<StatisticsCollector>(StatisticsCollectorServicesForDiskList(std::move(collectorServices)));
+
+    DiskListOptions diskOptions;
+    diskOptions.arbitration = fOptions.diskArbitration;
+    StatisticsCollector* collector = fStatisticsCollectorPtr.get();
+    diskOptions.storedStatisticsForKey = [collector](const QString& key) { return collector->statisticsDictionaryFoDisk(key); };
+    diskOptions.addDiskToCollector = [collector](Disk& disk) { AddDiskToStatisticsCollector(collector, disk); };
+    fDiskListPtr = std::make_unique<DiskList>(std::move(diskOptions));
     ErrorRecord::setSerialNumberLookup([](const QString& bsdName) -> std::optional<QString> {
         DiskList* list = DiskList::diskListPtr();
         return list ? list->serialNumberForBSDName(bsdName) : std::nullopt;
@@ -449,29 +485,16 @@ void CVMonController::createDiskListAndStatusDisplay()
     inputs.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); };
     fStatusDisplayControllerPtr = std::make_unique<StatusDisplayController>(std::move(inputs));
 
-    // SMART collections start 5 seconds after a disk appears; their verdicts become events.
-    SMARTTestCheckerServices services;
-    services.raiseEvent = [this](const SMARTEventRequest& request) { raiseSMARTEvent(request); };
-    services.corvaneApplicationRunning = [this] { return corvaneApplicationRunning(); };
-    fSMARTTestCheckerPtr = std::make_unique<SMARTTestChecker>(std::move(services));
-}
-
-void CVMonController::raiseSMARTEvent(const SMARTEventRequest& request)
-{
-    const QByteArray bsdName = request.bsdName.toLatin1();
-    ErrorRecordPtr record =
-        ErrorRecord::createEventRecordWithEventCode(request.eventCode, request.bsdName.isEmpty() ? nullptr : bsdName.constData());
-    if (!record)
-        return;
-    if (request.displayDialog)
-        record->setDisplayDialog(*request.displayDialog);
-    if (request.message) {
-        record->setMessageString(*request.message);
-        record->setAppendMessageString(true);
-    }
-    writeEventToLogWithErrorRecord(*record);
-    if (request.toPipeline)
-        addErrorToArrayWithEventRecord(record);
+    // The status checker owns the SMART test checker: collections start 5 seconds after a disk
+    // appears and daily, and their verdicts become log lines, events and e-mails.
+    StatusCheckerServices checkerServices;
+    checkerServices.suppressAllDialogs = [] { return supressAllDialogs(); };
+    checkerServices.preferences = [this] { return fPreferencesPtr.get(); };
+    checkerServices.writeEventToLogWithErrorRecord = [this](const ErrorRecord& record) { writeEventToLogWithErrorRecord(record); };
+    checkerServices.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); };
+    checkerServices.createEmailWithErrorRecord = [this](const ErrorRecordPtr& record) { createEmailWithErrorRecord(record); };
+    checkerServices.corvaneApplicationRunning = [this] { return corvaneApplicationRunning(); };
+    fStatusCheckerPtr = std::make_unique<StatusChecker>(std::move(checkerServices));
 }
 
 void CVMonController::handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName)
@@ -520,6 +543,7 @@ void CVMonController::startUpdateMonitor()
     };
     hooks.rememberFrontProcess = [this] { fEventPipelinePtr->saveFrontProcessPSN(); };
     hooks.restoreFrontProcess = [this] { fEventPipelinePtr->restoreFrontProcess(); };
+    hooks.makeWindowView = []() -> std::unique_ptr<UpdateAvailableWindowView> { return UpdateWindowPresenter::create(); };
     fUpdateControllerPtr = std::make_unique<CVMonUpdateController>(CV_UpdateMonitor::cvUpdateMonitorPtr(), std::move(hooks));
 
     CVMonUpdateController::Settings settings;
@@ -575,6 +599,11 @@ void CVMonController::updateEmailNotificationPreferences()
     if (addressees.metaType().id() == QMetaType::QVariantList && !addressees.toList().isEmpty())
         fEmailCreatorPtr->setAddresseesArray(addressees.toList());
     fEmailCreatorPtr->setPhysicalLocationString(fPreferencesPtr->physicalLocationStringPtr());
+    // Changed intervals take effect at once.
+    if (fStatusCheckerPtr && fStatusCheckerPtr->timersRunning()) {
+        fStatusCheckerPtr->stopTimers();
+        fStatusCheckerPtr->startTimers();
+    }
 }
 
 bool CVMonController::suppressDialogWithKey(const QString& key) const
@@ -589,5 +618,6 @@ void CVMonController::setSuppressDialogWithKey(const QString& key)
 
 bool CVMonController::applicationShouldTerminate()
 {
+    fStatisticsCollectorPtr->writeStatisticsDictionariesToDisk();
     return true;
 }

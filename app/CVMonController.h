@@ -15,12 +15,14 @@
 
 class ControlBus;
 class CVMonUpdateController;
+class DiskArbitration;
 class DiskList;
 class EmailCreator;
 class EventPipeline;
-class SMARTTestChecker;
+class StatisticsCollector;
+class StatusChecker;
 class StatusDisplayController;
-struct SMARTEventRequest;
+class UpdateWindowDiagnostics;
 class CVLogWriter;
 class CVPostOffice;
 class DaemonInterface;
@@ -37,6 +39,7 @@ public:
         std::optional<bool> prelogin;                        // default: running as root
         std::optional<QDBusConnection> bus;                  // default: system bus as root, else session bus
         QString daemonSocketPath;                            // default: Paths::eventSocketPath()
+        std::shared_ptr<DiskArbitration> diskArbitration;    // default: the udev session
     };
 
     // Creates the controller and everything it owns; nullptr (with a reason) when a required
@@ -62,6 +65,8 @@ public:
     Preferences* preferencesPtr() const { return fPreferencesPtr.get(); }
     EventPipeline* eventPipelinePtr() const { return fEventPipelinePtr.get(); }
     DiskList* diskListPtr() const { return fDiskListPtr.get(); }
+    StatisticsCollector* statisticsCollectorPtr() const { return fStatisticsCollectorPtr.get(); }
+    StatusChecker* statusCheckerPtr() const { return fStatusCheckerPtr.get(); }
     StatusDisplayController* statusDisplayControllerPtr() const { return fStatusDisplayControllerPtr.get(); }
     EmailCreator* emailCreatorPtr() const { return fEmailCreatorPtr.get(); }
     CVMonUpdateController* updateControllerPtr() const { return fUpdateControllerPtr.get(); }
@@ -119,8 +124,7 @@ private:
     Preferences::PreferenceObjectHandlers preferenceObjectHandlers();
     void createPipeline();
     void startUpdateMonitor();
-    void createDiskListAndStatusDisplay();
-    void raiseSMARTEvent(const SMARTEventRequest& request);
+    void createDiskListStatusDisplayAndChecker();
     void handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName);
 
     Options fOptions;
@@ -129,9 +133,11 @@ private:
     std::unique_ptr<EventPipeline> fEventPipelinePtr;
     std::unique_ptr<DiskList> fDiskListPtr;
     std::unique_ptr<StatusDisplayController> fStatusDisplayControllerPtr;
-    std::unique_ptr<SMARTTestChecker> fSMARTTestCheckerPtr;
+    std::unique_ptr<StatisticsCollector> fStatisticsCollectorPtr;
+    std::unique_ptr<StatusChecker> fStatusCheckerPtr;
     std::unique_ptr<EmailCreator> fEmailCreatorPtr;
     std::unique_ptr<CVMonUpdateController> fUpdateControllerPtr;
+    std::unique_ptr<UpdateWindowDiagnostics> fUpdateWindowDiagnosticsPtr;
     std::unique_ptr<ControlBus> fControlBusPtr;
     std::shared_ptr<CVLogWriter> fLogWriterPtr;
     std::unique_ptr<CVPostOffice> fPostOfficePtr;

@@ -4,7 +4,10 @@
 #include "ui/HeadlessDialogPresenter.h"
 #include "ui/StatusItemPresenter.h"
 #include "ui/StatusItemPresenterWidgets.h"
+#include "ui/UpdateWindowPresenterHeadless.h"
+#include "ui/UpdateWindowPresenterWidgets.h"
 #include "ui/WidgetsDialogPresenter.h"
+#include "platform/SimulatedDisks.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -23,10 +26,12 @@ namespace {
 void printUsage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: corvane-monitor [nodialogs] [--help]\n"
+                 "usage: corvane-monitor [nodialogs] [--simulate-disks FOLDER] [--help]\n"
                  "  The background agent of the Corvane RAID system: watches the RAID driver's events\n"
                  "  and the disks, and tells the user through dialogs, the status icon, e-mail and the\n"
                  "  shared log. An argument beginning with \"nodialogs\" suppresses every dialog.\n"
+                 "  --simulate-disks FOLDER  watch the simulated disks of FOLDER (a registry.plist and\n"
+                 "                           SMART files per disk) instead of this machine's disks\n"
                  "  Environment: CORVANE_ROOT puts every file of the agent under that folder.\n");
 }
 
@@ -59,10 +64,19 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    QString simulationFolder;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage(stdout);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--simulate-disks") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "corvane-monitor: --simulate-disks needs a folder (try --help)\n");
+                return 2;
+            }
+            simulationFolder = QString::fromLocal8Bit(argv[++i]);
+            continue;
         }
         if (argv[i][0] == '-') {
             std::fprintf(stderr, "corvane-monitor: unknown option %s (try --help)\n", argv[i]);
@@ -91,11 +105,27 @@ int main(int argc, char** argv)
                 [](const QString& line) { CVMonController::writeStringToLog(line, false, false); });
         });
     }
+    if (desktop) {
+        UpdateWindowPresenter::setFactory([] { return std::make_unique<UpdateWindowPresenterWidgets>(); });
+    } else {
+        UpdateWindowPresenter::setFactory([] {
+            return std::make_unique<UpdateWindowPresenterHeadless>(
+                [](const QString& line) { CVMonController::writeStringToLog(line, false, false); });
+        });
+    }
     if (desktop && QSystemTrayIcon::isSystemTrayAvailable())
         StatusItemPresenter::setFactory([] { return std::make_unique<WidgetsStatusItemPresenter>(); });
 
     QString error;
-    std::unique_ptr<CVMonController> controller = CVMonController::create({}, &error);
+    CVMonController::Options options;
+    if (!simulationFolder.isEmpty()) {
+        options.diskArbitration = InstallSimulatedDisksFromFolder(simulationFolder, &error);
+        if (!options.diskArbitration) {
+            std::fprintf(stderr, "corvane-monitor: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+    std::unique_ptr<CVMonController> controller = CVMonController::create(options, &error);
     if (!controller) {
         std::fprintf(stderr, "corvane-monitor: %s\n", qPrintable(error));
         return 1;

@@ -243,10 +243,11 @@ TEST_F(ControllerTest, LaunchLineReachesTheSharedLogThroughTheTool)
     ASSERT_TRUE(controller);
     controller->applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([] { return readFile(Paths::sharedLogPath()).contains("Launching application"); }));
-    const QString line = QString::fromUtf8(readFile(Paths::sharedLogPath())).trimmed();
-    EXPECT_TRUE(line.contains(QRegularExpression(
-        R"(^\d{4}\.\d\d\.\d\d - \d\d:\d\d:\d\d - Corvane Monitor: Launching application: Corvane Monitor version 1\.0; isRunningPrelogin: 0$)")))
-        << line.toStdString();
+    // Other start-up lines (the first SMART check) may come before or after it.
+    const QString log = QString::fromUtf8(readFile(Paths::sharedLogPath()));
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        R"((^|\n)\d{4}\.\d\d\.\d\d - \d\d:\d\d:\d\d - Corvane Monitor: Launching application: Corvane Monitor version 1\.0; isRunningPrelogin: 0\n)")))
+        << log.toStdString();
 }
 
 TEST(WriteStringToLog, MissingToolLosesTheLineQuietly)
