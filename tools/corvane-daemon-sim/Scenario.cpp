@@ -25,6 +25,8 @@ Values may be written in double quotes ("My Disk"; \" and \\ inside quotes).
     close               close the stream now
     pause MS            wait MS milliseconds
     wait-client         wait until the agent has connected
+    wait-file PATH      wait until PATH exists (relative to the root folder), so a test or the
+                        demo decides when the rest is played
     disk NAME ID [LABEL]  command 6 answer for a BSD name
     status-state N      the state reported (as event 13) when command 27 arrives
 
@@ -276,6 +278,11 @@ std::optional<Scenario> ParseScenario(const QByteArray& text, const QString& fil
             if (!args.isEmpty())
                 return fail(QStringLiteral("%1 takes no arguments").arg(QString::fromUtf8(word)));
             step.kind = word == "close" ? ScenarioStep::Kind::Close : ScenarioStep::Kind::WaitClient;
+        } else if (word == "wait-file") {
+            if (args.size() != 1 || args[0].isEmpty())
+                return fail(QStringLiteral("wait-file: expected one path"));
+            step.kind = ScenarioStep::Kind::WaitFile;
+            step.path = QString::fromUtf8(args[0]);
         } else if (word == "disk") {
             if (args.size() < 2 || args.size() > 3)
                 return fail(QStringLiteral("disk: expected NAME ID [LABEL]"));

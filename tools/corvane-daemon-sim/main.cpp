@@ -344,6 +344,15 @@ void playScenario(const Scenario& scenario, EventChannel& events)
         case ScenarioStep::Kind::WaitClient:
             events.ensureClient(-1);
             break;
+        case ScenarioStep::Kind::WaitFile: {
+            const QString path = QDir::isAbsolutePath(step.path) || Paths::root().isEmpty()
+                                     ? step.path
+                                     : Paths::root() + QLatin1Char('/') + step.path;
+            say("waiting for %s", qPrintable(path));
+            while (!gStop && !QFileInfo::exists(path))
+                sleepMs(50);
+            break;
+        }
         case ScenarioStep::Kind::Record: {
             if (!events.ensureClient(-1))
                 return;

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The agent as a real process, end to end: driver events from the daemon simulator to the mail
+server, the log, the telemetry spool and the dialogs; SMART checks on simulated disks; the restart
+notice; an orderly stop."""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from agent_rig import SOURCE, Rig, decoded_subject, wait_for  # noqa: E402
+
+READ_ERROR = ('code=30 disk=disk2 label="Archive A" diskid=0xC0FFEE02 volume="Archive" volbsd=disk4 '
+              'volid=0x5EED0004 count=3 dialog=1 state=2')
+MIRROR_MISSING = 'code=20 volume="Projects Mirror" volbsd=disk5 volid=0x5EED0005 dialog=1 state=2'
+RESTART_SUBJECT = "The computer has restarted"
+REBUILD_DONE = 'code=43 volume="Projects Mirror" volbsd=disk5 volid=0x5EED0005 dialog=0 state=1'
+
+
+class AgentTestCase(unittest.TestCase):
+    def setUp(self):
+        self.rig = Rig()
+
+    def tearDown(self):
+        failed = any(error for _, error in self._outcome.errors) if hasattr(self._outcome, "errors") else False
+        if hasattr(self._outcome, "result") and self._outcome.result is not None:
+            result = self._outcome.result
+            failed = failed or any(test is self for test, _ in result.failures + result.errors)
+        if failed:
+            print(self.rig.diagnostics(), file=sys.stderr)
+        self.rig.close()
+
+
+class DriverEventRoad(AgentTestCase):
+    def test_event_reaches_mail_log_telemetry_and_dialog_and_a_duplicate_is_not_mailed_again(self):
+        rig = self.rig
+        rig.start_simulator("\n".join([
+            "wait-client",
+            'disk disk2 0x00000000C0FFEE02 "Archive A"',
+            "wait-file go",
+            READ_ERROR,
+            "pause 400",
+            READ_ERROR,  # the same error while its dialog is on screen
+            "pause 400",
+            MIRROR_MISSING,
+            REBUILD_DONE,
+        ]) + "\n")
+        rig.write_restart_marker()  # not the first start: no restart notice
+        rig.start_agent()
+        rig.push_email_settings()
+        rig.trigger()
+
+        rig.wait_for_mails(3)
+        time.sleep(1.0)  # a mail for the duplicate would have arrived by now
+        mails = rig.mails()
+        subjects = [decoded_subject(m) for m in mails]
+        self.assertEqual(3, len(mails), subjects)
+        self.assertIn("A disk read error occurred", subjects[0])
+        self.assertIn("A mirror volume is missing a disk", subjects[1])
+
+        read_error = mails[0]
+        self.assertEqual("admin@test.invalid", read_error["To"].addresses[0].addr_spec)
+        self.assertEqual("raid-monitor@test.invalid", read_error["From"].addresses[0].addr_spec)
+        self.assertTrue(read_error["Message-ID"])
+        self.assertTrue(read_error["Date"])
+        html = read_error.get_body(("html",))
+        self.assertIsNotNone(html, "the message has an HTML part")
+        page = html.get_content()
+        self.assertIn("Archive", page)
+        self.assertIn("Test bench", page)
+
+        # The e-mail log tells the deliveries; the telemetry spool has the agent's events.
+        email_log = rig.read("var/log/corvane/Corvane_Email.log")
+        self.assertIn("Sending email notification (A disk read error occurred)", email_log)
+        self.assertIn("250 Message accepted for delivery", email_log)
+        rebuilt = wait_for(lambda: [e for e in map(json.loads, rig.telemetry_lines())
+                                    if e["event"] == "Rebuild RAID volume completed"], 20, "the rebuild's telemetry")
+        # Identifiers leave the machine only hashed: SHA-256 of the decimal text.
+        self.assertEqual([hashlib.sha256(str(0x5EED0005).encode()).hexdigest()],
+                         list(rebuilt[0]["properties"].values()))
+
+        # The headless dialog went to the shared log once: the duplicate queued no second dialog.
+        wait_for(lambda: any("Dialog: Disk read error" in line for line in rig.log_lines()), 10, "the dialog's log line")
+        self.assertEqual(1, sum("Dialog: Disk read error" in line for line in rig.log_lines()))
+
+        # The dialog of the read error is on screen; pressing it brings the next one.
+        listing = rig.ctl("dialogs").stdout
+        self.assertIn("Archive", listing)
+        rig.ctl("press", "1")
+        listing = wait_for(lambda: (lambda out: out if "Archive" not in out else None)(rig.ctl("dialogs").stdout),
+                           10, "the next dialog")
+        self.assertIn("Projects Mirror", listing)
+        rig.ctl("press", "1")
+        wait_for(lambda: "Projects Mirror" not in rig.ctl("dialogs").stdout, 10, "no dialog left")
+
+
+class SmartRoad(AgentTestCase):
+    def test_failing_and_worn_disks_give_their_events_lines_and_mails(self):
+        rig = self.rig
+        rig.start_simulator("wait-client\n")
+        rig.write_restart_marker()
+        # The e-mail settings arrive while the disks are listed, before their first collection.
+        rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"))
+        rig.push_email_settings()
+
+        wait_for(lambda: any("Finished the SMART check" in line for line in rig.log_lines()), 30, "the end of the cycle")
+        log = "\n".join(rig.log_lines())
+        self.assertIn("Started the SMART check", log)
+        self.assertRegex(log, r"sdb, serial number \w+, SATA bus, [0-9.]+ TB failed its SMART self-test")
+        self.assertRegex(log, r"The SSD nvme0n1, serial number \w+, PCI bus, .* has used up its rated write endurance")
+        self.assertIn("with errors", log)
+        # The healthy disks give no line of their own.
+        self.assertNotRegex(log, r"\bsda\b|\bsdc\b")
+
+        mails = rig.wait_for_mails(2)
+        bodies = "\n".join(m.get_body(("html",)).get_content() for m in mails)
+        self.assertIn("sdb", bodies)
+        self.assertIn("nvme0n1", bodies)
+
+        events = {e["event"] for e in map(json.loads, rig.telemetry_lines())}
+        self.assertTrue({"SMART Test Failed", "SSD Write Limit Exceeded"} <= events, events)
+
+        # The status item shows the error; every disk has its verdict.
+        status = rig.ctl("status").stdout
+        self.assertIn("Status display: 3 (error)", status)
+        self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
+        self.assertRegex(status, r"nvme0n1 .*\n\s+SMART WORN OUT")
+        self.assertRegex(status, r"sda .*\n\s+SMART PASSED")
+
+        # Each verdict waits as a dialog.
+        listing = rig.ctl("dialogs").stdout
+        self.assertIn("driver event 86", listing)
+        self.assertIn("driver event 89", listing)
+
+
+class RestartAndStop(AgentTestCase):
+    def test_restart_notice_is_sent_once_and_a_stop_leaves_statistics_and_no_process(self):
+        rig = self.rig
+        if os.getuid() != 0:
+            self.skipTest("the e-mail settings file is read only when root owns it")
+        rig.install_email_settings_file()
+        rig.start_simulator("wait-client\n")
+
+        rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"))
+        mails = rig.wait_for_mails(1)
+        self.assertIn(RESTART_SUBJECT, decoded_subject(mails[0]))
+        self.assertTrue(os.path.exists(rig.path("run/corvane/restart-marker")))
+        wait_for(lambda: any("Finished the SMART check" in line for line in rig.log_lines()), 30, "the first SMART cycle")
+        worker_pids = self.worker_pids()
+        self.assertTrue(worker_pids, "the telemetry worker runs")
+
+        self.assertEqual(0, rig.stop_agent())
+        # What the agent knows of the disks survives it; its worker went with it.
+        for name in ("DiskStatistics.plist", "ComputerStatistics.plist"):
+            self.assertTrue(os.path.getsize(rig.path("var/lib/corvane/" + name)) > 0, name)
+        self.assertIn("ZFL0T8QX", rig.read("var/lib/corvane/DiskStatistics.plist"))
+        wait_for(lambda: not (set(self.worker_pids()) & set(worker_pids)), 10, "the worker to stop")
+
+        # A second start in the same session sends no second restart notice.
+        cycles = self.finished_cycles()
+        rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"))
+        wait_for(lambda: self.finished_cycles() > cycles, 30, "the second start's SMART cycle")
+        time.sleep(1.0)
+        self.assertEqual(1, len(self.restart_mails()), [decoded_subject(m) for m in rig.mails()])
+        self.assertEqual(0, rig.stop_agent())
+
+    def finished_cycles(self):
+        return sum("Finished the SMART check" in line for line in self.rig.log_lines())
+
+    def restart_mails(self):
+        return [m for m in self.rig.mails() if RESTART_SUBJECT in decoded_subject(m)]
+
+    def worker_pids(self):
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/environ" % entry, "rb") as f:
+                        environ = f.read()
+                    with open("/proc/%s/comm" % entry) as f:
+                        comm = f.read().strip()
+                except OSError:
+                    continue
+                if comm.startswith("Corvane-Worker") and ("CORVANE_ROOT=" + self.rig.root).encode() in environ:
+                    pids.append(int(entry))
+        return pids
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
