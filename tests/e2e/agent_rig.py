@@ -206,11 +206,20 @@ class Rig:
             f.write(b"\0\0\0\0")
         os.chmod(self.path("run/corvane/restart-marker"), 0o666)
 
-    def install_email_settings_file(self):
-        """The settings file the main application writes as root; only a root-owned one is read."""
+    def install_email_settings_file(self, weekly_report=False):
+        """The settings file the main application writes as root; only a root-owned one is read.
+        weekly_report: the periodic activity report every week from Sunday 00:00, a start in the
+        past, so the first report is due at once."""
         path = self.path("var/lib/corvane/EmailPreferences.plist")
+        settings = EMAIL_SETTINGS.format(port=self.smtp_port)
+        if weekly_report:
+            settings = settings.replace("    <key>MacReboots</key><true/>\n", "    <key>MacReboots</key><true/>\n"
+                                        "    <key>PeriodicActivityReport</key><true/>\n"
+                                        "    <key>PeriodicActivityReportPeriod</key><integer>604800</integer>\n"
+                                        "    <key>PeriodicActivityReportStartDay</key><integer>1</integer>\n"
+                                        "    <key>PeriodicActivityReportStartTime</key><integer>0</integer>\n")
         with open(path, "w") as f:
-            f.write(EMAIL_SETTINGS.format(port=self.smtp_port))
+            f.write(settings)
         os.chmod(path, 0o644)  # no password in it; the agent runs as an ordinary user
 
     def trigger(self, name="go"):

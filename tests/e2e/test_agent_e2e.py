@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The agent as a real process, end to end: driver events from the daemon simulator to the mail
 server, the log, the telemetry spool and the dialogs; SMART checks on simulated disks; the restart
-notice; an orderly stop."""
+notice and the periodic report; an orderly stop."""
 import hashlib
 import json
 import os
@@ -142,12 +142,14 @@ class RestartAndStop(AgentTestCase):
         rig = self.rig
         if os.getuid() != 0:
             self.skipTest("the e-mail settings file is read only when root owns it")
-        rig.install_email_settings_file()
+        rig.install_email_settings_file(weekly_report=True)
         rig.start_simulator("wait-client\n")
 
         rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"))
-        mails = rig.wait_for_mails(1)
+        mails = rig.wait_for_mails(2)
         self.assertIn(RESTART_SUBJECT, decoded_subject(mails[0]))
+        # The weekly report's start lies in the past: the first report goes out at once.
+        self.assertIn("Periodic activity report", decoded_subject(mails[1]))
         self.assertTrue(os.path.exists(rig.path("run/corvane/restart-marker")))
         wait_for(lambda: any("Finished the SMART check" in line for line in rig.log_lines()), 30, "the first SMART cycle")
         worker_pids = self.worker_pids()
