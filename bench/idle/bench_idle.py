@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""What the agent costs while nothing happens: memory, CPU time and wake-ups of corvane-monitor
+watching the four simulated disks of resources/simulation, with the daemon simulator connected
+and no event arriving.
+
+Two runs, each in a fresh private root folder: headless (QT_QPA_PLATFORM=offscreen, no DISPLAY)
+and with the Qt Widgets presenters on the offscreen platform (a DISPLAY name with no X server
+behind it, QT_QPA_PLATFORM=offscreen). Each run starts the agent, waits until its control
+interface answers and then lets the start-up work (the first SMART collections 5 seconds after the
+disks appear) settle, then measures for the given number of seconds from /proc:
+  VmRSS at the start, the end and its largest value (sampled every second), VmHWM at the end;
+  CPU time: utime+stime of the process (clock ticks) and the run time of its threads (schedstat);
+  wake-ups per minute: voluntary and non-voluntary context switches of all its threads.
+A thread that ends inside the window takes its switches and run time with it; the tick figure
+keeps them. Afterwards: whether a dialog is on screen (the simulated failing disks raise one) and
+how long the agent takes to exit after SIGTERM (null when it had to be killed).
+
+Prints one JSON line with both runs; reports only, never judges a figure.
+
+  bench_idle [--seconds S] [--settle S] [--stop-timeout S] [--only headless|widgets] [--keep]
+"""
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.dont_write_bytecode = True  # nothing written next to the scripts
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "common")]
+import agent_harness as harness  # noqa: E402
+
+SOURCE_DIR = "@CORVANE_SOURCE_DIR@"
+if SOURCE_DIR.startswith("@"):  # run from the source tree
+    SOURCE_DIR = os.path.realpath(os.path.join(HERE, "..", ".."))
+
+
+def simulated_disk_count(folder):
+    """The whole disks of the simulation folder: one SMART fixture set per disk."""
+    names = set()
+    for entry in os.listdir(folder):
+        stem, _, kind = entry.partition(".")
+        if kind in ("ata-smart", "nvme-ctrl"):
+            names.add(stem)
+    return len(names)
+
+
+def pending_dialogs(dialogs_output):
+    """The count of "corvanectl dialogs"; None when it did not answer."""
+    for line in dialogs_output.splitlines():
+        if line.startswith("Pending dialogs:"):
+            return int(line.split(":")[1])
+    return None
+
+
+def measure(args, mode):
+    widgets = mode == "widgets"
+    with harness.AgentRun(args.bin or HERE, SOURCE_DIR, keep=args.keep, label="idle-" + mode) as run:
+        run.start_bus()
+        scenario = run.path("idle-scenario.txt")
+        with open(scenario, "w") as f:
+            f.write("# Accept the agent's connection and write nothing.\nwait-client\n")
+        run.start_daemon_sim(scenario=scenario)
+        agent = run.start_agent(["--simulate-disks", args.simulation], widgets=widgets)
+        run.wait_until_reachable(agent)
+
+        def sleep_watching(seconds):
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                if agent.poll() is not None:
+                    raise harness.BenchError("the agent stopped (status %s): %s"
+                                             % (agent.returncode, run.output_of("agent").strip()))
+                time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+
+        sleep_watching(args.settle)
+        if "client connected" not in run.output_of("daemon-sim"):
+            raise harness.BenchError("the agent did not connect to the daemon's event socket")
+
+        before = harness.ProcessSample(agent.pid)
+        rss = [before.rss_kib]
+        end = before.time + args.seconds
+        while time.monotonic() < end:
+            sleep_watching(min(1.0, end - time.monotonic()))
+            rss.append(harness.memory_kib(agent.pid)[0])
+        after = harness.ProcessSample(agent.pid)
+        seconds = after.time - before.time
+        cpu_ms = (after.ticks - before.ticks) * 1000 / harness.CLOCK_TICKS
+
+        dialogs = run.corvanectl("dialogs").stdout.decode(errors="replace")
+
+        # How long an orderly stop takes; None when the agent had to be killed.
+        stop_begin = time.monotonic()
+        agent.send_signal(signal.SIGTERM)
+        try:
+            agent.wait(args.stop_timeout)
+            stop_seconds = round(time.monotonic() - stop_begin, 3)
+        except subprocess.TimeoutExpired:
+            agent.kill()
+            agent.wait()
+            stop_seconds = None
+        return {
+            "vmrss_kib": {"start": before.rss_kib, "end": after.rss_kib, "max": max(rss + [after.rss_kib])},
+            "vmhwm_kib": after.hwm_kib,
+            "cpu_ms": round(cpu_ms, 1),
+            "cpu_ms_threads": round(harness.runtime_ns_between(before, after) / 1e6, 3),
+            "cpu_percent": round(cpu_ms / 10 / seconds, 4),
+            "wakeups_per_min": round(harness.switches_between(before, after) * 60 / seconds, 1),
+            "threads": len(after.threads),
+            "dialog_on_screen": "Dialog on screen (" in dialogs,
+            "pending_dialogs": pending_dialogs(dialogs),
+            "sigterm_exit_s": stop_seconds,
+        }
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Memory, CPU time and wake-ups of the idle agent with four simulated disks, headless and "
+                    "with Qt Widgets on the offscreen platform; prints one JSON line.")
+    parser.add_argument("--seconds", type=float, default=60, help="length of each measurement (default 60)")
+    parser.add_argument("--settle", type=float, default=15,
+                        help="seconds between start-up and the measurement (default 15)")
+    parser.add_argument("--stop-timeout", type=float, default=5,
+                        help="seconds the agent gets to exit after SIGTERM before it is killed (default 5)")
+    parser.add_argument("--only", choices=("headless", "widgets"), help="measure one of the two runs")
+    parser.add_argument("--simulation", default=os.path.join(SOURCE_DIR, "resources", "simulation"),
+                        help="the disk simulation folder (default: resources/simulation)")
+    parser.add_argument("--bin", help="folder of the built programs (default: this program's folder)")
+    parser.add_argument("--keep", action="store_true", help="keep each run's folder (logs, agent output)")
+    args = parser.parse_args()
+    if args.seconds <= 0 or args.settle < 0:
+        parser.error("--seconds must be positive and --settle not negative")
+    if not os.path.isfile(os.path.join(args.simulation, "registry.plist")):
+        parser.error("%s is not a disk simulation folder (no registry.plist)" % args.simulation)
+
+    result = {"bench": "idle", "seconds": args.seconds, "settle_seconds": args.settle,
+              "disks": simulated_disk_count(args.simulation), "cpus": os.cpu_count()}
+    try:
+        for mode in ("headless", "widgets"):
+            if args.only in (None, mode):
+                result[mode] = measure(args, mode)
+    except (harness.BenchError, OSError, subprocess.SubprocessError) as error:
+        print("bench_idle: %s" % error, file=sys.stderr)
+        return 1
+    print(json.dumps(result), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
