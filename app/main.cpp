@@ -53,7 +53,9 @@ void quitOnTerminationSignals(QCoreApplication& app)
         signalfd_siginfo info;
         while (::read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
         }
-        app.quit();
+        // exit(), not quit(): quit() first asks every window to close, and an open dialog
+        // refuses, which would leave the agent running after a stop request.
+        app.exit(0);
     });
 }
 

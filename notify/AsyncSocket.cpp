@@ -135,6 +135,9 @@ struct AsyncSocket::Core : QObject {
         fSocket = new QSslSocket(this);
         fSocket->setProxy(QNetworkProxy::NoProxy);
         connect(fSocket, &QSslSocket::connected, this, [this] {
+            // SMTP is a dialogue of short lines: with Nagle's algorithm each reply waited for the
+            // server's delayed ACK of the line before it (about 40 ms a message).
+            fSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             fConnectedOnThread = true;
             fOwner->fConnected = true;
             QString host = fHost;

@@ -132,7 +132,7 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
     <!-- app: event log lines; %1 = disk description, %2 = message -->
     <message>
         <source>kCVMonitorStartedSMART_TestString</source>
-        <translation>Started the SMART check of %1. %2</translation>
+        <translation>Started the SMART check of the disks. %2</translation>
     </message>
     <message>
         <source>kCVMonitorSkippingSMART_TestString</source>
@@ -140,11 +140,11 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
     </message>
     <message>
         <source>kCVMonitorFinishedSMART_TestNoErrorString</source>
-        <translation>Finished the SMART check of %1: no problems found. %2</translation>
+        <translation>Finished the SMART check of the disks: no problems found. %2</translation>
     </message>
     <message>
         <source>kCVMonitorFinishedSMART_TestWithErrorString</source>
-        <translation>Finished the SMART check of %1 with errors. %2</translation>
+        <translation>Finished the SMART check of the disks with errors. %2</translation>
     </message>
     <message>
         <source>kDiskFailedSMART_TestLogString</source>

@@ -69,15 +69,20 @@ ErrorRecord recordWith(uint32_t code, const QString& description, const std::opt
 
 TEST(EventLogLines, DescriptionAndMessageFillTheTemplateOnce)
 {
-    const auto appended = ComposeEventLogLine(recordWith(85, "disk0", QString("(3 errors)"), true));
+    const auto appended = ComposeEventLogLine(recordWith(86, "disk0", QString("(3 errors)"), true));
     ASSERT_TRUE(appended);
-    EXPECT_FALSE(appended->isError);
-    EXPECT_TRUE(appended->text.contains("disk0"));
-    EXPECT_TRUE(appended->text.endsWith("disk0 with errors.(3 errors)")) << appended->text.toStdString();
+    EXPECT_TRUE(appended->isError);
+    EXPECT_EQ(appended->text, "disk0 failed its SMART self-test.(3 errors)");
 
-    const auto formatted = ComposeEventLogLine(recordWith(85, "disk0", QString("3 errors"), false));
+    const auto formatted = ComposeEventLogLine(recordWith(86, "disk0", QString("3 errors"), false));
     ASSERT_TRUE(formatted);
-    EXPECT_TRUE(formatted->text.endsWith("disk0 with errors. 3 errors")) << formatted->text.toStdString();
+    EXPECT_EQ(formatted->text, "disk0 failed its SMART self-test. 3 errors");
+
+    // The cycle's lines name no disk: a cycle covers them all.
+    const auto cycle = ComposeEventLogLine(recordWith(85, "unknown disk", std::nullopt, false));
+    ASSERT_TRUE(cycle);
+    EXPECT_FALSE(cycle->isError);
+    EXPECT_EQ(cycle->text, "Finished the SMART check of the disks with errors.");
 
     // Text from outside (a disk label) is never read as a template.
     const auto hostile = ComposeEventLogLine(recordWith(86, "label %2 %s %n", QString("MSG"), false));

@@ -184,7 +184,13 @@ class Rig:
         self._spawn([os.path.join(BIN, "corvane-daemon-sim"), "--root", self.root, "--scenario", path,
                      "--status-state", str(status_state)], "daemon-sim.log")
 
-    def start_agent(self, *arguments):
+    def start_agent(self, *arguments, widgets=False):
+        """widgets: the agent believes a desktop is there (DISPLAY set) and uses its Qt Widgets
+        windows, drawn on the offscreen platform."""
+        if widgets:
+            self.env["DISPLAY"] = ":corvane-e2e"
+        else:
+            self.env.pop("DISPLAY", None)
         command = [os.path.join(BIN, "corvane-monitor")] + list(arguments)
         if os.getuid() == 0:
             command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command

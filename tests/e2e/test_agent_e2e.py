@@ -176,6 +176,14 @@ class RestartAndStop(AgentTestCase):
     def restart_mails(self):
         return [m for m in self.rig.mails() if RESTART_SUBJECT in decoded_subject(m)]
 
+    def test_a_stop_request_ends_the_agent_while_a_window_is_open(self):
+        rig = self.rig
+        rig.start_simulator("wait-client\n")
+        rig.write_restart_marker()
+        rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"), widgets=True)
+        wait_for(lambda: "Dialog on screen" in rig.ctl("dialogs").stdout, 30, "the failing disk's dialog")
+        self.assertEqual(0, rig.stop_agent(timeout=15))
+
     def worker_pids(self):
         pids = []
         for entry in os.listdir("/proc"):
