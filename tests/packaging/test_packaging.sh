@@ -54,7 +54,7 @@ for script in postinst prerm postrm; do
     [ -x "$work/control/$script" ] || fail "no executable $script"
     sh -n "$work/control/$script" || fail "$script is not valid shell"
 done
-printf '/etc/default/corvane-monitor\n/var/lib/corvane/PasswordScrambling.plist\n' | cmp -s - "$work/control/conffiles" \
+printf '/etc/default/corvane-monitor\n/var/lib/corvane/PasswordScrambling.plist\n/var/lib/corvane/StatisticsServices.plist\n' | cmp -s - "$work/control/conffiles" \
     || fail "conffiles: $(cat "$work/control/conffiles")"
 
 # Every file is root's; these are there with these modes.
@@ -67,6 +67,7 @@ expected=(
     "-rwxr-xr-x $helperdir/Corvane-Worker"
     "-rwxr-xr-x $helperdir/corvane-daemon-sim"
     "-rw-r--r-- /var/lib/corvane/PasswordScrambling.plist"
+    "-rw-r--r-- /var/lib/corvane/StatisticsServices.plist"
     "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-monitor.service"
     "-rw-r--r-- $CORVANE_USER_UNIT_DIR/corvane-monitor.service"
     "-rw-r--r-- $CORVANE_AUTOSTART_DIR/corvane-monitor.desktop"
@@ -118,6 +119,7 @@ check_owner_mode /var/log/corvane root corvane 3775
 check_owner_mode /run/corvane root corvane 3775
 check_owner_mode /run/corvane/com.corvane.daemon root root 755
 check_owner_mode /var/lib/corvane/PasswordScrambling.plist root root 644 "regular file"
+check_owner_mode /var/lib/corvane/StatisticsServices.plist root root 644 "regular file"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the system service"
 [ -L "$root/etc/systemd/user/graphical-session.target.wants/corvane-monitor.service" ] \
@@ -243,6 +245,7 @@ for _ in $(seq 200); do kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$agent" 2>/dev/null && fail "the agent did not stop on SIGTERM"
 wait "$agent" 2>/dev/null && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "the agent exited with $status on SIGTERM: $(tail -n 5 "$work/agent.log")"
+[ -f "$root/var/lib/corvane/ComputerStatistics.plist" ] || fail "the agent wrote no statistics when it stopped"
 [ "$failures" -eq 0 ] && pass "system unit's command on a bus with the package's policy"
 
 # --- Removing and purging ----------------------------------------------------------------------
@@ -252,11 +255,14 @@ for step in "prerm remove" "postrm remove" "postrm purge"; do
         "$work/control/$script" "$action" >"$work/$script.log" 2>&1 || fail "$script $action: $(cat "$work/$script.log")"
 done
 for gone in /var/log/corvane /run/corvane /var/lib/corvane/defaults \
+    /var/lib/corvane/ComputerStatistics.plist /var/lib/corvane/DiskStatistics.plist \
     /etc/systemd/system/multi-user.target.wants/corvane-monitor.service \
     /etc/systemd/user/graphical-session.target.wants/corvane-monitor.service; do
     [ -e "$root$gone" ] || [ -L "$root$gone" ] && fail "purge left $gone"
 done
-[ -f "$root/var/lib/corvane/PasswordScrambling.plist" ] || fail "purge removed a file dpkg owns"
+for kept in PasswordScrambling.plist StatisticsServices.plist; do
+    [ -f "$root/var/lib/corvane/$kept" ] || fail "purge removed $kept, a file dpkg owns"
+done
 [ "$failures" -eq 0 ] && pass "remove and purge"
 
 [ "$failures" -eq 0 ] || exit 1
