@@ -59,6 +59,18 @@ void quitOnTerminationSignals(QCoreApplication& app)
     });
 }
 
+// What a headless window shows goes to the shared log through the agent's own log file: one
+// writer keeps the lines of a window together and in order, where a tool started per line
+// would not.
+void writePresenterLine(const QString& line)
+{
+    CVMonController* monitor = CVMonController::cvMonControllerPtr();
+    if (monitor && monitor->logFilePtr())
+        monitor->logFilePtr()->WriteQString(false, line);
+    else
+        CVMonController::writeStringToLog(line, false, false);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,7 +116,7 @@ int main(int argc, char** argv)
     } else {
         DialogPresenter::setFactory([] {
             return std::make_unique<HeadlessDialogPresenter>(
-                [](const QString& line) { CVMonController::writeStringToLog(line, false, false); });
+                [](const QString& line) { writePresenterLine(line); });
         });
     }
     if (desktop) {
@@ -112,7 +124,7 @@ int main(int argc, char** argv)
     } else {
         UpdateWindowPresenter::setFactory([] {
             return std::make_unique<UpdateWindowPresenterHeadless>(
-                [](const QString& line) { CVMonController::writeStringToLog(line, false, false); });
+                [](const QString& line) { writePresenterLine(line); });
         });
     }
     if (desktop && QSystemTrayIcon::isSystemTrayAvailable())

@@ -200,5 +200,48 @@ class RestartAndStop(AgentTestCase):
         return pids
 
 
+UPGRADE_ENTRY = """<dict>
+<key>CFBundleIdentifier</key><string>com.corvane.monitor</string>
+<key>CFBundleVersion</key><string>9.0</string>
+<key>New Version Description</key><string>Corvane 9.0</string>
+<key>Update Description</key><string>Fixes for 9.0</string>
+<key>Update Features</key><string>Faster rebuilds</string>
+<key>Release Notes URL</key><string>https://127.0.0.1:9/notes-9.0.html</string>
+<key>Release Notes Description</key><string>Release notes 9.0</string>
+<key>Image File URL</key><string>https://127.0.0.1:9/image-9.0.img</string>
+<key>Image File Description</key><string>Installer 9.0</string>
+</dict>"""
+
+
+class UpdateOffer(AgentTestCase):
+    def test_offer_is_logged_listed_and_a_failed_download_raises_its_alert(self):
+        rig = self.rig
+        with open(rig.path("var/lib/corvane/CurrentVersions.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><array>%s</array></plist>\n'
+                    % UPGRADE_ENTRY)
+        rig.start_simulator("wait-client\n")
+        rig.write_restart_marker()
+        rig.start_agent()
+
+        # The headless window writes its offer to the shared log, in order.
+        wait_for(lambda: any("Update window: choose with" in line for line in rig.log_lines()), 30, "the logged offer")
+        offer = [line.split(": ", 1)[1] for line in rig.log_lines() if "Update window" in line or "9.0" in line]
+        self.assertEqual(["Update window: Software Update", "New version available: Corvane 9.0",
+                          "[3] Release notes 9.0", "[4] Installer 9.0"], offer[:4])
+
+        listing = rig.ctl("update").stdout
+        self.assertRegex(listing, r"\[x\] 3\s+Release notes 9.0")
+        self.assertRegex(listing, r"\[x\] 4\s+Installer 9.0")
+        # Nothing listens at the files' address: the download stops and the agent says so.
+        download = rig.ctl("update", "download", "--upgrade-notes", check=False)
+        self.assertEqual(1, download.returncode, download.stdout + download.stderr)
+        dialogs = wait_for(lambda: (lambda out: out if "alert 236" in out else None)(rig.ctl("dialogs").stdout),
+                           20, "the update server alert")
+        self.assertIn("Update server unavailable", dialogs)
+        # A failed download leaves no partial file behind.
+        folder = rig.path("home/Downloads/Corvane Updates")
+        self.assertEqual([], os.listdir(folder) if os.path.isdir(folder) else [])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
