@@ -103,6 +103,27 @@ double exactDateSecondsNearReference(plist_t node, double fallback)
     return seconds;
 }
 
+// The text of a dictionary key, NUL bytes included. libplist 2.2 aborts the process when asked for
+// a key read from a binary UTF-16 string holding U+0000, and it has no pointer-and-length accessor
+// for keys; the key written on its own as a binary list reads back as a string node, which has.
+std::optional<QString> keyText(plist_t keyNode)
+{
+    char* bin = nullptr;
+    uint32_t binLength = 0;
+    plist_to_bin(keyNode, &bin, &binLength);
+    plist_t string = nullptr;
+    if (bin != nullptr) {
+        plist_from_bin(bin, binLength, &string);
+        plist_to_bin_free(bin);
+    }
+    PlistPtr owner(string);
+    if (string == nullptr || plist_get_node_type(string) != PLIST_STRING)
+        return std::nullopt;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(string, &length);
+    return text ? QString::fromUtf8(text, qsizetype(length)) : QString(QLatin1String(""));
+}
+
 // ---------------------------------------------------------------------------------------------
 // libplist -> QVariant
 
@@ -149,10 +170,12 @@ std::optional<QVariant> toVariant(plist_t node, int depth, QString* error)
         return QVariant(QString::fromUtf8(text, qsizetype(length)));
     }
     case PLIST_KEY: {
-        char* raw = nullptr;
-        plist_get_key_val(node, &raw);
-        MallocPtr<char> text(raw);
-        return QVariant(text ? QString::fromUtf8(text.get()) : QString(QLatin1String("")));
+        std::optional<QString> text = keyText(node);
+        if (!text) {
+            setError(error, QStringLiteral("unreadable key"));
+            return std::nullopt;
+        }
+        return QVariant(*text);
     }
     case PLIST_DATA: {
         char* raw = nullptr;
@@ -199,16 +222,22 @@ std::optional<QVariant> toVariant(plist_t node, int depth, QString* error)
         plist_dict_new_iter(node, &iter);
         MallocPtr<void> iterOwner(iter);
         for (;;) {
-            char* rawKey = nullptr;
             plist_t item = nullptr;
-            plist_dict_next_item(node, iter, &rawKey, &item);
-            MallocPtr<char> key(rawKey);
+            plist_dict_next_item(node, iter, nullptr, &item); // keys go through keyText
             if (item == nullptr)
                 break;
+            plist_t keyNode = plist_dict_item_get_key(item);
+            std::optional<QString> key;
+            if (keyNode != nullptr && plist_get_node_type(keyNode) == PLIST_KEY)
+                key = keyText(keyNode);
+            if (!key) {
+                setError(error, QStringLiteral("unreadable dictionary key"));
+                return std::nullopt;
+            }
             std::optional<QVariant> value = toVariant(item, depth + 1, error);
             if (!value)
                 return std::nullopt;
-            map.insert(QString::fromUtf8(key ? key.get() : ""), std::move(*value));
+            map.insert(*key, std::move(*value));
         }
         return QVariant(map);
     }
