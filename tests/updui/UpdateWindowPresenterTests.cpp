@@ -25,6 +25,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -145,7 +146,8 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
         return view;
     });
     ASSERT_NE(presenter, nullptr);
-    QDialog* w = presenter->window();
+    // The window is deleted once it closes, so it is watched through a guarded pointer.
+    QPointer<QDialog> w = presenter->window();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }));
     EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -211,7 +213,7 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
     // (no image was downloaded).
     fServer.answer(QStringLiteral("/notes-6.0.html"), "notes");
     download->click();
-    ASSERT_TRUE(waitUntil([&] { return !w->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !w || !w->isVisible(); }));
     EXPECT_EQ(workspace.openedURLs(), std::vector<QUrl>{QUrl::fromLocalFile(downloads() + QStringLiteral("/notes-6.0.html"))});
     EXPECT_TRUE(fAlerts.empty());
     EXPECT_EQ(window(), nullptr);
