@@ -335,7 +335,7 @@ TEST(PropertyListData, BinaryTextsHoldingNulBytesAreReadNotFatal)
     // {"a\0\u00e9": 1}: a UTF-16 key holding U+0000, which libplist's key accessor aborts on.
     const QByteArray wideKey = QByteArray::fromHex(
         "62706c6973743030d10102630061000000e91001080b12"
-        "000000000000010100000000000000030000000000000000000000000000000014");
+        "0000000000000101000000000000000300000000000000000000000000000014");
     const std::optional<QVariant> wide = PropertyList::fromData(wideKey);
     ASSERT_TRUE(wide.has_value());
     EXPECT_EQ(wide->toMap().value(QString::fromUtf8("a\0\xc3\xa9", 4)), QVariant(qlonglong(1)));
