@@ -11,6 +11,7 @@
 #include "platform/NvmeSmartDevice.h"
 #include "platform/Registry.h"
 #include "platform/SimulatedDisks.h"
+#include "CorvanectlProcess.h"
 #include "tests/platform/ControlBusPrivateBus.h"
 #include "util/PropertyList.h"
 
@@ -24,28 +25,13 @@
 
 namespace {
 
-struct CtlResult {
-    int exitCode = -1;
-    QString output; // standard output
-    QString errors; // standard error
-};
+using CtlResult = CorvanectlRun;
 
-// corvanectl with the private bus as its session bus (none: no bus at all); the event loop keeps
-// running so a ControlBus of this process can answer.
+// corvanectl with the private bus as its session bus (none: no bus at all).
 CtlResult corvanectl(const QStringList& arguments, const PrivateBus* bus = nullptr)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               bus ? bus->address() : QStringLiteral("unix:path=/nonexistent/corvane-test-bus"));
-    process.setProcessEnvironment(env);
-    process.start(buildBinary(QStringLiteral("corvanectl")), arguments);
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
-    CtlResult result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.errors = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runCorvanectl(arguments, bus ? bus->address() : QStringLiteral("unix:path=/nonexistent/corvane-test-bus"),
+                         std::chrono::seconds(30));
 }
 
 std::string text(const CtlResult& result)

@@ -8,6 +8,7 @@
 #include "ui/WidgetsDialogPresenter.h"
 
 #include "TestSupport.h"
+#include "CorvanectlProcess.h"
 #include "tests/platform/ControlBusPrivateBus.h"
 
 #include <QCheckBox>
@@ -98,21 +99,13 @@ TEST(WidgetsDialog, EachBadgeLevelRendersWithItsTexts)
 // corvanectl run against the private bus; waits while the agent's side keeps serving.
 struct CtlResult {
     int exitCode = -1;
-    QString output;
+    QString output; // standard output and standard error
 };
 
 CtlResult corvanectl(const PrivateBus& bus, const QStringList& arguments)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    process.setProcessEnvironment(env);
-    process.start(buildBinary(QStringLiteral("corvanectl")), arguments);
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
-    CtlResult result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-    return result;
+    const CorvanectlRun run = runCorvanectl(arguments, bus.address(), std::chrono::seconds(30));
+    return {run.exitCode, run.output + run.errors};
 }
 
 TEST(HeadlessDialog, ListedAndAnsweredThroughCorvanectl)

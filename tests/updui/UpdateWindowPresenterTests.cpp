@@ -10,6 +10,7 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
+#include "CorvanectlProcess.h"
 #include "tests/platform/ControlBusPrivateBus.h"
 #include "ui/UpdateWindowPresenter.h"
 #include "ui/UpdateWindowPresenterHeadless.h"
@@ -338,21 +339,13 @@ TEST(UpdateWindowActions, BadActionsAndFilesAreRefusedAtTheBus)
 
 struct CtlResult {
     int exitCode = -1;
-    QString output;
+    QString output; // standard output and standard error
 };
 
 CtlResult corvanectl(const PrivateBus& bus, const QStringList& arguments)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    process.setProcessEnvironment(env);
-    process.start(buildBinary(QStringLiteral("corvanectl")), arguments);
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
-    CtlResult result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-    return result;
+    const CorvanectlRun run = runCorvanectl(arguments, bus.address(), std::chrono::seconds(60));
+    return {run.exitCode, run.output + run.errors};
 }
 
 TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
