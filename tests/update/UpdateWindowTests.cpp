@@ -297,8 +297,9 @@ TEST_F(UpdateWindowTest, UpdateLaterDefersTheNextCheckByThreeDays)
 
 TEST_F(UpdateWindowTest, CancelInTheSheetStopsQuietly)
 {
-    fServer.setRoute(QStringLiteral("/notes-5.2.1.html"), {200, {}, LocalHttpServer::Behaviour::Silent});
     startWithOffer(bothOffers());
+    // After startWithOffer, which serves every file: the release notes never come.
+    fServer.setRoute(QStringLiteral("/notes-5.2.1.html"), {200, {}, LocalHttpServer::Behaviour::Silent});
     ASSERT_NE(window(), nullptr);
     window()->downloadButtonClicked();
     ASSERT_TRUE(waitUntil([&] { return fServer.requests(QStringLiteral("/notes-5.2.1.html")) == 1; }));
