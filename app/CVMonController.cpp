@@ -24,6 +24,8 @@
 #include "prefs/Preferences.h"
 #include "telemetry/JobsClientBridge.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -358,6 +360,12 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
     if (restartMarkerMissing()) {
         writeRestartMarker();
         createEmailWithErrorRecord(ErrorRecord::createEventRecordWithEmailNotificationNumber(3, std::nullopt));
+        // The check covers the disks present at start: the finder thread announces them while
+        // its session starts, handing each to this thread, so keep this thread's queue moving
+        // until it has (at most a few seconds on a machine whose devices hang).
+        QDeadlineTimer deadline(fOptions.initialDisksWait);
+        while (!fDiskListPtr->finderStarted() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
         fStatusCheckerPtr->performInitialChecks();
     }
 

@@ -36,6 +36,7 @@ public:
         std::chrono::milliseconds initializationTick{1000};  // the timer before login
         std::chrono::milliseconds driverStatusPause{1000};   // between the two driver status requests
         std::chrono::milliseconds statusDisplayRecheck{5000};
+        std::chrono::milliseconds initialDisksWait{10000};   // for the disks present at start
         std::optional<bool> prelogin;                        // default: running as root
         std::optional<QDBusConnection> bus;                  // default: system bus as root, else session bus
         QString daemonSocketPath;                            // default: Paths::eventSocketPath()

@@ -152,6 +152,9 @@ class RestartAndStop(AgentTestCase):
         self.assertIn("Periodic activity report", decoded_subject(mails[1]))
         self.assertTrue(os.path.exists(rig.path("run/corvane/restart-marker")))
         wait_for(lambda: any("Finished the SMART check" in line for line in rig.log_lines()), 30, "the first SMART cycle")
+        # The start-up check after a restart covers the disks present at start, the failing one too.
+        first_verdict = next(line for line in rig.log_lines() if "Finished the SMART check" in line)
+        self.assertIn("with errors", first_verdict)
         worker_pids = self.worker_pids()
         self.assertTrue(worker_pids, "the telemetry worker runs")
 
