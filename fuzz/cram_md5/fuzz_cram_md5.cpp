@@ -95,13 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qsizetype k = 0; k <= later.size(); ++k) {
         if (k > 0)
             reply += later[k - 1];
-        QString text = QString::fromUtf8(reply);
-        while (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n')))
-            text.chop(1);
-        while (text.startsWith(QLatin1Char('\r')) || text.startsWith(QLatin1Char('\n')))
-            text.remove(0, 1);
-        const auto decoded = QByteArray::fromBase64Encoding(text.split(QLatin1Char(' ')).last().toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        // The challenge is the last space-separated piece, without line ends around it (a bare
+        // CR or LF inside a reply line stays part of the line).
+        QString piece = QString::fromUtf8(reply).split(QLatin1Char(' ')).last();
+        while (piece.endsWith(QLatin1Char('\r')) || piece.endsWith(QLatin1Char('\n')))
+            piece.chop(1);
+        while (piece.startsWith(QLatin1Char('\r')) || piece.startsWith(QLatin1Char('\n')))
+            piece.remove(0, 1);
+        const auto decoded = QByteArray::fromBase64Encoding(piece.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (decoded && answer == kUser.toUtf8() + ' ' + hmacMd5(*decoded, kPassword.toUtf8()).toHex())
             return 0;
     }
