@@ -1,4 +1,5 @@
 #include "platform/DriverConnection.h"
+#include "platform/SocketIO.h"
 
 #include <QtEndian>
 
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,42 +52,6 @@ void DriverConnection::close()
     }
 }
 
-bool DriverConnection::writeAll(const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fSocket, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool DriverConnection::readAll(void* data, size_t size)
-{
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        pollfd pfd{fSocket, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, int(fReplyTimeout.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false; // error or no answer in time
-        const ssize_t n = ::recv(fSocket, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 bool DriverConnection::callStructMethod(uint32_t selector, const void* input, uint32_t inputSize, void* output,
                                         uint32_t* outputSize)
 {
@@ -105,7 +69,7 @@ bool DriverConnection::callStructMethod(uint32_t selector, const void* input, ui
         std::memcpy(request.data() + 12, input, inputSize);
 
     unsigned char header[8];
-    if (!writeAll(request.data(), request.size()) || !readAll(header, sizeof header)) {
+    if (!SendAll(fSocket, request.data(), request.size()) || !RecvAll(fSocket, header, sizeof header, fReplyTimeout)) {
         close();
         return false;
     }
@@ -117,7 +81,7 @@ bool DriverConnection::callStructMethod(uint32_t selector, const void* input, ui
         return false;
     }
     std::vector<unsigned char> body(returned);
-    if (returned > 0 && !readAll(body.data(), returned)) {
+    if (returned > 0 && !RecvAll(fSocket, body.data(), returned, fReplyTimeout)) {
         close();
         return false;
     }

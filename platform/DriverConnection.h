@@ -38,8 +38,6 @@ public:
     static constexpr uint32_t kMaxPayload = 1u << 20;
 
 private:
-    bool writeAll(const void* data, size_t size);
-    bool readAll(void* data, size_t size);
 
     QString fSocketPath;
     int fSocket = -1;

@@ -3,6 +3,7 @@
 
 #include "platform/DriverConnection.h"
 #include "platform/Paths.h"
+#include "platform/SocketIO.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,35 +113,6 @@ int acceptOne(int listenFd, int timeoutMs)
     return -1;
 }
 
-bool sendAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool recvAll(int fd, void* data, size_t size)
-{
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 void sleepMs(qint64 ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -182,7 +154,7 @@ public:
             size = fCloseAfter;
             closeNow = true;
         }
-        const bool ok = sendAll(fClient, bytes.constData(), size_t(size));
+        const bool ok = SendAll(fClient, bytes.constData(), size_t(size));
         if (fCloseAfter >= 0)
             fCloseAfter -= size;
         if (!ok || closeNow) {
@@ -239,7 +211,7 @@ void serveDriverClient(int fd, const DriverSettings& settings, EventChannel& eve
 {
     for (;;) {
         unsigned char header[12];
-        if (!recvAll(fd, header, sizeof header))
+        if (!RecvAll(fd, header, sizeof header))
             break;
         const uint32_t selector = qFromLittleEndian<uint32_t>(header);
         const uint32_t inputSize = qFromLittleEndian<uint32_t>(header + 4);
@@ -249,7 +221,7 @@ void serveDriverClient(int fd, const DriverSettings& settings, EventChannel& eve
             break;
         }
         QByteArray input(qsizetype(inputSize), '\0');
-        if (inputSize > 0 && !recvAll(fd, input.data(), inputSize))
+        if (inputSize > 0 && !RecvAll(fd, input.data(), inputSize))
             break;
         int32_t status = 0;
         QByteArray output;
@@ -310,8 +282,8 @@ void serveDriverClient(int fd, const DriverSettings& settings, EventChannel& eve
         unsigned char reply[8];
         qToLittleEndian<int32_t>(status, reply);
         qToLittleEndian<uint32_t>(uint32_t(output.size()), reply + 4);
-        if (!sendAll(fd, reinterpret_cast<const char*>(reply), sizeof reply)
-            || (!output.isEmpty() && !sendAll(fd, output.constData(), size_t(output.size()))))
+        if (!SendAll(fd, reinterpret_cast<const char*>(reply), sizeof reply)
+            || (!output.isEmpty() && !SendAll(fd, output.constData(), size_t(output.size()))))
             break;
     }
     ::close(fd);
