@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs inside the VM (busybox sh, as root, no udev): see md_test.sh. Disks sda..sdf (AHCI, 32 MB,
-# models "MD Left", "MD Right", "MD Five A/B/C", "MD Spare"). Builds the mirror "data" (sda, sdb)
+# each with a model and serial of its own). Builds the mirror "data" (sda, sdb)
 # and the raid5 "vault" (sdc, sdd, sde), starts corvane-mdraidd and the agent (root, headless, so
 # it reads events only after its 60 s pre-login wait: the first round is kept by the daemon and
 # delivered then), and:
@@ -21,6 +21,10 @@ waitfor() { # seconds, shell condition
 }
 
 mkdir -p /run/mdadm /etc/mdadm
+# Who is who, for the bus daemon and Qt, when the image brings no user database.
+[ -s /etc/passwd ] || printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n' >/etc/passwd
+[ -s /etc/group ] || printf 'root:x:0:\nsudo:x:27:\nnogroup:x:65534:\n' >/etc/group
+[ -s /etc/machine-id ] || echo 5e0c0c0a1b2c3d4e5f60718293a4b5c6 >/etc/machine-id
 # Slow rebuilds and checks down so each state is seen for a few seconds.
 echo 1000 >/proc/sys/dev/raid/speed_limit_min
 echo 3000 >/proc/sys/dev/raid/speed_limit_max
@@ -168,13 +172,18 @@ expect() {
   ok "dialog $code ($*) in order"
   pos=$line
 }
+# The kernel names the AHCI disks in the order they answer, so the label a member must carry is
+# read from the kernel, not assumed from the order of the ports.
+model() { sed 's/ *$//' "/sys/block/$1/device/model"; }
+# The disk ID corvane-mdraidd gave the member, as --list showed it before anything failed.
+diskid() { sed -n "s/^  $1 .*disk-id=\([0-9A-F]*\) .*/\1/p" "$out/list.before"; }
 pos=0
-expect 26 data sdb "MD Right"
+expect 26 data sdb "\"$(model sdb)\"" "Corvane ID: $(diskid sdb)"
 expect 20 data
 expect 25 data
 expect 41 data
 expect 43 data
-expect 26 vault sdd "MD Five B"
+expect 26 vault sdd "\"$(model sdd)\"" "Corvane ID: $(diskid sdd)"
 expect 23 vault
 expect 25 vault
 expect 45 vault

@@ -106,9 +106,15 @@ TEST_F(MdDaemonTest, AgentLeavesAndComesBackWithoutLosingEvents)
     daemon.rescan();
     ASSERT_TRUE(daemon.waitForOutput(QStringLiteral("event 20 volume data (md0) kept"))) << daemon.output().toStdString();
 
+    // The agent asks for the state before its reader connects: the report waits for the reader.
+    DriverCommands driver;
+    driver.requestStatusDisplayStateFromDriver();
+    ASSERT_TRUE(daemon.waitForOutput(QStringLiteral("event 13 not sent")));
+
     auto reader = startReader();
-    ASSERT_TRUE(waitUntil([&] { return fRecords.size() >= 3; })) << daemon.output().toStdString();
-    EXPECT_EQ(codes(), (std::vector<uint32_t>{40, 26, 20}));
+    ASSERT_TRUE(waitUntil([&] { return fRecords.size() >= 4; })) << daemon.output().toStdString();
+    EXPECT_EQ(codes(), (std::vector<uint32_t>{40, 26, 20, 13}));
+    EXPECT_EQ(fRecords[3]->statusDisplayState(), 2);
     const ErrorRecord& failed = *fRecords[1];
     EXPECT_EQ(failed.diskBSDName(), "sdc1");
     EXPECT_EQ(failed.diskLabel(), QString("WDC WD40EFRX"));
@@ -122,8 +128,8 @@ TEST_F(MdDaemonTest, AgentLeavesAndComesBackWithoutLosingEvents)
     // Live while connected.
     fTree.removeMember("md0", "sdc1");
     daemon.rescan();
-    ASSERT_TRUE(waitUntil([&] { return fRecords.size() >= 4; })) << daemon.output().toStdString();
-    EXPECT_EQ(fRecords[3]->eventCode(), 25u);
+    ASSERT_TRUE(waitUntil([&] { return fRecords.size() >= 5; })) << daemon.output().toStdString();
+    EXPECT_EQ(fRecords[4]->eventCode(), 25u);
 
     // The agent goes away; what happens meanwhile waits for its return.
     reader.reset();
@@ -138,7 +144,6 @@ TEST_F(MdDaemonTest, AgentLeavesAndComesBackWithoutLosingEvents)
     EXPECT_EQ(codes(), (std::vector<uint32_t>{41}));
 
     // Driver commands through the agent's own client.
-    DriverCommands driver;
     uint64_t diskID = 0;
     char label[32];
     driver.requestFromDriverDiskID(&diskID, label, sizeof label, "sdb1");

@@ -113,6 +113,19 @@ TEST_F(MdMapperTest, MirrorLosesAMemberAndIsRebuiltOntoAnAddedDisk)
     EXPECT_EQ(MdStatusDisplayState(fLast), 1);
 }
 
+TEST_F(MdMapperTest, FailedMemberRemovedAndAddedBackBetweenTwoLooks)
+{
+    mirror();
+    look();
+    fTree.setMember("md0", "sdc1", "faulty", 1);
+    fTree.set("md0", "degraded", "1");
+    look();
+    // mdadm --remove and --add of the same disk, faster than the next look.
+    fTree.setMember("md0", "sdc1", "spare", 1);
+    fTree.set("md0", "sync_action", "recover");
+    EXPECT_EQ(lookSeen(), (std::vector<Seen>{{25, "sdc1", "data", "md0"}, {41, "sdc1", "data", "md0"}}));
+}
+
 TEST_F(MdMapperTest, Raid5DegradedThenRebuiltOntoItsHotSpare)
 {
     raid5WithSpare();

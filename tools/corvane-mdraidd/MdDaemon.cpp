@@ -388,6 +388,16 @@ void MdDaemon::acceptEventClient()
             }
         }
     }
+    if (fStateReportWanted) {
+        fStateReportWanted = false;
+        DriverEventRec report = MdEventRecord(13, nullptr, nullptr, wallClock());
+        report.fDefaultDisplayState = MdStatusDisplayState(fSysfs.readArrays());
+        if (!sendToClient(fd, report)) {
+            ::close(fd);
+            return;
+        }
+        Journal::log(LOG_INFO, QStringLiteral("status display state %1 reported on connect").arg(report.fDefaultDisplayState));
+    }
     fEventClients.push_back({fd, mayAct});
 }
 
@@ -419,9 +429,13 @@ bool MdDaemon::serveDriverRequest(int fd)
         Journal::log(answer.status == DriverService::kSuccess ? LOG_INFO : LOG_WARNING,
                      QStringLiteral("driver command %1: %2").arg(request.selector).arg(answer.logLine));
     const bool replied = DriverService::SendReply(fd, request, answer.status, answer.output);
-    // A state report is an answer to whoever listens now; kept for later it would be stale.
-    if (answer.event)
+    // A state report is an answer to whoever listens now; kept for later it would be stale. The
+    // agent asks before its reader connects, so without a listener a fresh report waits for it.
+    if (answer.event) {
+        if (fEventClients.empty())
+            fStateReportWanted = true;
         dispatch(*answer.event, false);
+    }
     return replied;
 }
 

@@ -74,4 +74,5 @@ private:
     int64_t fProgressAtMs = -1;
     std::map<QByteArray, int> fProgressStep; // array -> last tenth of progress logged
     std::vector<MdArray> fArrays;
+    bool fStateReportWanted = false; // asked for while no agent listened
 };

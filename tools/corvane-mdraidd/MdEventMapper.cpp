@@ -230,9 +230,13 @@ void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs,
             out.push_back(MdEventRecord(EventCode::kValidateReadError, &array, &member, fTimeStamp));
         }
     }
-    for (const MdMember& earlier : before.members)
-        if (!array.member(earlier.kernelName))
+    for (const MdMember& earlier : before.members) {
+        const MdMember* now = array.member(earlier.kernelName);
+        // A faulty member is never healthy again in place: back under its name, it was removed
+        // and added again between two looks.
+        if (!now || (earlier.faulty && !now->faulty))
             gone.push_back(earlier);
+    }
 
     if (array.degraded > before.degraded) {
         const uint32_t code = mirror ? EventCode::kMirrorMissingDisk
