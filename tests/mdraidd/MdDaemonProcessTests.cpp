@@ -99,6 +99,8 @@ TEST_F(MdDaemonTest, AgentLeavesAndComesBackWithoutLosingEvents)
 {
     MdDaemonProcess daemon(fRoot, fTree);
     ASSERT_TRUE(daemon.started()) << daemon.output().toStdString();
+    // Its first look sees the arrays as set up.
+    ASSERT_TRUE(daemon.waitForOutput(QStringLiteral("watching md1"))) << daemon.output().toStdString();
 
     // Raised before any agent connected: kept.
     fTree.setMember("md0", "sdc1", "faulty", 1);
