@@ -282,6 +282,9 @@ void MdDaemon::rescan()
         dispatch(record);
     updateWatches(arrays);
     const bool syncing = std::any_of(arrays.begin(), arrays.end(), [](const MdArray& a) { return a.syncRunning(); });
+    for (const MdArray& array : arrays)
+        if (!array.syncRunning())
+            fProgressStep.erase(array.kernelName);
     if (syncing && fProgressAtMs < 0)
         fProgressAtMs = now + kProgressMs;
     else if (!syncing)
@@ -301,7 +304,12 @@ void MdDaemon::logProgress()
             continue;
         syncing = true;
         const int tenth = int(done->first * 10 / done->second);
-        int& logged = fProgressStep[array.kernelName + '/' + array.syncAction];
+        auto& [action, logged] = fProgressStep[array.kernelName];
+        if (action != array.syncAction) {
+            // A new sync counts from its own start.
+            action = array.syncAction;
+            logged = 0;
+        }
         if (tenth > logged) {
             logged = tenth;
             Journal::log(LOG_INFO, QStringLiteral("%1: %2 at %3%").arg(QString::fromUtf8(array.kernelName),

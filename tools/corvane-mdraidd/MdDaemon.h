@@ -72,7 +72,7 @@ private:
     int64_t fRescanAtMs = 0;          // -1: none due
     int64_t fSafetyRescanAtMs = -1;
     int64_t fProgressAtMs = -1;
-    std::map<QByteArray, int> fProgressStep; // array -> last tenth of progress logged
+    std::map<QByteArray, std::pair<QByteArray, int>> fProgressStep; // array -> running sync, last tenth logged
     std::vector<MdArray> fArrays;
     bool fStateReportWanted = false; // asked for while no agent listened
 };
