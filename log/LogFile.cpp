@@ -41,7 +41,11 @@ int gLockFileDescriptor = -1;                       // writer thread only
 
 constexpr mode_t kFileMode = 0664;
 constexpr int kLockFileAttempts = 1000;
-constexpr int kMaxFreeEntries = 1024; // beyond this, written entries are freed
+// Written entries are kept for reuse: while lines keep coming, up to kMaxFreeEntries (a burst
+// then costs no allocation and no page fault per line); once the writer runs out of work, all but
+// kIdleFreeEntries are given back.
+constexpr int kMaxFreeEntries = 65536;
+constexpr int kIdleFreeEntries = 256;
 
 struct MutexLocker {
     MutexLocker() { pthread_mutex_lock(&gLogMutex); }
@@ -187,6 +191,27 @@ void ReleaseEntries(LogEntryRec* first)
             }
             first = next;
         }
+    }
+    while (surplus) {
+        LogEntryRec* next = surplus->fNextPtr;
+        delete surplus;
+        surplus = next;
+    }
+}
+
+void ReleaseIdleEntries()
+{
+    LogEntryRec* surplus = nullptr;
+    {
+        MutexLocker locker;
+        if (gFreeLogEntryCount <= kIdleFreeEntries)
+            return;
+        LogEntryRec* last = gFreeLogEntryRecPtr;
+        for (int i = 1; i < kIdleFreeEntries; ++i)
+            last = last->fNextPtr;
+        surplus = last->fNextPtr;
+        last->fNextPtr = nullptr;
+        gFreeLogEntryCount = kIdleFreeEntries;
     }
     while (surplus) {
         LogEntryRec* next = surplus->fNextPtr;
@@ -538,6 +563,8 @@ void* LogFile::LogThread(void*)
             previousOwner->CloseLogFile();
         // Only now may Flush return and the owners go away.
         gNumberLogEntriesOnQueue.fetch_sub(taken);
+        if (gNumberLogEntriesOnQueue.load() == 0)
+            ReleaseIdleEntries();
 
         pthread_mutex_lock(&gLogMutex);
         if (gNumberLogEntriesOnQueue.load() == 0)
