@@ -471,8 +471,10 @@ void LogFile::AddLogEntryRecToList(LogEntryRec* entry)
     else
         gRootLogEntryRecPtr = entry;
     gLastLogEntryRecPtr = entry;
-    gNumberLogEntriesOnQueue.fetch_add(1);
-    pthread_cond_signal(&gLogThreadSleepCondition);
+    // The writer sleeps only on an empty queue (it checks under this mutex), so only the first
+    // line after it needs to wake it; a wake-up per line cost a context switch per line.
+    if (gNumberLogEntriesOnQueue.fetch_add(1) == 0)
+        pthread_cond_signal(&gLogThreadSleepCondition);
 }
 
 void LogFile::Flush()
