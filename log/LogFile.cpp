@@ -241,9 +241,10 @@ void CopyUtf8(char* field, size_t fieldSize, const QString& text)
     char* out = field;
     char* const limit = field + fieldSize - 1;
     QStringView rest(text);
-    // A UTF-16 unit becomes at most 3 bytes; encode in pieces that surely fit.
-    while (!rest.isEmpty() && limit - out >= 3) {
-        qsizetype take = std::min<qsizetype>(rest.size(), (limit - out) / 3);
+    // A UTF-16 unit becomes at most 3 bytes, and one more when it completes a surrogate pair
+    // begun in the piece before; encode in pieces that surely fit.
+    while (!rest.isEmpty() && limit - out >= 4) {
+        qsizetype take = std::min<qsizetype>(rest.size(), (limit - out - 1) / 3);
         if (take < rest.size() && rest.at(take - 1).isHighSurrogate() && take > 1)
             --take; // keep a surrogate pair together
         out = encoder.appendToBuffer(out, rest.first(take));

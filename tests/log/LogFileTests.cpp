@@ -326,12 +326,17 @@ TEST_F(LogFileTest, CutLinesEndBetweenCharactersAndBetweenEscapes)
     auto log = makeLog(path, false);
     const QString twoByte(700, QChar(0xE9)); // 1400 bytes of "é"
     ASSERT_TRUE(log->WriteQString(false, twoByte));
+    QString fourByte; // U+1F4BE, a surrogate pair of four bytes, at every offset of the cut
+    for (int i = 0; i < 300; ++i)
+        fourByte += QString::fromUcs4(U"\U0001F4BE");
+    for (int shift = 0; shift < 4; ++shift)
+        ASSERT_TRUE(log->WriteQString(false, QString(shift, QLatin1Char('a')) + fourByte));
     ASSERT_TRUE(log->WriteString(false, "%s", twoByte.toUtf8().constData())); // cut by printf rules
     ASSERT_TRUE(log->WriteString(false, "x%s", twoByte.toUtf8().constData())); // the other parity
     const QByteArray escapes(600, '\t');
     ASSERT_TRUE(log->WriteString(true, "%s", escapes.constData()));
     const QList<QByteArray> lines = linesOf(path);
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 8);
     for (const QByteArray& line : lines) {
         EXPECT_LE(line.size() + 1, int(LogFile::kMaxLineSize));
         EXPECT_GE(line.size() + 1, int(LogFile::kMaxLineSize) - 3);
@@ -340,7 +345,7 @@ TEST_F(LogFileTest, CutLinesEndBetweenCharactersAndBetweenEscapes)
         EXPECT_FALSE(decoder.hasError()) << "not valid UTF-8: ..." << line.right(8).toHex().toStdString();
         EXPECT_FALSE(text.endsWith(QChar::ReplacementCharacter));
     }
-    EXPECT_TRUE(lines[3].endsWith("\\t\\t")) << lines[3].right(8).toStdString();
+    EXPECT_TRUE(lines[7].endsWith("\\t\\t")) << lines[7].right(8).toStdString();
 }
 
 namespace {
