@@ -5,6 +5,7 @@
 # it reads events only after its 60 s pre-login wait: the first round is kept by the daemon and
 # delivered then), and:
 #   data:  --fail sdb, --remove sdb, --add sdb (rebuilt), then a check    -> 26 20 25 41 43 ... 62
+#          after blocks of sda were overwritten: a check, then a repair   -> 63 64
 #   vault: --fail sdd, --remove sdd, --add sdf (rebuilt), live to the agent -> 26 23 25 45 47
 # Every dialog the agent shows goes to its log; a loop presses each one so the next can show.
 # Result lines are "ok: ..." or "FAILED: ..."; any failure makes the exit status 1.
@@ -126,8 +127,27 @@ waitfor 10 "sync_is $data check" || say "the check of $data was not seen running
 waitfor 120 "sync_is $data idle && grep -q 'event 6[2-6] volume data' $dlog" && ok "the check of data finished" \
   || bad "the check of data did not finish: $(cat /proc/mdstat)"
 
+# ---- blocks that differ between the mirror's disks: a check finds them, a repair corrects them ------
+offset=$(mdadm --examine /dev/sda | sed -n 's/^ *Data Offset : \([0-9]*\) sectors.*/\1/p')
+if [ -n "$offset" ]; then
+  dd if=/dev/urandom of=/dev/sda bs=512 seek=$((offset + 2048)) count=8 conv=notrunc 2>/dev/null
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  for action in check repair; do
+    say "$action $data"
+    n=$(grep -c 'event 6[2-6] volume data' "$dlog")
+    echo $action >/sys/block/$data/md/sync_action
+    waitfor 120 "sync_is $data idle && [ \$(grep -c 'event 6[2-6] volume data' $dlog) -gt $n ]" \
+      && ok "the $action of data finished: $(cat /sys/block/$data/md/mismatch_cnt) blocks differed" \
+      && eval "mismatch_$action=$(cat /sys/block/$data/md/mismatch_cnt)" \
+      || bad "the $action of data did not finish: $(cat /proc/mdstat)"
+  done
+else
+  bad "no data offset for sda: $(mdadm --examine /dev/sda)"
+fi
+
 # ---- what the agent showed ---------------------------------------------------------------------------
-waitfor 60 "grep -q 'Dialog: Validation finished' $log" || bad "the validation dialog was never shown"
+waitfor 60 "grep -q 'Dialog: Mirror validation finished, data corrected' $log" || bad "the last validation dialog was never shown"
 corvanectl status >"$out/status.txt" 2>&1
 kill $pump 2>/dev/null
 kill $agent; wait $agent 2>/dev/null
@@ -189,6 +209,9 @@ expect 25 vault
 expect 45 vault
 expect 47 vault
 expect 62 data
+# The count in the dialogs is the kernel's mismatch count.
+expect 63 data ": ${mismatch_check:-none}."
+expect 64 data ": ${mismatch_repair:-none}."
 # The disks of the rebuild records, which their dialogs do not name.
 grep -q "event 41 volume data ($data) disk sdb" "$dlog" && ok "41 names sdb" || bad "41 does not name sdb"
 grep -q "event 45 volume vault ($vault) disk sdf" "$dlog" && ok "45 names sdf" || bad "45 does not name sdf"
