@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # md RAID on a real kernel: a raid1 of two AHCI disks and a raid5 of three under qemu, watched by
 # corvane-mdraidd and reported by the agent (headless) as dialogs in its log; mdadm fails, removes
-# and adds members and a check runs (tests/hw/md_inside.sh runs inside and says what is checked).
+# and adds members, checks and repairs run (tests/hw/md_inside.sh runs inside and says what is checked).
 #
 #   tests/hw/md_test.sh WORKDIR
 set -euo pipefail
