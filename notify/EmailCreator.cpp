@@ -4,6 +4,7 @@
 #include "notify/EmailCreatorText.h"
 #include "notify/MailPage.h"
 #include "platform/Localized.h"
+#include "platform/NetworkChangeWatch.h"
 #include "prefs/Preferences.h"
 #include "util/Conversions.h"
 
@@ -37,13 +38,26 @@ std::optional<QString> systemHostName()
     return QSysInfo::machineHostName();
 }
 
-QList<EmailCreatorAddressEntry> systemAddresses()
+QList<EmailCreatorAddressEntry> readSystemAddresses()
 {
     QList<EmailCreatorAddressEntry> entries;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& interface : interfaces)
         for (const QNetworkAddressEntry& entry : interface.addressEntries())
             entries.append(EmailCreatorAddressEntry{interface.name(), interface.flags(), entry.ip()});
+    return entries;
+}
+
+// Every message reads the addresses afresh, but the kernel's list (a full routing-socket dump)
+// is asked for only after the kernel announced a change; in between the last list still holds.
+QList<EmailCreatorAddressEntry> systemAddresses()
+{
+    static QMutex lock;
+    static NetworkChangeWatch watch;
+    static QList<EmailCreatorAddressEntry> entries;
+    QMutexLocker locker(&lock);
+    if (watch.changedSinceLastCheck())
+        entries = readSystemAddresses();
     return entries;
 }
 
