@@ -449,12 +449,22 @@ QString EmailCreator::createHTMLEmailForStatusDisplayState(int32_t statusDisplay
                                                            const QString& message, const QString& learnMoreURLString)
 {
     const MailPage::Variant variant = MailPage::VariantForStatusDisplayState(statusDisplayState);
-    QStringList arguments{Localized("kSupport"), Localized("kChatWithUs"), header, message};
+    // The catalogue is loaded once per process, so its words for the page are looked up once.
+    static const struct {
+        QString support = Localized("kSupport");
+        QString chatWithUs = Localized("kChatWithUs");
+        QString learnMore = Localized("kLearnMore");
+        QString zelSupport = Localized("kZelSupport");
+        QString siteTerms = Localized("kSiteTerms");
+        QString privacyPolicy = Localized("kPrivacyPolicy");
+        QString unsubscribe = Localized("kUnsubscribe");
+    } words;
+    QStringList arguments{words.support, words.chatWithUs, header, message};
     if (variant != MailPage::Variant::Green)
-        arguments << learnMoreURLString.toHtmlEscaped() << Localized("kLearnMore");
+        arguments << learnMoreURLString.toHtmlEscaped() << words.learnMore;
     if (variant == MailPage::Variant::Red)
-        arguments << Localized("kZelSupport");
-    arguments << Localized("kSiteTerms") << Localized("kPrivacyPolicy") << Localized("kUnsubscribe");
+        arguments << words.zelSupport;
+    arguments << words.siteTerms << words.privacyPolicy << words.unsubscribe;
     return MailPage::FillFormat(MailPage::PageFormat(variant), arguments);
 }
 
