@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <curl/curl.h>
@@ -231,8 +232,11 @@ void CVMonController::createMetricsExporter()
     MetricsInputs inputs;
     inputs.version = QString::fromLatin1(CORVANE_VERSION);
     inputs.disks = [this] { return fDiskListPtr ? fDiskListPtr->disksSnapshot() : std::vector<std::shared_ptr<Disk>>(); };
-    inputs.statusDisplayState = [this] {
-        return fStatusDisplayControllerPtr ? std::optional<int32_t>(fStatusDisplayControllerPtr->currentDisplayState()) : std::nullopt;
+    // The state a status item would show: the monitor, at the login window, shows none.
+    inputs.statusDisplayState = [this]() -> std::optional<int32_t> {
+        if (!fStatusDisplayControllerPtr)
+            return std::nullopt;
+        return std::max({fDiskListPtr->statusDisplayState(), fStatusDisplayControllerPtr->driverStatusDisplayState(), int32_t(1)});
     };
     inputs.dialogsPending = [this] { return fEventPipelinePtr->dialogsState().value(QStringLiteral("pendingCount")).toInt(); };
     inputs.emailsQueued = [this] { return fPostOfficePtr->queuedMessageCount(); };

@@ -185,7 +185,7 @@ QByteArray RenderMetricsText(const MetricsSnapshot& snapshot)
 
     if (snapshot.statusDisplayState) {
         w.family("corvane_status_display_state", "gauge",
-                 "State of the status display: 0 nothing to show, 1 normal, 2 warning, 3 error.");
+                 "State of the RAID status as a status item shows it: 1 normal, 2 warning, 3 error.");
         w.sample("corvane_status_display_state", {}, number(uint64_t(std::max<int32_t>(0, *snapshot.statusDisplayState))));
     }
     w.family("corvane_raid_events_total", "counter", "RAID driver events received from the daemon, by event code.");

@@ -125,16 +125,22 @@ class PrometheusScrapeTest(unittest.TestCase):
         self.assertEqual(result[0]["metric"]["job"], "corvane")
 
         # The shipped rules, loaded by the server, fire for the failing and the worn disk only.
+        seen = []
+
         def firing():
             try:
                 status, body = http(api + "alerts")
             except OSError:
                 return None
             alerts = json.loads(body)["data"]["alerts"] if status == 200 else []
-            names = sorted((a["labels"]["alertname"], a["labels"].get("disk", "")) for a in alerts)
-            return names if len(names) >= 3 else None
-        self.assertEqual(wait_for(firing, 30, "the alerts"),
-                         [("CorvaneDiskFailing", "sdb"), ("CorvaneDiskLifeLow", "nvme0n1"), ("CorvaneRAIDStatusError", "")])
+            seen[:] = sorted((a["labels"]["alertname"], a["labels"].get("disk", "")) for a in alerts)
+            return list(seen) if len(seen) >= 3 else None
+        try:
+            wait_for(firing, 30, "the alerts")
+        except AssertionError:
+            pass
+        self.assertEqual(seen, [("CorvaneDiskFailing", "sdb"), ("CorvaneDiskLifeLow", "nvme0n1"),
+                                ("CorvaneRAIDStatusError", "")])
 
     def test_wrong_silent_and_slow_clients_leave_the_agent_working(self):
         self.assertEqual(http(self.url.replace("/metrics", "/"))[0], 404)
