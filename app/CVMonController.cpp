@@ -244,7 +244,7 @@ void CVMonController::createMetricsExporter()
     fMetricsExporterPtr = std::make_unique<MetricsExporter>(settings, std::move(inputs));
     fMetricsExporterPtr->start();
     fDaemonInterfacePtr->setErrorRecordHandler([this](const ErrorRecordPtr& record) {
-        if (record)
+        if (record && fMetricsExporterPtr)
             fMetricsExporterPtr->noteDaemonRecord(*record);
         addErrorToArrayWithEventRecord(record);
     });
