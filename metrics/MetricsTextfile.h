@@ -1,8 +1,9 @@
 #pragma once
 // Writes the metrics file node_exporter's textfile collector reads: a temporary file in the same
 // folder, made readable to everyone, flushed and renamed over the old file, so the collector
-// never sees half a file. The rename replaces a symbolic link at the path; it never writes
-// through one.
+// never sees half a file. The collector's folder may belong to another user, so no symbolic link
+// is followed: not the folder itself (a folder that is a link is refused), not the temporary
+// file, and the rename replaces a link at the path instead of writing through it.
 #include <QByteArray>
 #include <QString>
 

@@ -382,6 +382,14 @@ TEST(MetricsTextfileTest, ReplacesTheFileWholeAndNeverWritesThroughALink)
 
     EXPECT_FALSE(WriteMetricsTextfile(root.file(QStringLiteral("missing/corvane.prom")), "a 1\n", &error));
     EXPECT_TRUE(error.contains(QStringLiteral("does not exist"))) << error.toStdString();
+
+    // A collector folder swapped for a link to another folder is refused, nothing lands there.
+    const QString elsewhere = root.file(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, root.file(QStringLiteral("linked"))));
+    EXPECT_FALSE(WriteMetricsTextfile(root.file(QStringLiteral("linked/corvane.prom")), "a 1\n", &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 class EndpointTest : public ::testing::Test {
