@@ -125,7 +125,10 @@ class SmartRoad(AgentTestCase):
         self.assertTrue({"SMART Test Failed", "SSD Write Limit Exceeded"} <= events, events)
 
         # The status item shows the error; every disk has its verdict.
-        status = rig.ctl("status").stdout
+        # Exit status: a disk failed (8), one predicts its failure (16), a worn SSD (32).
+        result = rig.ctl("status", check=False)
+        self.assertEqual(result.returncode, 8 | 16 | 32, result.stdout + result.stderr)
+        status = result.stdout
         self.assertIn("Status display: 3 (error)", status)
         self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
         self.assertRegex(status, r"nvme0n1 .*\n\s+SMART WORN OUT")
