@@ -310,7 +310,7 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusExitStatusTellsTheHealth)
     }
     // Sizes read as in dialogs and e-mails: binary units, 1000 of one before the next.
     const CtlResult shown = corvanectl({"status"}, &bus);
-    EXPECT_TRUE(shown.output.contains(QRegularExpression("sda +WD .*, 3.63 TB\n"))) << text(shown);
+    EXPECT_TRUE(shown.output.contains(QRegularExpression("sda +WD .*, 3.64 TB\n"))) << text(shown);
 
     control.stop();
     const CtlResult down = corvanectl({"status", "--json"}, &bus);

@@ -98,8 +98,10 @@ done
 # --- lintian ------------------------------------------------------------------------------------
 # The package is built for the prefix /usr (the build's default); any error or warning fails.
 [ "$prefix" = /usr ] || fail "the build tree is configured for the prefix $prefix; the package is made for /usr (the default)"
-if ! lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$work/lintian.log" 2>&1 || [ -s "$work/lintian.log" ]; then
-    fail "lintian: $(cat "$work/lintian.log")"
+# (Its note about running as root goes to standard error and is no finding.)
+if ! lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$work/lintian.log" 2>"$work/lintian.err" \
+    || [ -s "$work/lintian.log" ]; then
+    fail "lintian: $(cat "$work/lintian.log" "$work/lintian.err")"
 else
     pass "lintian: no error, no warning"
 fi

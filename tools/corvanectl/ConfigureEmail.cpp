@@ -101,7 +101,7 @@ int defaultPort(const QString& security)
 // Reading answers on a terminal.
 class Questions {
 public:
-    explicit Questions(bool enabled) : fEnabled(enabled), fIn(stdin) {}
+    explicit Questions(bool enabled) : fEnabled(enabled) {}
     bool enabled() const { return fEnabled; }
 
     // The answer, or current when the user just presses Enter (or at end of input).
@@ -110,8 +110,13 @@ public:
         std::fprintf(stderr, "%s%s: ", question.toLocal8Bit().constData(),
                      current.isEmpty() ? "" : QStringLiteral(" [%1]").arg(current).toLocal8Bit().constData());
         std::fflush(stderr);
-        const QString line = fIn.readLine();
-        return line.trimmed().isEmpty() ? current : line.trimmed();
+        // Read byte by byte from the C stream, as readSecretLine does, so no buffer of ours takes
+        // the next answer with it.
+        QByteArray bytes;
+        for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';)
+            bytes.append(char(c));
+        const QString line = QString::fromLocal8Bit(bytes).trimmed();
+        return line.isEmpty() ? current : line;
     }
     bool askYesNo(const QString& question, bool current)
     {
@@ -125,7 +130,6 @@ public:
 
 private:
     bool fEnabled;
-    QTextStream fIn;
 };
 
 struct ServerOptions {
@@ -261,15 +265,15 @@ QStringList problems(const QVariantMap& d)
     }
     for (const char* which : {"PrimarySMTPServer", "SecondarySMTPServer"}) {
         const bool primary = std::strcmp(which, "PrimarySMTPServer") == 0;
-        if (!d.contains(QLatin1String(which))) {
-            if (primary)
-                list << QStringLiteral("no primary server (--server)");
+        if (!d.contains(QLatin1String(which)))
             continue;
-        }
         const QString label = primary ? QStringLiteral("primary server") : QStringLiteral("secondary server");
         const QVariantMap s = d.value(QLatin1String(which)).toMap();
-        if (!isHostName(s.value(QStringLiteral("OutgoingServerName")).toString()))
-            list << QStringLiteral("the %1 has no usable host name").arg(label);
+        const QString host = s.value(QStringLiteral("OutgoingServerName")).toString();
+        if (host.isEmpty())
+            list << (primary ? QStringLiteral("no primary server (--server)") : QStringLiteral("no secondary server (--secondary-server)"));
+        else if (!isHostName(host))
+            list << QStringLiteral("the %1 \"%2\" is no usable host name").arg(label, host);
         const QString method = s.value(QStringLiteral("OutgoingServerAuthenticationMethod")).toString();
         if (method != QLatin1String("none")) {
             if (s.value(QStringLiteral("OutgoingServerUsername")).toString().isEmpty())
