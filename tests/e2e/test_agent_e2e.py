@@ -271,10 +271,8 @@ class AdminTools(AgentTestCase):
         self.assertEqual(info.st_uid, 0)
         self.assertIn(info.st_mode & 0o7777, (0o600, 0o640))
         self.assertEqual(info.st_mode & 0o007, 0, "nobody else may read the settings")
-        mails = rig.wait_for_mails(1, 60)
-        test_mails = [m for m in mails if "night@test.invalid" in str(m["To"])]
-        self.assertTrue(test_mails, [decoded_subject(m) for m in mails])
-        self.assertIn("Test e-mail", decoded_subject(test_mails[0]))
+        test_mail = wait_for(lambda: [m for m in rig.mails() if "test e-mail" in decoded_subject(m)], 60, "the test e-mail")[0]
+        self.assertIn("night@test.invalid", str(test_mail["To"]))
 
         # The status document: the disks with their verdicts, the exit status with its bits.
         wait_for(lambda: any("Finished the SMART check" in line for line in rig.log_lines()), 30, "the end of the cycle")

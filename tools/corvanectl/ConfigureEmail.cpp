@@ -448,7 +448,7 @@ std::optional<QByteArray> readSecretLine(const char* prompt)
         if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
             termios noEcho = saved;
             noEcho.c_lflag &= tcflag_t(~ECHO);
-            quiet = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho) == 0;
+            quiet = ::tcsetattr(STDIN_FILENO, TCSANOW, &noEcho) == 0;
         }
     }
     QByteArray line;
@@ -460,7 +460,7 @@ std::optional<QByteArray> readSecretLine(const char* prompt)
         line.append(char(c));
     }
     if (quiet)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (terminal)
         std::fputs("\n", stderr);
     if (line.endsWith('\r'))
