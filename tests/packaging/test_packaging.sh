@@ -166,7 +166,17 @@ cmp -s "$root/var/lib/corvane/PasswordScrambling.plist" "$CORVANE_SOURCE_DIR/res
     || fail "postinst did not enable the system service"
 [ -L "$root/etc/systemd/user/graphical-session.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the user service"
-[ "$failures" -eq 0 ] && pass "postinst: group, folders, key, enabled units"
+# Every program says its version and its usage, installed where the package puts it.
+version=$(dpkg-deb --field "$deb" Version)
+for program in "$bindir/corvane-monitor" "$bindir/corvanectl" "$helperdir/CorvaneTool" "$helperdir/Corvane-Worker" \
+    "$helperdir/corvane-daemon-sim"; do
+    name=${program##*/}
+    out=$(CORVANE_ROOT=$root QT_QPA_PLATFORM=offscreen timeout 20 "$root$program" --version 2>&1) || fail "$name --version: $out"
+    [ "$out" = "$name $version" ] || fail "$name --version says \"$out\", not \"$name $version\""
+    out=$(CORVANE_ROOT=$root QT_QPA_PLATFORM=offscreen timeout 20 "$root$program" -h 2>&1) || fail "$name -h: $out"
+    [[ $out == *usage* ]] || fail "$name -h shows no usage: $out"
+done
+[ "$failures" -eq 0 ] && pass "postinst: group, folders, key, enabled units; --version and -h of every program"
 
 # An upgrade keeps the settings as they are and gives root's e-mail settings their safe mode.
 key_before=$(sha256sum <"$root/var/lib/corvane/PasswordScrambling.plist")
