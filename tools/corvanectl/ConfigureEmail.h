@@ -7,6 +7,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace Ctl {
 
