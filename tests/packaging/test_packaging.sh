@@ -70,6 +70,8 @@ expected=(
     "-rwxr-xr-x $helperdir/Corvane-Worker"
     "-rwxr-xr-x $helperdir/corvane-daemon-sim"
     "-rw-r--r-- $prefix/share/corvane/StatisticsServices.plist"
+    "-rwxr-xr-x $helperdir/corvane-mdraidd"
+    "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-mdraidd.service"
     "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-monitor.service"
     "-rw-r--r-- $CORVANE_USER_UNIT_DIR/corvane-monitor.service"
     "-rw-r--r-- $CORVANE_AUTOSTART_DIR/corvane-monitor.desktop"
@@ -85,6 +87,7 @@ expected=(
     "-rw-r--r-- $prefix/share/man/man8/corvane-monitor.8.gz"
     "-rw-r--r-- $prefix/share/man/man1/CorvaneTool.1.gz"
     "-rw-r--r-- $prefix/share/man/man1/corvane-daemon-sim.1.gz"
+    "-rw-r--r-- $prefix/share/man/man8/corvane-mdraidd.8.gz"
     "-rw-r--r-- $prefix/share/bash-completion/completions/corvanectl"
     "-rw-r--r-- $prefix/share/corvane/help/index.html"
 )
@@ -111,7 +114,7 @@ fi
 
 # The manual pages and the completion are real: every page renders without a complaint, and
 # the completion script parses.
-for page in man1/corvanectl.1 man8/corvane-monitor.8 man1/CorvaneTool.1 man1/corvane-daemon-sim.1; do
+for page in man1/corvanectl.1 man8/corvane-monitor.8 man1/CorvaneTool.1 man1/corvane-daemon-sim.1 man8/corvane-mdraidd.8; do
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$prefix/share/man/$page.gz" | gzip -dc >"$work/page" \
         || { fail "cannot read $page"; continue; }
     messages=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/page" 2>&1)
@@ -164,12 +167,14 @@ cmp -s "$root/var/lib/corvane/PasswordScrambling.plist" "$CORVANE_SOURCE_DIR/res
     && fail "the installation got the key of the sources"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the system service"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-mdraidd.service" ] \
+    || fail "postinst did not enable the md RAID daemon"
 [ -L "$root/etc/systemd/user/graphical-session.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the user service"
 # Every program says its version and its usage, installed where the package puts it.
 version=$(dpkg-deb --field "$deb" Version)
 for program in "$bindir/corvane-monitor" "$bindir/corvanectl" "$helperdir/CorvaneTool" "$helperdir/Corvane-Worker" \
-    "$helperdir/corvane-daemon-sim"; do
+    "$helperdir/corvane-daemon-sim" "$helperdir/corvane-mdraidd"; do
     name=${program##*/}
     out=$(CORVANE_ROOT=$root QT_QPA_PLATFORM=offscreen timeout 20 "$root$program" --version 2>&1) || fail "$name --version: $out"
     [ "$out" = "$name $version" ] || fail "$name --version says \"$out\", not \"$name $version\""
@@ -203,9 +208,11 @@ if ! XDG_RUNTIME_DIR=$work/xdg systemd-analyze verify --root="$root" sysinit.tar
     exit "$SKIP"
 fi
 # Any message is a finding: unknown settings are only warned about.
-if ! systemd-analyze verify --root="$root" corvane-monitor.service >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
-    fail "system unit: $(cat "$work/verify.log")"
-fi
+for unit in corvane-monitor.service corvane-mdraidd.service; do
+    if ! systemd-analyze verify --root="$root" "$unit" >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
+        fail "system unit $unit: $(cat "$work/verify.log")"
+    fi
+done
 # The user manager cannot verify under another root: check a copy whose program path points
 # into the folder, so a missing or misplaced program is still found.
 sed "s|^ExecStart=$bindir/|ExecStart=$root$bindir/|" "$root$CORVANE_USER_UNIT_DIR/corvane-monitor.service" \
