@@ -89,6 +89,8 @@ expected=(
     "-rw-r--r-- $prefix/share/man/man1/corvane-daemon-sim.1.gz"
     "-rw-r--r-- $prefix/share/man/man8/corvane-mdraidd.8.gz"
     "-rw-r--r-- $prefix/share/bash-completion/completions/corvanectl"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/examples/Metrics.plist.example"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/examples/corvane.rules.yml"
     "-rw-r--r-- $prefix/share/corvane/help/index.html"
 )
 for entry in "${expected[@]}"; do
