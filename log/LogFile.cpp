@@ -72,12 +72,12 @@ bool SetModeAndOwner(int fd, const struct stat& st)
         if (::fchmod(fd, kFileMode) != 0)
             return false;
     }
+    if (!privileged) // the console user is asked only where a file can be given away
+        return true;
     const std::optional<ConsoleUserInfo> user = ConsoleUser::instance().current();
     if (!user)
         return true;
     if (st.st_uid == user->uid && st.st_gid == user->gid)
-        return true;
-    if (!privileged)
         return true;
     return ::fchown(fd, user->uid, user->gid) == 0;
 }

@@ -4,6 +4,7 @@
 #include "notify/EmailCreatorText.h"
 #include "notify/MailPage.h"
 #include "platform/Localized.h"
+#include "platform/NetworkChangeWatch.h"
 #include "prefs/Preferences.h"
 #include "util/Conversions.h"
 
@@ -37,13 +38,26 @@ std::optional<QString> systemHostName()
     return QSysInfo::machineHostName();
 }
 
-QList<EmailCreatorAddressEntry> systemAddresses()
+QList<EmailCreatorAddressEntry> readSystemAddresses()
 {
     QList<EmailCreatorAddressEntry> entries;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& interface : interfaces)
         for (const QNetworkAddressEntry& entry : interface.addressEntries())
             entries.append(EmailCreatorAddressEntry{interface.name(), interface.flags(), entry.ip()});
+    return entries;
+}
+
+// Every message reads the addresses afresh, but the kernel's list (a full routing-socket dump)
+// is asked for only after the kernel announced a change; in between the last list still holds.
+QList<EmailCreatorAddressEntry> systemAddresses()
+{
+    static QMutex lock;
+    static NetworkChangeWatch watch;
+    static QList<EmailCreatorAddressEntry> entries;
+    QMutexLocker locker(&lock);
+    if (watch.changedSinceLastCheck())
+        entries = readSystemAddresses();
     return entries;
 }
 
@@ -435,12 +449,22 @@ QString EmailCreator::createHTMLEmailForStatusDisplayState(int32_t statusDisplay
                                                            const QString& message, const QString& learnMoreURLString)
 {
     const MailPage::Variant variant = MailPage::VariantForStatusDisplayState(statusDisplayState);
-    QStringList arguments{Localized("kSupport"), Localized("kChatWithUs"), header, message};
+    // The catalogue is loaded once per process, so its words for the page are looked up once.
+    static const struct {
+        QString support = Localized("kSupport");
+        QString chatWithUs = Localized("kChatWithUs");
+        QString learnMore = Localized("kLearnMore");
+        QString zelSupport = Localized("kZelSupport");
+        QString siteTerms = Localized("kSiteTerms");
+        QString privacyPolicy = Localized("kPrivacyPolicy");
+        QString unsubscribe = Localized("kUnsubscribe");
+    } words;
+    QStringList arguments{words.support, words.chatWithUs, header, message};
     if (variant != MailPage::Variant::Green)
-        arguments << learnMoreURLString.toHtmlEscaped() << Localized("kLearnMore");
+        arguments << learnMoreURLString.toHtmlEscaped() << words.learnMore;
     if (variant == MailPage::Variant::Red)
-        arguments << Localized("kZelSupport");
-    arguments << Localized("kSiteTerms") << Localized("kPrivacyPolicy") << Localized("kUnsubscribe");
+        arguments << words.zelSupport;
+    arguments << words.siteTerms << words.privacyPolicy << words.unsubscribe;
     return MailPage::FillFormat(MailPage::PageFormat(variant), arguments);
 }
 

@@ -204,26 +204,27 @@ QString FillFormat(const QString& format, const QStringList& arguments)
 {
     QString result;
     result.reserve(format.size() + 256);
+    // The text between two directives is copied in one piece; the page is mostly such text.
     qsizetype next = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == QLatin1Char('%') && i + 1 < format.size()) {
-            const QChar d = format.at(i + 1);
-            if (d == QLatin1Char('@')) {
-                if (next < arguments.size())
-                    result += arguments.at(next);
-                ++next;
-                ++i;
-                continue;
-            }
-            if (d == QLatin1Char('%')) {
-                result += QLatin1Char('%');
-                ++i;
-                continue;
-            }
+    qsizetype copied = 0;
+    for (qsizetype i = format.indexOf(QLatin1Char('%')); i >= 0 && i + 1 < format.size();
+         i = format.indexOf(QLatin1Char('%'), i)) {
+        const QChar d = format.at(i + 1);
+        if (d != QLatin1Char('@') && d != QLatin1Char('%')) {
+            ++i;
+            continue;
         }
-        result += c;
+        result.append(QStringView(format).sliced(copied, i - copied));
+        if (d == QLatin1Char('%'))
+            result += QLatin1Char('%');
+        else if (next < arguments.size())
+            result += arguments.at(next);
+        if (d == QLatin1Char('@'))
+            ++next;
+        i += 2;
+        copied = i;
     }
+    result.append(QStringView(format).sliced(copied));
     return result;
 }
 

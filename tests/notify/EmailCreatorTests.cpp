@@ -547,6 +547,14 @@ TEST(EmailCreatorPage, EveryVariantIsWellFormedAndUsesAllItsArguments)
     }
     EXPECT_EQ(MailPage::FillFormat(QStringLiteral("a %@ b %% c %@ %@"), {QStringLiteral("%@"), QStringLiteral("%%")}),
               QStringLiteral("a %@ b % c %% "));
+    // A "%" before any other character, and one at the very end, stays as it is.
+    const struct {
+        const char* format;
+        const char* filled;
+    } cases[] = {{"", ""}, {"%", "%"}, {"50%", "50%"}, {"%x%@%", "%x1%"}, {"%%@", "%@"}, {"%@%@%@", "12"}, {"%%%@", "%1"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MailPage::FillFormat(QString::fromLatin1(c.format), {QStringLiteral("1"), QStringLiteral("2")}),
+                  QString::fromLatin1(c.filled)) << c.format;
 }
 
 // ---- through the post office
