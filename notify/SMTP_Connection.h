@@ -63,6 +63,9 @@ public:
     // Seconds every read and write may take; 10 unless a test shortens it.
     static void setSocketTimeout(double seconds);
     static double socketTimeout();
+    // Seconds a connection may take to be made; 30 unless a test shortens it.
+    static void setConnectTimeout(double seconds);
+    static double connectTimeout();
 
     // Reply and error interpretation.
     bool searchResponseStringForResponseCode(int* responseCode, QString* enhancedStatusCode, QString* description) const;
