@@ -153,6 +153,8 @@ void SMTP_Connection::writeCStringToSocket(const QByteArray& line, const char* l
     logClientLine(logAs ? QString::fromLatin1(logAs) : trimLineEnds(QString::fromUtf8(line)));
     if (fSocketPtr)
         fSocketPtr->writeData(line, gSMTP_SocketTimeout, 0);
+    else if (fWithoutSocket)
+        fWrittenWithoutSocket += line;
 }
 
 void SMTP_Connection::goToNextState()
@@ -181,7 +183,7 @@ void SMTP_Connection::goToNextState()
         }
         report();
         fCurrentError = kSMTP_NoError;
-        if (closeConnection && fSocketPtr && fSocketPtr->isConnected())
+        if (closeConnection && (fWithoutSocket || (fSocketPtr && fSocketPtr->isConnected())))
             fNextState = 20;
     }
 
@@ -519,6 +521,22 @@ void SMTP_Connection::socketDidDisconnect(AsyncSocket*, const SocketError& error
     fNextState = 20;
     logClientLine(QStringLiteral("Disconnected from server"));
     dispatchGlobalAsync([self = shared_from_this()] { self->goToNextState(); });
+}
+
+void SMTP_Connection::startWithoutSocketForTesting()
+{
+    std::lock_guard lock(fMachineLock);
+    fWithoutSocket = true;
+    fMessageSent = false;
+    fWrittenWithoutSocket.clear();
+    fCurrentState = 1; // connected; the greeting is the first reply
+    fNextState = 2;
+}
+
+QByteArray SMTP_Connection::writtenWithoutSocket() const
+{
+    std::lock_guard lock(fMachineLock);
+    return fWrittenWithoutSocket;
 }
 
 void SMTP_Connection::setServerResponseForTesting(int state, const QString& reply)
