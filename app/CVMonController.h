@@ -141,6 +141,7 @@ private:
     std::unique_ptr<UpdateWindowDiagnostics> fUpdateWindowDiagnosticsPtr;
     std::unique_ptr<ControlBus> fControlBusPtr;
     std::shared_ptr<CVLogWriter> fLogWriterPtr;
+    std::unique_ptr<LogFile> fEmailLogFilePtr; // the e-mail log; the shared log is the base's
     std::unique_ptr<CVPostOffice> fPostOfficePtr;
     std::unique_ptr<DaemonInterface> fDaemonInterfacePtr;
     QTimer* fDelayedInitializationTimer = nullptr;

@@ -7,10 +7,14 @@
 
 #include "notify/MailSpool.h"
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 class SMTP_Connection;
 
@@ -51,6 +55,43 @@ inline constexpr const char* kMessageSentNotification = "MessageSent";
 inline constexpr const char* kMessageCompleteNotification = "MessageComplete";
 inline constexpr const char* kMessageSentKey = "MessageSent";
 inline constexpr const char* kPrimaryServerUsedKey = "PrimaryServerUsed";
+
+// The post office's lock: recursive, and aware of who holds it, so that log lines made while it is
+// held are handed to the log only once it is released (afterRelease runs then).
+class PostOfficeLock {
+public:
+    explicit PostOfficeLock(std::function<void()> afterRelease) : fAfterRelease(std::move(afterRelease)) {}
+    void lock()
+    {
+        fMutex.lock();
+        if (fDepth++ == 0)
+            fOwner = std::this_thread::get_id();
+    }
+    bool try_lock()
+    {
+        if (!fMutex.try_lock())
+            return false;
+        if (fDepth++ == 0)
+            fOwner = std::this_thread::get_id();
+        return true;
+    }
+    void unlock()
+    {
+        const bool released = --fDepth == 0;
+        if (released)
+            fOwner = std::thread::id();
+        fMutex.unlock();
+        if (released)
+            fAfterRelease();
+    }
+    bool heldByThisThread() const { return fOwner.load() == std::this_thread::get_id(); }
+
+private:
+    std::recursive_mutex fMutex;
+    int fDepth = 0; // changed only by the holder
+    std::atomic<std::thread::id> fOwner{};
+    std::function<void()> fAfterRelease;
+};
 
 class PostOffice {
 public:
@@ -102,6 +143,8 @@ public:
     // Tries the waiting messages now (settings changed, the server may be back).
     void resumeDelivery();
     int digestEventCount() const;
+    // True while the calling thread is inside the post office (log sinks are never called then).
+    bool lockHeldByCurrentThread() const { return fLock.heldByThisThread(); }
 
     bool isInitialized() const;
     bool secondaryServerAvailable() const;
@@ -116,8 +159,9 @@ protected:
     void queueDigestIfRoom();
     void storeDigest();
 
-    // Guards every field; held while the queue advances (recursive: reports arrive from inside).
-    mutable std::recursive_mutex fLock;
+    // Guards every field but the log sink; held while the queue advances (recursive: reports
+    // arrive from inside). No log line is written while it is held.
+    mutable PostOfficeLock fLock{[this] { writePendingLogLines(); }};
     bool fInitialized = false;
     bool fEnabled = false;
     bool fLogEmailsSent = false;
@@ -131,7 +175,6 @@ protected:
     QVariantList fOutgoingMessageArray;
     std::optional<QVariantMap> fCurrentMessageDictionaryPtr;
     std::shared_ptr<SMTP_Connection> fCurrentConnectionPtr;
-    std::shared_ptr<PostOfficeLog> fLogPtr;
     std::shared_ptr<MailSpool> fSpool;
     MailRetryPolicy fRetryPolicy;
     int fQueueLimit = 1000;
@@ -139,7 +182,16 @@ protected:
     QStringList fDigestLines;
     qint64 fDigestOverflow = 0; // events beyond the lines a digest lists
     QVariantList fDigestAddressees;
-    std::unique_ptr<RetryTimer> fRetryTimer; // last: stopped before the rest goes
 
     QString serverWord() const { return fUsePrimaryServer ? QStringLiteral("primary") : QStringLiteral("secondary"); }
+
+private:
+    // Hands the waiting lines to the log sink in the order they were made, outside fLock.
+    void writePendingLogLines();
+
+    std::mutex fLogLinesLock; // guards fLogPtr and fPendingLogLines
+    std::shared_ptr<PostOfficeLog> fLogPtr;
+    std::deque<std::pair<QString, bool>> fPendingLogLines;
+    std::mutex fLogWriterLock; // one thread at a time hands lines over, so they stay in order
+    std::unique_ptr<RetryTimer> fRetryTimer; // stopped first in the destructor: it calls into the queue
 };

@@ -10,6 +10,7 @@
 #include "prefs/Preferences.h"
 #include "platform/Paths.h"
 
+#include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusSignature>
 #include <QDBusVariant>
