@@ -15,17 +15,25 @@ A thread that ends inside the window takes its switches and run time with it; th
 keeps them. Afterwards: whether a dialog is on screen (the simulated failing disks raise one) and
 how long the agent takes to exit after SIGTERM (null when it had to be killed).
 
-Prints one JSON line with both runs; reports only, never judges a figure.
+With --metrics (as root), two more headless runs as root, the way the monitor runs: "root" and
+"root_metrics", the latter with Metrics.plist switching on the HTTP endpoint on a free loopback
+port that nobody scrapes during the measurement; afterwards one GET /metrics shows it answered.
+Both root runs include the login-window wait (a one-second tick for the first 60 seconds), so
+compare them with each other, or use --settle 65.
 
-  bench_idle [--seconds S] [--settle S] [--stop-timeout S] [--only headless|widgets] [--keep]
+Prints one JSON line with all runs; reports only, never judges a figure.
+
+  bench_idle [--seconds S] [--settle S] [--stop-timeout S] [--only headless|widgets] [--metrics] [--keep]
 """
 import argparse
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.dont_write_bytecode = True  # nothing written next to the scripts
@@ -55,15 +63,32 @@ def pending_dialogs(dialogs_output):
     return None
 
 
+METRICS_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>HTTPEnabled</key><true/><key>HTTPPort</key><integer>%d</integer></dict></plist>
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def measure(args, mode):
     widgets = mode == "widgets"
+    as_root = mode.startswith("root")
+    metrics_port = free_port() if mode == "root_metrics" else None
     with harness.AgentRun(args.bin or HERE, SOURCE_DIR, keep=args.keep, label="idle-" + mode) as run:
         run.start_bus()
         scenario = run.path("idle-scenario.txt")
         with open(scenario, "w") as f:
             f.write("# Accept the agent's connection and write nothing.\nwait-client\n")
         run.start_daemon_sim(scenario=scenario)
-        agent = run.start_agent(["--simulate-disks", args.simulation], widgets=widgets)
+        if metrics_port:
+            with open(run.path("var/lib/corvane/Metrics.plist"), "w") as f:
+                f.write(METRICS_SETTINGS % metrics_port)
+        agent = run._start("agent", [os.path.join(run.bin, "corvane-monitor"), "--simulate-disks", args.simulation],
+                           env=run.agent_env(widgets), as_user=not as_root)
         run.wait_until_reachable(agent)
 
         def sleep_watching(seconds):
@@ -89,6 +114,10 @@ def measure(args, mode):
         cpu_ms = (after.ticks - before.ticks) * 1000 / harness.CLOCK_TICKS
 
         dialogs = run.corvanectl("dialogs").stdout.decode(errors="replace")
+        metrics_status = None
+        if metrics_port:
+            with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_port, timeout=10) as reply:
+                metrics_status = reply.status
 
         # How long an orderly stop takes; None when the agent had to be killed.
         stop_begin = time.monotonic()
@@ -111,6 +140,7 @@ def measure(args, mode):
             "dialog_on_screen": "Dialog on screen (" in dialogs,
             "pending_dialogs": pending_dialogs(dialogs),
             "sigterm_exit_s": stop_seconds,
+            **({"metrics_http_status": metrics_status} if metrics_port else {}),
         }
 
 
@@ -124,6 +154,8 @@ def main():
     parser.add_argument("--stop-timeout", type=float, default=5,
                         help="seconds the agent gets to exit after SIGTERM before it is killed (default 5)")
     parser.add_argument("--only", choices=("headless", "widgets"), help="measure one of the two runs")
+    parser.add_argument("--metrics", action="store_true",
+                        help="also measure two headless runs as root, without and with the metrics endpoint")
     parser.add_argument("--simulation", default=os.path.join(SOURCE_DIR, "resources", "simulation"),
                         help="the disk simulation folder (default: resources/simulation)")
     parser.add_argument("--bin", help="folder of the built programs (default: this program's folder)")
@@ -131,6 +163,8 @@ def main():
     args = parser.parse_args()
     if args.seconds <= 0 or args.settle < 0:
         parser.error("--seconds must be positive and --settle not negative")
+    if args.metrics and os.geteuid() != 0:
+        parser.error("--metrics needs root: only the monitor, running as root, reads Metrics.plist")
     if not os.path.isfile(os.path.join(args.simulation, "registry.plist")):
         parser.error("%s is not a disk simulation folder (no registry.plist)" % args.simulation)
 
@@ -139,6 +173,9 @@ def main():
     try:
         for mode in ("headless", "widgets"):
             if args.only in (None, mode):
+                result[mode] = measure(args, mode)
+        if args.metrics:
+            for mode in ("root", "root_metrics"):
                 result[mode] = measure(args, mode)
     except (harness.BenchError, OSError, subprocess.SubprocessError) as error:
         print("bench_idle: %s" % error, file=sys.stderr)
