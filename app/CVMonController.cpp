@@ -16,11 +16,13 @@
 #include "update/CVMonUpdateController.h"
 #include "update/CV_UpdateMonitor.h"
 #include "core/DriverCommands.h"
+#include "platform/DriverConnection.h"
 #include "app/EventLogLines.h"
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
 #include "platform/Paths.h"
 #include "notify/CVPostOffice.h"
+#include "notify/MailSpool.h"
 #include "prefs/PasswordScrambling.h"
 #include "prefs/Preferences.h"
 #include "telemetry/JobsClientBridge.h"
@@ -32,8 +34,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -154,7 +158,11 @@ bool CVMonController::init(QString* error)
     CVLogWriter::setSink([](const QString& text, bool emailLog, bool isError) { writeStringToLog(text, emailLog, isError); });
     fLogWriterPtr = std::make_shared<CVLogWriter>();
 
-    fDriverCommandsPtr = std::make_unique<DriverCommands>();
+    // A socket squatted by another local user is refused with a line in the shared log.
+    fDriverCommandsPtr = std::make_unique<DriverCommands>([] {
+        return std::make_unique<DriverConnection>(Paths::driverSocketPath(),
+                                                  [](const QString& line) { writeStringToLog(line, false, true); });
+    });
     ErrorRecord::setDriverCommandsPtr(fDriverCommandsPtr.get());
 
     createPipeline();
@@ -225,6 +233,7 @@ bool CVMonController::init(QString* error)
     fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
                               ? std::make_unique<DaemonInterface>()
                               : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
+    fDaemonInterfacePtr->setRefusalLog([](const QString& line) { writeStringToLog(line, false, true); });
     fDaemonInterfacePtr->setErrorRecordHandler([this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); });
 
     fEmailCreatorPtr = std::make_unique<EmailCreator>();
@@ -246,6 +255,15 @@ bool CVMonController::init(QString* error)
     });
     fPostOfficePtr->setLogPtr(fLogWriterPtr);
     updateEmailNotificationPreferences();
+    // Undelivered alerts outlive a restart in the spool; without it they live in memory only.
+    auto spool = std::make_shared<MailSpool>(Paths::applicationSupportFile(QStringLiteral("MailSpool")));
+    QString spoolError;
+    if (spool->open(&spoolError))
+        fPostOfficePtr->setSpool(std::move(spool));
+    else
+        writeStringToLog(QStringLiteral("The e-mail spool folder %1 cannot be used (%2): undelivered e-mail notifications are kept in memory only.")
+                             .arg(spool->folder(), spoolError),
+                         true, true);
     fPreferencesPtr->setPreferenceObjectHandlers(preferenceObjectHandlers());
 
     // Telemetry is optional: a bridge that cannot start leaves later events unsent. Its job
@@ -482,12 +500,28 @@ bool CVMonController::writeRestartMarker()
 {
     QDir().mkpath(Paths::runtimeFolder());
     const QByteArray path = QFile::encodeName(Paths::restartMarkerPath());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
+    auto refuse = [&](const QString& why) {
+        writeStringToLog(QStringLiteral("The restart marker %1 is not written: %2.").arg(Paths::restartMarkerPath(), why), false, true);
         return false;
+    };
+    // The runtime folder is writable by the group: whatever sits at the path may be a FIFO (an
+    // open without O_NONBLOCK waits for a reader forever) or a file someone else owns.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(QStringLiteral("it is not a regular file"));
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return refuse(QStringLiteral("it belongs to another user"));
+    }
     const unsigned char zero[4] = {0, 0, 0, 0}; // a big-endian 32-bit 0
-    const bool ok = ::write(fd, zero, sizeof zero) == ssize_t(sizeof zero);
-    ::fchmod(fd, 0666); // every instance, root's and the users', shares the marker
+    // Readable by every instance, root's and the users'; written by its owner only, so nobody else
+    // can make the next start report a restart.
+    const bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, zero, sizeof zero) == ssize_t(sizeof zero) && ::fchmod(fd, 0644) == 0;
     ::close(fd);
     return ok;
 }
@@ -671,6 +705,9 @@ void CVMonController::updateEmailNotificationPreferences()
     const bool enabled = fPreferencesPtr->emailNotificationEnabled();
     fEmailCreatorPtr->setEnabled(enabled);
     fPostOfficePtr->setEnabled(enabled);
+    // Changed schedules take effect at once; a push that changes none of them restarts nothing.
+    if (fStatusCheckerPtr)
+        fStatusCheckerPtr->settingsChanged();
     if (!enabled)
         return;
     fPostOfficePtr->setEmailLoggingEnabled(true);
@@ -685,15 +722,11 @@ void CVMonController::updateEmailNotificationPreferences()
                                                         : std::nullopt,
                                                     primary);
     }
+    // An empty list means nobody: it replaces the addressees of before.
     const QVariant addressees = fPreferencesPtr->emailAddresseesArray();
-    if (addressees.metaType().id() == QMetaType::QVariantList && !addressees.toList().isEmpty())
-        fEmailCreatorPtr->setAddresseesArray(addressees.toList());
+    fEmailCreatorPtr->setAddresseesArray(addressees.metaType().id() == QMetaType::QVariantList ? addressees.toList() : QVariantList());
     fEmailCreatorPtr->setPhysicalLocationString(fPreferencesPtr->physicalLocationStringPtr());
-    // Changed intervals take effect at once.
-    if (fStatusCheckerPtr && fStatusCheckerPtr->timersRunning()) {
-        fStatusCheckerPtr->stopTimers();
-        fStatusCheckerPtr->startTimers();
-    }
+    fPostOfficePtr->resumeDelivery(); // new server settings: what waits is tried with them now
 }
 
 bool CVMonController::suppressDialogWithKey(const QString& key) const

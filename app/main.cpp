@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -103,6 +105,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The agent holds the SMTP password in memory: no core dump of it, and no ptrace or
+    // /proc/<pid>/mem access by other processes of the same user.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        std::fprintf(stderr, "corvane-monitor: cannot turn core dumps off: %s\n", std::strerror(errno));
+
     // Before the application object exists, as the dialogs depend on it.
     CVMonController::setSuppressAllDialogs(CVMonController::argumentsRequestNoDialogs(arguments));
 

@@ -64,27 +64,69 @@ void StatusChecker::performInitialChecks()
         checkSMART_StatusOnAllDisks();
 }
 
-void StatusChecker::startTimers()
+bool StatusChecker::smartScheduleNow() const
 {
     const Preferences* prefs = preferences();
-    if (allDialogsSuppressed() || !prefs)
+    return prefs && !allDialogsSuppressed() && (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test());
+}
+
+std::optional<StatusChecker::ReportSchedule> StatusChecker::reportScheduleNow(const QDateTime& now) const
+{
+    const Preferences* prefs = preferences();
+    if (!prefs || allDialogsSuppressed() || !prefs->emailWithPeriodicActivityReport())
+        return std::nullopt;
+    const uint32_t seconds = prefs->periodicActivityReportInterval();
+    const std::chrono::milliseconds interval =
+        fOptions.reportInterval ? fOptions.reportInterval(seconds) : std::chrono::milliseconds(int64_t(seconds) * 1000);
+    return ReportSchedule{prefs->periodicActivityReportStartDate(now), interval};
+}
+
+void StatusChecker::startReportTimer(const QDateTime& now)
+{
+    fReportSchedule = reportScheduleNow(now);
+    fReportScheduledAt = now;
+    if (fReportSchedule)
+        fEmailWithPeriodicActivityReportTimer.start(std::chrono::milliseconds(now.msecsTo(fReportSchedule->startDate)),
+                                                    fReportSchedule->interval);
+    else
+        fEmailWithPeriodicActivityReportTimer.stop();
+}
+
+void StatusChecker::startTimers()
+{
+    if (allDialogsSuppressed() || !preferences())
         return;
-    if (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test())
+    fTimersStarted = true;
+    fSmartScheduled = smartScheduleNow();
+    if (fSmartScheduled)
         fSMART_CheckTimerPtr.start(fOptions.smartCheckInterval, fOptions.smartCheckInterval);
-    if (prefs->emailWithPeriodicActivityReport()) {
-        const QDateTime now = fOptions.now ? fOptions.now() : QDateTime::currentDateTime();
-        const QDateTime startDate = prefs->periodicActivityReportStartDate(now);
-        const uint32_t seconds = prefs->periodicActivityReportInterval();
-        const std::chrono::milliseconds interval =
-            fOptions.reportInterval ? fOptions.reportInterval(seconds) : std::chrono::milliseconds(int64_t(seconds) * 1000);
-        fEmailWithPeriodicActivityReportTimer.start(std::chrono::milliseconds(now.msecsTo(startDate)), interval);
+    startReportTimer(fOptions.now ? fOptions.now() : QDateTime::currentDateTime());
+}
+
+void StatusChecker::settingsChanged()
+{
+    if (!fTimersStarted)
+        return;
+    const bool smart = smartScheduleNow();
+    if (smart != fSmartScheduled) {
+        fSmartScheduled = smart;
+        if (smart)
+            fSMART_CheckTimerPtr.start(fOptions.smartCheckInterval, fOptions.smartCheckInterval);
+        else
+            fSMART_CheckTimerPtr.stop();
     }
+    // The start date is judged for the same moment as before, so a new week alone is no change.
+    if (reportScheduleNow(fReportScheduledAt) != fReportSchedule)
+        startReportTimer(fOptions.now ? fOptions.now() : QDateTime::currentDateTime());
 }
 
 void StatusChecker::stopTimers()
 {
     fEmailWithPeriodicActivityReportTimer.stop();
     fSMART_CheckTimerPtr.stop();
+    fTimersStarted = false;
+    fSmartScheduled = false;
+    fReportSchedule.reset();
 }
 
 bool StatusChecker::timersRunning() const

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DiskList;
 class JobsClientBridge;
@@ -69,6 +70,9 @@ public:
     // started earlier is replaced.
     void startTimers();
     void stopTimers();
+    // After a settings change, once startTimers ran: restarts (or stops) exactly the timer whose
+    // settings changed and leaves the other as it runs; changes nothing when nothing changed.
+    void settingsChanged();
     // Both timers run.
     bool timersRunning() const;
     bool smartCheckTimerRunning() const { return fSMART_CheckTimerPtr.isActive(); }
@@ -90,10 +94,23 @@ private:
     bool allDialogsSuppressed() const;
     const Preferences* preferences() const;
     DiskList* diskList() const;
+    // What each timer was started with, to tell a real change from a repeated push.
+    struct ReportSchedule {
+        QDateTime startDate;
+        std::chrono::milliseconds interval{0};
+        bool operator==(const ReportSchedule&) const = default;
+    };
+    std::optional<ReportSchedule> reportScheduleNow(const QDateTime& now) const;
+    bool smartScheduleNow() const;
+    void startReportTimer(const QDateTime& now);
 
     StatusCheckerServices fServices;
     StatusCheckerOptions fOptions;
     ScheduledTimer fEmailWithPeriodicActivityReportTimer;
     ScheduledTimer fSMART_CheckTimerPtr;
+    bool fTimersStarted = false;
+    bool fSmartScheduled = false;
+    std::optional<ReportSchedule> fReportSchedule;
+    QDateTime fReportScheduledAt; // the "now" its start date was computed for
     std::unique_ptr<SMARTTestChecker> fSMARTTestChecker; // none when the services give one
 };

@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
+#include "platform/PeerCredentials.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,8 @@ struct DaemonInterface::State {
     std::condition_variable wake;
     bool stopRequested = false;
     ErrorRecordHandler handler;
+    std::function<void(const QString&)> refusalLog;
+    QString lastRefusal; // a squatter refused at every retry is logged once
 
     std::atomic<bool> canCheckForErrors{false};
     std::atomic<int> socketDescriptor{-1};
@@ -65,6 +68,19 @@ struct DaemonInterface::State {
         } while (rc < 0 && errno == EINTR);
         if (rc < 0) {
             closeSocket();
+            return false;
+        }
+        if (const std::optional<QString> refusal = UntrustedSocketPeer(fd, socketPath)) {
+            closeSocket();
+            std::function<void(const QString&)> log;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                if (*refusal != lastRefusal)
+                    log = refusalLog;
+                lastRefusal = *refusal;
+            }
+            if (log)
+                log(*refusal);
             return false;
         }
         return true;
@@ -176,6 +192,7 @@ DaemonInterface::~DaemonInterface()
         std::lock_guard<std::mutex> guard(fState->mutex);
         fState->stopRequested = true;
         fState->handler = nullptr;
+        fState->refusalLog = nullptr;
     }
     fState->wake.notify_all();
     // Wake a blocked read; the thread closes the descriptor itself.
@@ -189,6 +206,12 @@ void DaemonInterface::setErrorRecordHandler(ErrorRecordHandler handler)
 {
     std::lock_guard<std::mutex> guard(fState->mutex);
     fState->handler = std::move(handler);
+}
+
+void DaemonInterface::setRefusalLog(std::function<void(const QString&)> log)
+{
+    std::lock_guard<std::mutex> guard(fState->mutex);
+    fState->refusalLog = std::move(log);
 }
 
 void DaemonInterface::setCanCheckForErrors(bool canCheck)

@@ -36,6 +36,9 @@ public:
 
     // Runs on the main thread for each record (the controller's addErrorToArrayWithEventRecord).
     void setErrorRecordHandler(ErrorRecordHandler handler);
+    // Receives the line that refuses a socket served by an untrusted process (UntrustedSocketPeer);
+    // the same refusal is logged once, not at every retry.
+    void setRefusalLog(std::function<void(const QString&)> log);
     // Nothing is read before this is true.
     void setCanCheckForErrors(bool canCheck);
     bool canCheckForErrors() const;

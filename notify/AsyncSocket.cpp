@@ -100,6 +100,7 @@ struct AsyncSocket::Core : QObject {
     QSslSocket* fSocket = nullptr;
     QTimer* fReadTimer = nullptr;
     QTimer* fWriteTimer = nullptr;
+    QTimer* fConnectTimer = nullptr;
     std::deque<Operation> fReads;
     std::deque<Operation> fWrites;
     QByteArray fBuffer;
@@ -138,6 +139,14 @@ struct AsyncSocket::Core : QObject {
         connect(fReadTimer, &QTimer::timeout, this, [this] {
             close(SocketError::socketError(GCDAsyncSocketReadTimeoutError, QStringLiteral("Read operation timed out")));
         });
+        // A server that never answers the connection request (packets dropped) would otherwise
+        // hold the connection for the system's TCP retry time.
+        fConnectTimer = new QTimer(this);
+        fConnectTimer->setSingleShot(true);
+        connect(fConnectTimer, &QTimer::timeout, this, [this] {
+            if (!fConnectedOnThread)
+                close(SocketError::socketError(GCDAsyncSocketConnectTimeoutError, QStringLiteral("Attempt to connect to host timed out")));
+        });
         fWriteTimer = new QTimer(this);
         fWriteTimer->setSingleShot(true);
         connect(fWriteTimer, &QTimer::timeout, this, [this] {
@@ -145,9 +154,11 @@ struct AsyncSocket::Core : QObject {
         });
     }
 
-    void startConnect(const QString& host, quint16 port)
+    void startConnect(const QString& host, quint16 port, double timeout)
     {
         ensureTimers();
+        if (timeout >= 0)
+            fConnectTimer->start(std::chrono::milliseconds(qint64(timeout * 1000)));
         fHost = host;
         fPort = port;
         fOpen = true;
@@ -160,6 +171,7 @@ struct AsyncSocket::Core : QObject {
             // SMTP is a dialogue of short lines: with Nagle's algorithm each reply waited for the
             // server's delayed ACK of the line before it (about 40 ms a message).
             fSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            fConnectTimer->stop();
             fConnectedOnThread = true;
             fOwner->fConnected = true;
             QString host = fHost;
@@ -361,6 +373,7 @@ struct AsyncSocket::Core : QObject {
         if (fReadTimer) {
             fReadTimer->stop();
             fWriteTimer->stop();
+            fConnectTimer->stop();
         }
         if (fSocket) {
             QObject::disconnect(fSocket, nullptr, this, nullptr);
@@ -420,7 +433,7 @@ AsyncSocket::~AsyncSocket()
     core->deleteLater();
 }
 
-bool AsyncSocket::connectToHost(const QString& host, quint16 port, SocketError* error)
+bool AsyncSocket::connectToHost(const QString& host, quint16 port, SocketError* error, double timeoutSeconds)
 {
     auto fail = [&](GCDAsyncSocketError code, const char* text) {
         if (error)
@@ -434,7 +447,7 @@ bool AsyncSocket::connectToHost(const QString& host, quint16 port, SocketError* 
     if (fConnectStarted.exchange(true))
         return fail(GCDAsyncSocketBadConfigError, "Attempting to connect while connected or accepting connections. Disconnect first.");
     Core* core = fCore.get();
-    core->post([core, host, port] { core->startConnect(host, port); });
+    core->post([core, host, port, timeoutSeconds] { core->startConnect(host, port, timeoutSeconds); });
     return true;
 }
 

@@ -112,9 +112,10 @@ public:
     AsyncSocket(const AsyncSocket&) = delete;
     AsyncSocket& operator=(const AsyncSocket&) = delete;
 
-    // Starts resolving and connecting, without a time-out. False with *error when the request
+    // Starts resolving and connecting; a connection not made within timeoutSeconds (negative: no
+    // limit) is closed with GCDAsyncSocketConnectTimeoutError. False with *error when the request
     // cannot be started (no host, port 0, socket already in use).
-    bool connectToHost(const QString& host, quint16 port, SocketError* error = nullptr);
+    bool connectToHost(const QString& host, quint16 port, SocketError* error = nullptr, double timeoutSeconds = -1);
     // Negative timeout: none.
     void readDataWithTimeout(double timeoutSeconds, long tag);
     void writeData(const QByteArray& data, double timeoutSeconds, long tag);

@@ -538,6 +538,11 @@ std::optional<EmailCreatorMessage> EmailCreator::composeEmailWithErrorRecord(con
     message.header = c.header.toString();
     message.text = c.text.toString();
     message.description = description;
+    message.digestLine = QStringLiteral("%1  code %2  disk %3  volume %4  %5")
+                             .arg(record.timeStamp(), eventCode != 0 ? QString::number(eventCode)
+                                                                     : QStringLiteral("n%1").arg(record.emailNotificationNumber()),
+                                  disk && !disk->isEmpty() ? *disk : unknown,
+                                  record.volumeName().isEmpty() ? unknown : record.volumeName(), description);
     message.statusDisplayState = record.statusDisplayState();
     const QString page = createHTMLEmailForStatusDisplayState(record.statusDisplayState(), message.header, message.text,
                                                               urlStringForDriverEventCode(eventCode));
@@ -557,7 +562,7 @@ void EmailCreator::createEmailWithErrorRecord(const ErrorRecord& record)
         if (CVPostOffice* office = CVPostOffice::cvPostOfficePtr())
             office->sendTestMessage(message->body, message->subject, fAddresseesArrayPtr, message->usePrimaryServer);
     } else if (PostOffice* office = PostOffice::postOfficePtr()) {
-        office->sendMessage(message->body, message->subject, message->description, fAddresseesArrayPtr);
+        office->sendMessage(message->body, message->subject, message->description, fAddresseesArrayPtr, message->digestLine);
     }
 }
 

@@ -37,6 +37,7 @@ struct EmailCreatorMessage {
     QString text;        // the message text shown on the page
     QString body;        // CRLF, the page, CRLF
     QString description; // short description for the post office's log lines
+    QString digestLine;  // time, code, disk and volume: the event's line in a digest e-mail
     int32_t statusDisplayState = 0;
     bool testMessage = false;
     bool usePrimaryServer = true;

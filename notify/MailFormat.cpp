@@ -42,6 +42,84 @@ size_t ConvertStringToQ_EncodedAscii(const char* in, char* out, size_t outSize)
     return needed;
 }
 
+QByteArray EncodeSubjectWords(const QString& subject)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    // RFC 2047 allows 75 characters; 66 lets "Subject: " and the first word share a 78-octet line.
+    constexpr qsizetype kWordLimit = 66;
+    const QByteArray prefix = "=?utf-8?Q?";
+    const QByteArray utf8 = subject.toUtf8();
+    QByteArray result;
+    QByteArray word;
+    auto closeWord = [&]() {
+        if (word.isEmpty())
+            return;
+        if (!result.isEmpty())
+            result += ' ';
+        result += prefix + word + "?=";
+        word.clear();
+    };
+    for (qsizetype i = 0; i < utf8.size();) {
+        // One character: its lead byte and continuation bytes are encoded together.
+        qsizetype end = i + 1;
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+            ++end;
+        QByteArray token;
+        for (qsizetype k = i; k < end; ++k) {
+            const unsigned char c = static_cast<unsigned char>(utf8[k]);
+            if (c == ' ') {
+                token += '_';
+            } else if (c == '=' || c == '_' || c == '?' || c < 0x21 || c >= 0x7F) {
+                token += '=';
+                token += hex[c >> 4];
+                token += hex[c & 0xF];
+            } else {
+                token += char(c);
+            }
+        }
+        if (prefix.size() + word.size() + token.size() + 2 > kWordLimit)
+            closeWord();
+        word += token;
+        i = end;
+    }
+    closeWord();
+    return result;
+}
+
+QByteArray FoldHeaderField(const QByteArray& name, const QByteArray& value)
+{
+    constexpr qsizetype kSoftLimit = 78;
+    constexpr qsizetype kHardLimit = 998;
+    QByteArray result = name + ':';
+    qsizetype lineLength = result.size();
+    bool firstWord = true; // stays on the name's line: a value must not begin on a continuation
+    // Each word goes out with the space before it; a fold puts the line end before that space.
+    for (const QByteArray& word : value.split(' ')) {
+        if (word.isEmpty() && lineLength < kHardLimit) {
+            // A run of spaces stays on its line: a folded line of white space alone is not allowed.
+            result += ' ';
+            ++lineLength;
+            continue;
+        }
+        QByteArray piece = ' ' + word;
+        if (!firstWord && lineLength + piece.size() > kSoftLimit) {
+            result += "\r\n";
+            lineLength = 0;
+        }
+        // A word longer than any line: cut where the absolute limit forces it.
+        while (lineLength + piece.size() > kHardLimit) {
+            const qsizetype room = kHardLimit - lineLength;
+            result += piece.left(room) + "\r\n";
+            piece = ' ' + piece.mid(room);
+            lineLength = 0;
+        }
+        result += piece;
+        lineLength += piece.size();
+        firstWord = false;
+    }
+    return result;
+}
+
 QString StripLineBreaks(const QString& value)
 {
     static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));

@@ -12,6 +12,15 @@
 // buffer of at least that size fills it; a smaller buffer is left untouched. Answers the size.
 size_t ConvertStringToQ_EncodedAscii(const char* in, char* out, size_t outSize);
 
+// The subject as RFC 2047 "Q" encoded words of at most 66 characters each (the limit is 75), separated by single
+// spaces and never splitting a UTF-8 sequence; empty for an empty subject.
+QByteArray EncodeSubjectWords(const QString& subject);
+
+// "Name: value" as one header field of at most 78 octets a line: folded (CRLF and a space) at the
+// white space nearest before the limit. A run without white space longer than a line stays whole
+// up to 998 octets and is cut there, so no line ever exceeds 998. Ends without CRLF.
+QByteArray FoldHeaderField(const QByteArray& name, const QByteArray& value);
+
 // Replaces every run of carriage returns and line feeds by one space, so that a value taken from
 // settings cannot end a header line or start a new header.
 QString StripLineBreaks(const QString& value);

@@ -3,8 +3,12 @@
 #include "notify/SMTP_Connection.h"
 #include "platform/NotificationCenter.h"
 
+#include <QDateTime>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -45,7 +49,78 @@ bool isOneOf(const QVariant& v, std::initializer_list<const char*> names)
 
 bool isPresentString(const QVariant& v) { return isString(v) && !v.toString().isNull(); }
 
+constexpr const char* kFailedAttemptsKey = "FailedAttempts";
+constexpr const char* kFirstFailureKey = "FirstFailureTime";
+constexpr const char* kNextAttemptKey = "NextAttemptTime";
+constexpr const char* kDigestLinesKey = "DigestLines";
+constexpr const char* kDigestOverflowKey = "DigestOverflow";
+constexpr const char* kDigestAddresseesKey = "DigestAddressees";
+const QString kDigestID = QStringLiteral("digest");
+constexpr qsizetype kMaxDigestLines = 10000;
+
+QString key(const char* name) { return QString::fromLatin1(name); }
+
+bool isTestMessage(const QVariantMap& message) { return message.value(key(kTestMessageKey), false).toBool(); }
+
+QString describedMessage(const QVariantMap& message)
+{
+    const QVariant description = message.value(key(kOutgoingMessageDescription));
+    return isString(description) ? QStringLiteral("(%1) ").arg(description.toString()) : QString();
+}
+
 } // namespace
+
+// Wakes the queue at the time the next waiting message is due.
+class PostOffice::RetryTimer {
+public:
+    explicit RetryTimer(std::function<void()> wake) : fWake(std::move(wake)), fThread([this] { run(); }) {}
+    ~RetryTimer()
+    {
+        {
+            std::lock_guard lock(fLock);
+            fStopping = true;
+        }
+        fCondition.notify_all();
+        fThread.join();
+    }
+    void wakeAt(qint64 msSinceEpoch)
+    {
+        {
+            std::lock_guard lock(fLock);
+            fDue = msSinceEpoch;
+        }
+        fCondition.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(fLock);
+        for (;;) {
+            if (fStopping)
+                return;
+            if (fDue < 0) {
+                fCondition.wait(lock);
+                continue;
+            }
+            const qint64 wait = fDue - QDateTime::currentMSecsSinceEpoch();
+            if (wait > 0) {
+                fCondition.wait_for(lock, std::chrono::milliseconds(wait));
+                continue;
+            }
+            fDue = -1;
+            lock.unlock();
+            fWake();
+            lock.lock();
+        }
+    }
+    std::function<void()> fWake;
+    std::mutex fLock;
+    std::condition_variable fCondition;
+    qint64 fDue = -1;
+    bool fStopping = false;
+    std::thread fThread;
+};
 
 void PostOfficeLog::writeStringToLog(const QString& text, bool isError)
 {
@@ -57,10 +132,14 @@ void PostOfficeLog::writeCStringToLog(const char* text)
     writeStringToLog(QString::fromUtf8(text ? text : ""));
 }
 
-PostOffice::PostOffice() { gPostOfficePtr = this; }
+PostOffice::PostOffice() : fRetryTimer(std::make_unique<RetryTimer>([this] { sendNextMessage(); }))
+{
+    gPostOfficePtr = this;
+}
 
 PostOffice::~PostOffice()
 {
+    fRetryTimer.reset(); // outside the lock: a wake in progress takes it
     PostOffice* expected = this;
     gPostOfficePtr.compare_exchange_strong(expected, nullptr);
     std::shared_ptr<SMTP_Connection> connection;
@@ -146,14 +225,16 @@ void PostOffice::setOutgoingServerParameters(const std::optional<QVariantMap>& s
     valid = true;
 }
 
-void PostOffice::sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description, const QVariant& addressees)
+void PostOffice::sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description, const QVariant& addressees,
+                             const QString& digestLine)
 {
-    if (const std::optional<QVariantMap> message = createMessageDictionary(body, subject, description, addressees))
+    if (const std::optional<QVariantMap> message = createMessageDictionary(body, subject, description, addressees, digestLine))
         sendMessageWithDictionary(*message);
 }
 
 std::optional<QVariantMap> PostOffice::createMessageDictionary(const QVariant& body, const QVariant& subject,
-                                                               const QVariant& description, const QVariant& addressees) const
+                                                               const QVariant& description, const QVariant& addressees,
+                                                               const QString& digestLine) const
 {
     std::lock_guard lock(fLock);
     if (!fEnabled || !isPresentString(body) || !isPresentString(subject) || !isPresentString(description))
@@ -169,6 +250,8 @@ std::optional<QVariantMap> PostOffice::createMessageDictionary(const QVariant& b
     message.insert(QString::fromLatin1(kOutgoingMessageSubject), subject.toString());
     message.insert(QString::fromLatin1(kOutgoingMessageDescription), description.toString());
     message.insert(QString::fromLatin1(kOutgoingMessageAddresseeArray), list);
+    if (!digestLine.isEmpty())
+        message.insert(key(kOutgoingMessageDigestLine), digestLine);
     return message;
 }
 
@@ -177,8 +260,187 @@ void PostOffice::sendMessageWithDictionary(const QVariantMap& message)
     std::lock_guard lock(fLock);
     if (!fInitialized || !fEnabled)
         return;
-    fOutgoingMessageArray.append(message);
+    const bool test = isTestMessage(message);
+    if (!test && message.value(key(kOutgoingMessageAddresseeArray)).toList().isEmpty()) {
+        writeStringToLog(QStringLiteral("Email notification %1not sent: there are no addressees.").arg(describedMessage(message)), false);
+        return;
+    }
+    // The person waiting for a test e-mail gets it even when alerts fill the queue.
+    if (!test && fOutgoingMessageArray.size() + (fCurrentMessageDictionaryPtr ? 1 : 0) >= fQueueLimit) {
+        addToDigest(message);
+        sendNextMessage();
+        return;
+    }
+    QVariantMap entry = message;
+    if (!test && fSpool) {
+        const QString id = fSpool->store(entry);
+        if (id.isEmpty())
+            writeStringToLog(QStringLiteral("Cannot write the e-mail notification to the spool folder %1: it is kept in memory only.")
+                                 .arg(fSpool->folder()),
+                             true);
+        else
+            entry.insert(key(MailSpool::kSpoolIDKey), id);
+    }
+    fOutgoingMessageArray.append(entry);
     sendNextMessage();
+}
+
+qint64 PostOffice::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
+void PostOffice::setSpool(std::shared_ptr<MailSpool> spool)
+{
+    std::lock_guard lock(fLock);
+    fSpool = std::move(spool);
+    if (!fSpool)
+        return;
+    QStringList unreadable;
+    const QList<QVariantMap> entries = fSpool->load(&unreadable);
+    for (const QString& name : std::as_const(unreadable))
+        writeStringToLog(QStringLiteral("The spooled e-mail notification %1 cannot be read: moved aside as %1.corrupt.").arg(name), true);
+    int resumed = 0;
+    for (const QVariantMap& entry : entries) {
+        if (entry.value(key(MailSpool::kSpoolIDKey)).toString() == kDigestID) {
+            fDigestLines = entry.value(key(kDigestLinesKey)).toStringList();
+            fDigestOverflow = entry.value(key(kDigestOverflowKey)).toLongLong();
+            fDigestAddressees = entry.value(key(kDigestAddresseesKey)).toList();
+            continue;
+        }
+        // After a restart every kept message is tried at once; its failures still count.
+        QVariantMap message = entry;
+        message.remove(key(kNextAttemptKey));
+        fOutgoingMessageArray.append(message);
+        ++resumed;
+    }
+    if (resumed > 0 || !fDigestLines.isEmpty())
+        writeStringToLog(QStringLiteral("Resuming %1 e-mail notification(s) and %2 digest event(s) kept from before the restart.")
+                             .arg(resumed)
+                             .arg(fDigestLines.size() + fDigestOverflow),
+                         false);
+    sendNextMessage();
+}
+
+void PostOffice::setRetryPolicy(const MailRetryPolicy& policy)
+{
+    std::lock_guard lock(fLock);
+    fRetryPolicy = policy;
+}
+
+void PostOffice::setQueueLimit(int messages)
+{
+    std::lock_guard lock(fLock);
+    fQueueLimit = std::max(1, messages);
+}
+
+void PostOffice::resumeDelivery()
+{
+    std::lock_guard lock(fLock);
+    for (QVariant& entry : fOutgoingMessageArray) {
+        QVariantMap message = entry.toMap();
+        message.remove(key(kNextAttemptKey));
+        entry = message;
+    }
+    sendNextMessage();
+}
+
+int PostOffice::digestEventCount() const
+{
+    std::lock_guard lock(fLock);
+    return int(fDigestLines.size() + fDigestOverflow);
+}
+
+void PostOffice::addToDigest(const QVariantMap& message)
+{
+    if (fDigestLines.isEmpty() && fDigestOverflow == 0)
+        writeStringToLog(QStringLiteral("The e-mail queue is full (%1 messages): further events go into one digest e-mail.").arg(fQueueLimit),
+                         true);
+    QString line = message.value(key(kOutgoingMessageDigestLine)).toString();
+    if (line.isEmpty())
+        line = QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral("  ")
+               + message.value(key(kOutgoingMessageDescription)).toString();
+    if (fDigestLines.size() < kMaxDigestLines)
+        fDigestLines << line;
+    else
+        ++fDigestOverflow;
+    fDigestAddressees = message.value(key(kOutgoingMessageAddresseeArray)).toList();
+    storeDigest();
+}
+
+void PostOffice::storeDigest()
+{
+    if (!fSpool)
+        return;
+    if (fDigestLines.isEmpty() && fDigestOverflow == 0) {
+        fSpool->remove(kDigestID);
+        return;
+    }
+    QVariantMap entry;
+    entry.insert(key(kDigestLinesKey), fDigestLines);
+    entry.insert(key(kDigestOverflowKey), fDigestOverflow);
+    entry.insert(key(kDigestAddresseesKey), fDigestAddressees);
+    fSpool->store(entry, kDigestID);
+}
+
+void PostOffice::queueDigestIfRoom()
+{
+    if ((fDigestLines.isEmpty() && fDigestOverflow == 0) || fOutgoingMessageArray.size() >= fQueueLimit)
+        return;
+    const qint64 count = fDigestLines.size() + fDigestOverflow;
+    QString body = QStringLiteral("\r\n<html><body><p>The e-mail queue was full: these %1 events were not mailed one by one.</p>\n<pre>\n")
+                       .arg(count);
+    for (const QString& line : std::as_const(fDigestLines))
+        body += line.toHtmlEscaped() + QLatin1Char('\n');
+    if (fDigestOverflow > 0)
+        body += QStringLiteral("... and %1 further events\n").arg(fDigestOverflow);
+    body += QStringLiteral("</pre></body></html>\r\n");
+    QVariantMap message;
+    message.insert(key(kOutgoingMessageBody), body);
+    message.insert(key(kOutgoingMessageSubject), QStringLiteral("Corvane Monitor: digest of %1 events").arg(count));
+    message.insert(key(kOutgoingMessageDescription), QStringLiteral("digest of %1 events").arg(count));
+    message.insert(key(kOutgoingMessageAddresseeArray), fDigestAddressees);
+    fDigestLines.clear();
+    fDigestOverflow = 0;
+    if (fSpool) {
+        const QString id = fSpool->store(message);
+        if (!id.isEmpty())
+            message.insert(key(MailSpool::kSpoolIDKey), id);
+    }
+    storeDigest();
+    fOutgoingMessageArray.append(message);
+}
+
+void PostOffice::keepForRetry(QVariantMap message)
+{
+    const QString id = message.value(key(MailSpool::kSpoolIDKey)).toString();
+    const QString described = describedMessage(message);
+    if (fCancelRequested) {
+        writeStringToLog(QStringLiteral("Email notification %1cancelled.").arg(described), false);
+        if (fSpool)
+            fSpool->remove(id);
+        return;
+    }
+    const qint64 now = nowMs();
+    const int failures = message.value(key(kFailedAttemptsKey), 0).toInt() + 1;
+    const qint64 firstFailure = message.contains(key(kFirstFailureKey)) ? message.value(key(kFirstFailureKey)).toLongLong() : now;
+    const std::optional<qint64> next = fRetryPolicy.nextAttempt(failures, firstFailure, now);
+    if (!next) {
+        writeStringToLog(QStringLiteral("Email notification %1could not be delivered in %2 attempts since %3 - given up.")
+                             .arg(described)
+                             .arg(failures)
+                             .arg(QDateTime::fromMSecsSinceEpoch(firstFailure).toString(Qt::ISODate)),
+                         true);
+        if (fSpool)
+            fSpool->remove(id);
+        return;
+    }
+    message.insert(key(kFailedAttemptsKey), failures);
+    message.insert(key(kFirstFailureKey), firstFailure);
+    message.insert(key(kNextAttemptKey), *next);
+    if (fSpool && !id.isEmpty())
+        fSpool->store(message, id);
+    writeStringToLog(QStringLiteral("Email notification %1will be tried again at %2.")
+                         .arg(described, QDateTime::fromMSecsSinceEpoch(*next).toString(Qt::ISODate)),
+                     false);
+    fOutgoingMessageArray.append(message);
 }
 
 void PostOffice::cancelMessageDelivery()
@@ -187,6 +449,8 @@ void PostOffice::cancelMessageDelivery()
     {
         std::lock_guard lock(fLock);
         connection = fCurrentConnectionPtr;
+        if (connection)
+            fCancelRequested = true;
         if (!connection) {
             sendNextMessage();
             return;
@@ -202,11 +466,28 @@ void PostOffice::sendNextMessage()
     if (fCurrentConnectionPtr)
         return;
     fCurrentMessageDictionaryPtr.reset();
-    if (fOutgoingMessageArray.isEmpty())
+    if (!fInitialized || !fEnabled)
+        return; // kept until the settings allow sending
+    queueDigestIfRoom();
+    // The first message that is due; messages waiting for a retry wake the queue when they are.
+    const qint64 now = nowMs();
+    std::optional<qint64> earliest;
+    for (qsizetype i = 0; i < fOutgoingMessageArray.size(); ++i) {
+        const QVariantMap message = fOutgoingMessageArray.at(i).toMap();
+        const QVariant next = message.value(key(kNextAttemptKey));
+        if (next.isValid() && next.toLongLong() > now) {
+            earliest = std::min(earliest.value_or(next.toLongLong()), next.toLongLong());
+            continue;
+        }
+        fOutgoingMessageArray.removeAt(i);
+        fCurrentMessageDictionaryPtr = message;
+        fUsePrimaryServer = true;
+        fCancelRequested = false;
+        startSendingCurrentMessage();
         return;
-    fCurrentMessageDictionaryPtr = fOutgoingMessageArray.takeFirst().toMap();
-    fUsePrimaryServer = true;
-    startSendingCurrentMessage();
+    }
+    if (earliest)
+        fRetryTimer->wakeAt(*earliest);
 }
 
 void PostOffice::startSendingCurrentMessage()
@@ -251,6 +532,8 @@ void PostOffice::sendMessageCleanup()
         if (!sent) {
             if (retryCurrentMessage())
                 return;
+            if (fCurrentMessageDictionaryPtr && !isTestMessage(*fCurrentMessageDictionaryPtr))
+                keepForRetry(*fCurrentMessageDictionaryPtr);
             NotificationCenter::defaultCenter().post(QString::fromLatin1(kMessageCompleteNotification), this);
             sendNextMessage();
             return;
@@ -258,6 +541,14 @@ void PostOffice::sendMessageCleanup()
     }
     if (sent) {
         writeStringToLog(QStringLiteral("Sent email successfully using %1 server.").arg(serverWord()), false);
+        if (fSpool && fCurrentMessageDictionaryPtr)
+            fSpool->remove(fCurrentMessageDictionaryPtr->value(key(MailSpool::kSpoolIDKey)).toString());
+        // The server is back: what waits for a retry goes now, in its order.
+        for (QVariant& entry : fOutgoingMessageArray) {
+            QVariantMap message = entry.toMap();
+            if (message.remove(key(kNextAttemptKey)) > 0)
+                entry = message;
+        }
         NotificationCenter::defaultCenter().post(QString::fromLatin1(kMessageCompleteNotification), this);
     }
     sendNextMessage();

@@ -5,6 +5,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "notify/MailSpool.h"
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -32,6 +34,8 @@ inline constexpr const char* kOutgoingMessageDescription = "OutgoingMessageDescr
 inline constexpr const char* kOutgoingMessageAddresseeArray = "OutgoingMessageAddresseeArray";
 inline constexpr const char* kUsePrimarySMTPServer = "UsePrimarySMTPServer";
 inline constexpr const char* kTestMessageKey = "TestMessageKey";
+// One line naming the event (time, code, disk, volume) for the digest e-mail of a full queue.
+inline constexpr const char* kOutgoingMessageDigestLine = "OutgoingMessageDigestLine";
 inline constexpr const char* kAddresseeName = "Name";
 inline constexpr const char* kAddresseeAddress = "Address";
 
@@ -110,9 +114,11 @@ public:
     // No dictionary (nullopt) leaves the server invalid.
     void setOutgoingServerParameters(const std::optional<QVariantMap>& server, bool primaryServer);
 
-    void sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description, const QVariant& addressees);
+    void sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description, const QVariant& addressees,
+                     const QString& digestLine = QString());
     std::optional<QVariantMap> createMessageDictionary(const QVariant& body, const QVariant& subject,
-                                                       const QVariant& description, const QVariant& addressees) const;
+                                                       const QVariant& description, const QVariant& addressees,
+                                                       const QString& digestLine = QString()) const;
     void sendMessageWithDictionary(const QVariantMap& message);
     void cancelMessageDelivery();
 
@@ -127,6 +133,16 @@ public:
     virtual void writeStringToLog(const QString& text, bool isError);
     virtual void writeSMTP_StringToLog(const QString& text, bool fromServer);
 
+    // A message that neither server took is kept in the spool and tried again by the policy;
+    // setting the spool resumes the messages it holds. Test e-mails are never kept nor retried.
+    void setSpool(std::shared_ptr<MailSpool> spool);
+    void setRetryPolicy(const MailRetryPolicy& policy);
+    // At most this many messages wait (1,000 unless a test lowers it); the events of further
+    // messages go into one digest e-mail, queued once there is room.
+    void setQueueLimit(int messages);
+    // Tries the waiting messages now (settings changed, the server may be back).
+    void resumeDelivery();
+    int digestEventCount() const;
     // True while the calling thread is inside the post office (log sinks are never called then).
     bool lockHeldByCurrentThread() const { return fLock.heldByThisThread(); }
 
@@ -136,6 +152,13 @@ public:
     bool isSending() const;
 
 protected:
+    class RetryTimer;
+    qint64 nowMs() const;
+    void keepForRetry(QVariantMap message);
+    void addToDigest(const QVariantMap& message);
+    void queueDigestIfRoom();
+    void storeDigest();
+
     // Guards every field but the log sink; held while the queue advances (recursive: reports
     // arrive from inside). No log line is written while it is held.
     mutable PostOfficeLock fLock{[this] { writePendingLogLines(); }};
@@ -152,6 +175,13 @@ protected:
     QVariantList fOutgoingMessageArray;
     std::optional<QVariantMap> fCurrentMessageDictionaryPtr;
     std::shared_ptr<SMTP_Connection> fCurrentConnectionPtr;
+    std::shared_ptr<MailSpool> fSpool;
+    MailRetryPolicy fRetryPolicy;
+    int fQueueLimit = 1000;
+    bool fCancelRequested = false;
+    QStringList fDigestLines;
+    qint64 fDigestOverflow = 0; // events beyond the lines a digest lists
+    QVariantList fDigestAddressees;
 
     QString serverWord() const { return fUsePrimaryServer ? QStringLiteral("primary") : QStringLiteral("secondary"); }
 
@@ -163,4 +193,5 @@ private:
     std::shared_ptr<PostOfficeLog> fLogPtr;
     std::deque<std::pair<QString, bool>> fPendingLogLines;
     std::mutex fLogWriterLock; // one thread at a time hands lines over, so they stay in order
+    std::unique_ptr<RetryTimer> fRetryTimer; // stopped first in the destructor: it calls into the queue
 };

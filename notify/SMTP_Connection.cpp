@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<double> gSMTP_SocketTimeout{10.0};
+std::atomic<double> gSMTP_ConnectTimeout{30.0};
 
 constexpr const char* kEHLO_Domain = "localhost.localnet";
 const char* const kAuthenticationMechanismNames[] = {"none", "PLAIN", "LOGIN", "CRAM-MD5"};
@@ -67,6 +68,8 @@ int authenticationTypeFromSettings(const QVariant& value)
 
 void SMTP_Connection::setSocketTimeout(double seconds) { gSMTP_SocketTimeout = seconds; }
 double SMTP_Connection::socketTimeout() { return gSMTP_SocketTimeout; }
+void SMTP_Connection::setConnectTimeout(double seconds) { gSMTP_ConnectTimeout = seconds; }
+double SMTP_Connection::connectTimeout() { return gSMTP_ConnectTimeout; }
 
 std::shared_ptr<SMTP_Connection> SMTP_Connection::create(const std::optional<QVariantMap>& server, const QVariantMap& message)
 {
@@ -150,6 +153,8 @@ void SMTP_Connection::writeCStringToSocket(const QByteArray& line, const char* l
     logClientLine(logAs ? QString::fromLatin1(logAs) : trimLineEnds(QString::fromUtf8(line)));
     if (fSocketPtr)
         fSocketPtr->writeData(line, gSMTP_SocketTimeout, 0);
+    else if (fWithoutSocket)
+        fWrittenWithoutSocket += line;
 }
 
 void SMTP_Connection::goToNextState()
@@ -178,7 +183,7 @@ void SMTP_Connection::goToNextState()
         }
         report();
         fCurrentError = kSMTP_NoError;
-        if (closeConnection && fSocketPtr && fSocketPtr->isConnected())
+        if (closeConnection && (fWithoutSocket || (fSocketPtr && fSocketPtr->isConnected())))
             fNextState = 20;
     }
 
@@ -204,7 +209,7 @@ SMTP_Connection::Step SMTP_Connection::handleState(int state)
     case 1: {
         SocketError error;
         if (fServerNameStringPtr.isEmpty() || fServerPortNumber == 0 || !fSocketPtr
-            || !fSocketPtr->connectToHost(fServerNameStringPtr, fServerPortNumber, &error)) {
+            || !fSocketPtr->connectToHost(fServerNameStringPtr, fServerPortNumber, &error, gSMTP_ConnectTimeout)) {
             writeErrorToLog(error);
             fCurrentError = kSMTP_CannotConnect;
             fNextState = 21;
@@ -423,24 +428,18 @@ SMTP_Connection::Step SMTP_Connection::sendContent()
                 c = QLatin1Char('?');
         subjectField = subject.toLatin1();
     } else {
-        const QByteArray utf8 = subject.toUtf8();
-        const size_t size = ConvertStringToQ_EncodedAscii(utf8.constData(), nullptr, 0);
-        if (size > 0) {
-            QByteArray encoded(qsizetype(size), '\0');
-            ConvertStringToQ_EncodedAscii(utf8.constData(), encoded.data(), size);
-            encoded.truncate(qsizetype(size) - 1);
-            subjectField = encoded;
-        }
+        subjectField = EncodeSubjectWords(subject);
     }
 
-    writeCStringToSocket("From: " + FormatMailbox(fSendersNamePtr, fSendersEmailAddressPtr, true) + "\r\n");
-    writeCStringToSocket("To: " + recipients.join(", ") + "\r\n");
+    // Long address lists and subjects are folded: servers refuse lines beyond 998 octets.
+    writeCStringToSocket(FoldHeaderField("From", FormatMailbox(fSendersNamePtr, fSendersEmailAddressPtr, true)) + "\r\n");
+    writeCStringToSocket(FoldHeaderField("To", recipients.join(", ")) + "\r\n");
     writeCStringToSocket("MIME-Version: 1.0\r\n");
     writeCStringToSocket("Content-Type: text/html; charset=utf-8\r\n");
     writeCStringToSocket("Content-Transfer-Encoding: quoted-printable\r\n");
     writeCStringToSocket("Date: " + SMTP_DateString(QDateTime::currentDateTime()).toUtf8() + "\r\n");
     writeCStringToSocket("Message-ID: " + MakeMessageID() + "\r\n");
-    writeCStringToSocket("Subject: " + subjectField + "\r\n");
+    writeCStringToSocket(FoldHeaderField("Subject", subjectField) + "\r\n");
 
     // The composed body begins with the line end that closes the header block.
     QByteArray body = fMessageDictionaryPtr.value(QString::fromLatin1(kOutgoingMessageBody)).toString().toUtf8();
@@ -522,6 +521,22 @@ void SMTP_Connection::socketDidDisconnect(AsyncSocket*, const SocketError& error
     fNextState = 20;
     logClientLine(QStringLiteral("Disconnected from server"));
     dispatchGlobalAsync([self = shared_from_this()] { self->goToNextState(); });
+}
+
+void SMTP_Connection::startWithoutSocketForTesting()
+{
+    std::lock_guard lock(fMachineLock);
+    fWithoutSocket = true;
+    fMessageSent = false;
+    fWrittenWithoutSocket.clear();
+    fCurrentState = 1; // connected; the greeting is the first reply
+    fNextState = 2;
+}
+
+QByteArray SMTP_Connection::writtenWithoutSocket() const
+{
+    std::lock_guard lock(fMachineLock);
+    return fWrittenWithoutSocket;
 }
 
 void SMTP_Connection::setServerResponseForTesting(int state, const QString& reply)

@@ -63,6 +63,9 @@ public:
     // Seconds every read and write may take; 10 unless a test shortens it.
     static void setSocketTimeout(double seconds);
     static double socketTimeout();
+    // Seconds a connection may take to be made; 30 unless a test shortens it.
+    static void setConnectTimeout(double seconds);
+    static double connectTimeout();
 
     // Reply and error interpretation.
     bool searchResponseStringForResponseCode(int* responseCode, QString* enhancedStatusCode, QString* description) const;
@@ -84,6 +87,11 @@ public:
 
     // For tests of the reply interpretation.
     void setServerResponseForTesting(int state, const QString& reply);
+    // For fuzzing without a network: the machine runs as if connected, what it would send is kept
+    // (writtenWithoutSocket), replies come in through socketDidReadData, a TLS request waits for
+    // socketDidSecure, and a close needs no disconnected event.
+    void startWithoutSocketForTesting();
+    QByteArray writtenWithoutSocket() const;
 
 private:
     SMTP_Connection(const std::optional<QVariantMap>& server, const QVariantMap& message);
@@ -99,7 +107,7 @@ private:
     void writeCStringToSocket(const QByteArray& line, const char* logAs = nullptr);
     void report();
 
-    std::recursive_mutex fMachineLock; // one run of the machine at a time
+    mutable std::recursive_mutex fMachineLock; // one run of the machine at a time
 
     std::atomic<bool> fMessageSent{false};
     std::atomic<int> fCurrentState{0};
@@ -122,4 +130,6 @@ private:
     QString fServerResponseStringPtr;
     int fServerResponseCode = 0;
     std::shared_ptr<AsyncSocket> fSocketPtr;
+    bool fWithoutSocket = false;
+    QByteArray fWrittenWithoutSocket;
 };

@@ -186,6 +186,11 @@ void SMTP_Connection::convertResponseStringToNumberAndError()
 
 void SMTP_Connection::handleDisconnectionError(const SocketError& error)
 {
+    // Once the server took the message (250 after DATA), a lost QUIT changes nothing about it.
+    if (fMessageSent) {
+        fCurrentError = kSMTP_NoError;
+        return;
+    }
     const int code = error.isNull() ? 0 : error.code;
     if (code != 0)
         writeErrorToLog(error);

@@ -1,4 +1,5 @@
 #include "platform/DriverConnection.h"
+#include "platform/PeerCredentials.h"
 #include "platform/SocketIO.h"
 
 #include <QtEndian>
@@ -11,7 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-DriverConnection::DriverConnection(QString socketPath) : fSocketPath(std::move(socketPath)) {}
+DriverConnection::DriverConnection(QString socketPath, std::function<void(const QString&)> refusalLog)
+    : fRefusalLog(std::move(refusalLog)), fSocketPath(std::move(socketPath))
+{
+}
 
 DriverConnection::~DriverConnection()
 {
@@ -37,6 +41,12 @@ bool DriverConnection::open()
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         ::close(fd);
+        return false;
+    }
+    if (const std::optional<QString> refusal = UntrustedSocketPeer(fd, fSocketPath)) {
+        ::close(fd);
+        if (fRefusalLog)
+            fRefusalLog(*refusal);
         return false;
     }
     fSocket = fd;

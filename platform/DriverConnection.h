@@ -10,15 +10,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 class DriverConnection {
 public:
-    explicit DriverConnection(QString socketPath);
+    // refusalLog receives the line that refuses a socket served by an untrusted process.
+    explicit DriverConnection(QString socketPath, std::function<void(const QString&)> refusalLog = {});
     ~DriverConnection();
     DriverConnection(const DriverConnection&) = delete;
     DriverConnection& operator=(const DriverConnection&) = delete;
 
-    // Connects; false (quietly) when nothing listens at the path.
+    // Connects; false (quietly) when nothing listens at the path, false with a refusal line when
+    // the process at the other end is neither root nor the daemon's user (UntrustedSocketPeer).
     bool open();
     bool isOpen() const { return fSocket >= 0; }
     void close();
@@ -38,6 +41,7 @@ public:
     static constexpr uint32_t kMaxPayload = 1u << 20;
 
 private:
+    std::function<void(const QString&)> fRefusalLog;
 
     QString fSocketPath;
     int fSocket = -1;

@@ -1,4 +1,5 @@
 #include "prefs/Preferences.h"
+
 #include "platform/Identity.h"
 #include "platform/Paths.h"
 #include "prefs/SettingsFile.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -264,6 +266,40 @@ void Preferences::readApplicationPath()
         fCorvane_ApplicationPath = path.toString();
 }
 
+namespace {
+
+// Why a settings file that exists cannot be used; empty when it can (or is simply missing).
+QString unusableReason(const SettingsFileResult& file)
+{
+    switch (file.status) {
+    case SettingsFileStatus::PathTooLong:
+    case SettingsFileStatus::Missing:
+    case SettingsFileStatus::Read:
+        return QString();
+    case SettingsFileStatus::Empty:
+        return QStringLiteral("The file is zero bytes in length.");
+    case SettingsFileStatus::NotOwnedByRoot:
+        return QStringLiteral("The file is not owned by root.");
+    case SettingsFileStatus::Unreadable:
+    case SettingsFileStatus::NotPropertyList:
+        return QStringLiteral("The file is not a valid xml file.");
+    }
+    return QString();
+}
+
+bool holdsPassword(const QVariantMap& settings)
+{
+    for (const char* server : {"PrimarySMTPServer", "SecondarySMTPServer"}) {
+        const QVariant password = settings.value(QLatin1String(server)).toMap().value(QStringLiteral("OutgoingServerPassword"));
+        if ((password.metaType().id() == QMetaType::QString && !password.toString().isEmpty())
+            || (password.metaType().id() == QMetaType::QByteArray && !password.toByteArray().isEmpty()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void Preferences::readApplicationPreferences()
 {
     readEmailPreferencesFile();
@@ -274,10 +310,20 @@ void Preferences::readEmailPreferencesFile()
 {
     // Only root's file is read: it holds the server passwords.
     const SettingsFileResult file = ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(kEmailPreferencesFile)), true);
-    if (file.status != SettingsFileStatus::Read)
-        return;
+    QString reason = unusableReason(file);
     // Anything but a dictionary is not a settings dictionary and changes nothing.
-    if (file.value.metaType().id() != QMetaType::QVariantMap)
+    if (file.status == SettingsFileStatus::Read && file.value.metaType().id() != QMetaType::QVariantMap)
+        reason = QStringLiteral("The file is not a valid xml file.");
+    // Scrambling is no protection: a password in a file every user can read is as good as public.
+    else if (file.status == SettingsFileStatus::Read && (file.permissions & S_IROTH) && holdsPassword(file.value.toMap()))
+        reason = QStringLiteral("The file holds a server password and is readable by every user (mode %1); "
+                                "make it readable by root only (chmod 600).")
+                     .arg(file.permissions, 4, 8, QLatin1Char('0'));
+    if (!reason.isEmpty()) {
+        writeToLog(QStringLiteral("The %1 file cannot be used.  %2").arg(QLatin1String(kEmailPreferencesFile), reason));
+        return;
+    }
+    if (file.status != SettingsFileStatus::Read)
         return;
     extractEmailPreferencesFromDictionary(file.value.toMap());
 }
@@ -311,28 +357,14 @@ void Preferences::readUserDefaults()
 std::optional<QVariantList> Preferences::readListFile(const char* fileName)
 {
     const SettingsFileResult file = ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(fileName)), true);
-    QString reason;
-    switch (file.status) {
-    case SettingsFileStatus::PathTooLong:
-    case SettingsFileStatus::Missing:
-        return std::nullopt;
-    case SettingsFileStatus::Empty:
-        reason = QStringLiteral("The file is zero bytes in length.");
-        break;
-    case SettingsFileStatus::NotOwnedByRoot:
-        reason = QStringLiteral("The file is not owned by root.");
-        break;
-    case SettingsFileStatus::Unreadable:
-    case SettingsFileStatus::NotPropertyList:
-        reason = QStringLiteral("The file is not a valid xml file.");
-        break;
-    case SettingsFileStatus::Read:
+    QString reason = unusableReason(file);
+    if (file.status == SettingsFileStatus::Read) {
         if (file.value.metaType().id() == QMetaType::QVariantList)
             return file.value.toList();
         reason = QStringLiteral("The file is not a valid xml file.");
-        break;
     }
-    writeToLog(QStringLiteral("The %1 file cannot be used.  %2").arg(QLatin1String(fileName), reason));
+    if (!reason.isEmpty())
+        writeToLog(QStringLiteral("The %1 file cannot be used.  %2").arg(QLatin1String(fileName), reason));
     return std::nullopt;
 }
 
@@ -459,7 +491,10 @@ void Preferences::updateSendStatisticsToServerTimeStamp()
 void Preferences::saveApplicationPreferenceWithObjectForKey(const QVariant& value, const QString& key)
 {
     // The outcome of writing is not looked at: the next save writes the whole domain again.
-    UserDefaults(QLatin1String(Identity::kMainApplicationDefaultsDomain)).setObjectForKey(value, key);
+    QString movedAside;
+    UserDefaults(QLatin1String(Identity::kMainApplicationDefaultsDomain)).setObjectForKey(value, key, &movedAside);
+    if (!movedAside.isEmpty())
+        writeToLog(movedAside);
 }
 
 void Preferences::setPreferenceObjectForKey(const QVariant& value, const QString& key)

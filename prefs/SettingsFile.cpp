@@ -62,6 +62,7 @@ SettingsFileResult ReadSettingsFile(const QString& path, bool requireRootOwner)
         result.status = SettingsFileStatus::Unreadable;
         return result;
     }
+    result.permissions = unsigned(info.st_mode & 07777);
     if (info.st_size == 0) {
         result.status = SettingsFileStatus::Empty;
         return result;

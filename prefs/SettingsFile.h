@@ -20,6 +20,7 @@ enum class SettingsFileStatus {
 struct SettingsFileResult {
     SettingsFileStatus status = SettingsFileStatus::Missing;
     QVariant value;
+    unsigned permissions = 0; // the file's mode bits (07777) once it was opened
 };
 
 inline constexpr int kMaxSettingsPathBytes = 1023;

@@ -2,6 +2,7 @@
 #include "platform/Paths.h"
 #include "util/PropertyList.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,9 +49,22 @@ QVariant UserDefaults::objectForKey(const QString& key) const
     return domain ? domain->value(key) : QVariant();
 }
 
-bool UserDefaults::setObjectForKey(const QVariant& value, const QString& key)
+bool UserDefaults::setObjectForKey(const QVariant& value, const QString& key, QString* movedAside)
 {
-    QVariantMap domain = persistentDomain().value_or(QVariantMap());
+    std::optional<QVariantMap> stored = persistentDomain();
+    QFileInfo existing(fPath);
+    if (!stored && (existing.exists() || existing.isSymLink())) {
+        // One bad byte must not cost every other setting of the domain: keep the file for repair.
+        const QString aside = fPath + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        if (!QFile::rename(fPath, aside)) {
+            if (movedAside)
+                *movedAside = QStringLiteral("The defaults file %1 cannot be read and cannot be moved aside: it is left as it is.").arg(fPath);
+            return false;
+        }
+        if (movedAside)
+            *movedAside = QStringLiteral("The defaults file %1 cannot be read: moved aside as %2.").arg(fPath, aside);
+    }
+    QVariantMap domain = stored.value_or(QVariantMap());
     if (value.isValid())
         domain.insert(key, value);
     else

@@ -23,9 +23,11 @@ public:
     bool removePersistentDomain();
 
     QVariant objectForKey(const QString& key) const; // invalid when absent
-    // Sets the key, or removes it when value is invalid (a default-constructed QVariant).
-    bool setObjectForKey(const QVariant& value, const QString& key);
-    bool removeObjectForKey(const QString& key) { return setObjectForKey(QVariant(), key); }
+    // Sets the key, or removes it when value is invalid (a default-constructed QVariant). A file
+    // that exists but cannot be read as a dictionary is never written over: it is first moved
+    // aside as NAME.corrupt-<time>, and *movedAside says so in one line.
+    bool setObjectForKey(const QVariant& value, const QString& key, QString* movedAside = nullptr);
+    bool removeObjectForKey(const QString& key, QString* movedAside = nullptr) { return setObjectForKey(QVariant(), key, movedAside); }
     // Changes are written at once; kept so callers can say where they expect them on disk.
     bool synchronize() const { return true; }
 

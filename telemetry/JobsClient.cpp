@@ -349,7 +349,8 @@ void ClientPipeline::transportDidStop(const Transport* transport)
         fJobsByID.clear();
     }
     for (const auto& job : orphans) {
-        log(QStringLiteral("Job ") + jobIDString(job->jobID()) + QStringLiteral(" completed"));
+        // Never answered, so never done: its event may not have been delivered.
+        log(QStringLiteral("Job ") + jobIDString(job->jobID()) + QStringLiteral(" failed: the worker stopped before answering"));
         const JobsErrorRef error = std::make_shared<ClientPipelineError>(ClientPipelineError::workerStopped, job->jobID());
         try {
             for (const auto& f : job->callbacks()->onFailedCallbacks)

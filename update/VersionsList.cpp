@@ -45,8 +45,15 @@ bool hasUsableURLs(const QVariantMap& entry, const char* key, const QStringList&
 bool ParseVersionsList(const QByteArray& data, QVariantList* entries, QString* reason)
 {
     entries->clear();
+    // The list is published as XML; a binary list from the network is refused before any parser
+    // sees it (shared references in one expand without bound).
+    if (data.startsWith("bplist")) {
+        if (reason)
+            *reason = QStringLiteral("a binary property list (the versions list is XML)");
+        return false;
+    }
     // A NUL byte never belongs in XML, and libplist aborts the process on one inside a string.
-    if (!data.startsWith("bplist") && data.contains('\0')) {
+    if (data.contains('\0')) {
         if (reason)
             *reason = QStringLiteral("not a property list (NUL byte in XML text)");
         return false;

@@ -9,6 +9,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -29,6 +32,7 @@ namespace {
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
 constexpr int kMaxDepth = 256;                     // deeper nesting is refused, not recursed into
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024; // settings files are small; libplist takes 32-bit sizes
+constexpr quint64 kMaxBinaryObjects = 1'000'000;   // objects a binary list may expand to
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -403,6 +407,121 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// libplist copies a shared object once for every reference to it while it reads a binary list,
+// so a few hundred bytes of references to references expand to gigabytes, and a reference cycle
+// never ends. The object table is walked first: the objects reachable from the top, counted once
+// per path as libplist would build them, must stay within the budget, without a cycle.
+bool binaryObjectTableWithinBudget(const QByteArray& bytes, quint64 budget, QString* reason)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    auto fail = [&](const QString& why) {
+        *reason = why;
+        return false;
+    };
+    if (size < 8 + 32)
+        return fail(QStringLiteral("binary property list too short"));
+    auto readUInt = [&](quint64 at, unsigned width, quint64* out) {
+        if (width == 0 || width > 8 || at > size || size - at < width)
+            return false;
+        quint64 v = 0;
+        for (unsigned i = 0; i < width; ++i)
+            v = (v << 8) | data[at + i];
+        *out = v;
+        return true;
+    };
+    const unsigned char* trailer = data + size - 32;
+    const unsigned offsetSize = trailer[6];
+    const unsigned refSize = trailer[7];
+    quint64 objectCount = 0, top = 0, tableOffset = 0;
+    readUInt(size - 24, 8, &objectCount);
+    readUInt(size - 16, 8, &top);
+    readUInt(size - 8, 8, &tableOffset);
+    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || objectCount == 0 || top >= objectCount
+        || tableOffset >= size - 32 || (size - 32 - tableOffset) / offsetSize < objectCount)
+        return fail(QStringLiteral("binary property list with a malformed trailer"));
+
+    // Where an object's references start and how many there are (0 for a leaf).
+    auto children = [&](quint64 object, quint64* first, quint64* count) {
+        quint64 offset = 0;
+        if (!readUInt(tableOffset + object * offsetSize, offsetSize, &offset) || offset >= size - 32)
+            return false;
+        const unsigned char marker = data[offset];
+        const unsigned type = marker >> 4;
+        *count = 0;
+        if (type != 0xA && type != 0xC && type != 0xD)
+            return true;
+        quint64 n = marker & 0xF;
+        quint64 at = offset + 1;
+        if (n == 0xF) {
+            if (at >= size || (data[at] >> 4) != 0x1)
+                return false;
+            const unsigned width = 1u << (data[at] & 0xF);
+            if (!readUInt(at + 1, width, &n))
+                return false;
+            at += 1 + width;
+        }
+        if (type == 0xD) {
+            if (n > size)
+                return false;
+            n *= 2; // keys, then values
+        }
+        if (n > size || at > size || (size - at) / refSize < n)
+            return false;
+        *first = at;
+        *count = n;
+        return true;
+    };
+
+    // Depth-first with an explicit stack: expanded[i] is the size of object i's tree once known.
+    std::vector<quint64> expanded(size_t(objectCount), 0);
+    std::vector<unsigned char> state(size_t(objectCount), 0); // 0 new, 1 on the path, 2 done
+    struct Frame {
+        quint64 object, first, count, next, total;
+    };
+    std::vector<Frame> stack;
+    auto push = [&](quint64 object) {
+        Frame frame{object, 0, 0, 0, 1};
+        if (!children(object, &frame.first, &frame.count))
+            return false;
+        state[size_t(object)] = 1;
+        stack.push_back(frame);
+        return true;
+    };
+    if (!push(top))
+        return fail(QStringLiteral("binary property list with a malformed object"));
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.count) {
+            expanded[size_t(frame.object)] = frame.total;
+            state[size_t(frame.object)] = 2;
+            const quint64 total = frame.total;
+            stack.pop_back();
+            if (!stack.empty())
+                stack.back().total = std::min(budget + 1, stack.back().total + total);
+            if (!stack.empty() && stack.back().total > budget)
+                return fail(QStringLiteral("binary property list expands to more than %1 objects").arg(budget));
+            continue;
+        }
+        quint64 child = 0;
+        readUInt(frame.first + frame.next * refSize, refSize, &child);
+        ++frame.next;
+        if (child >= objectCount)
+            return fail(QStringLiteral("binary property list with a reference out of range"));
+        if (state[size_t(child)] == 1)
+            return fail(QStringLiteral("binary property list with a reference cycle"));
+        if (state[size_t(child)] == 2) {
+            frame.total = std::min(budget + 1, frame.total + expanded[size_t(child)]);
+            if (frame.total > budget)
+                return fail(QStringLiteral("binary property list expands to more than %1 objects").arg(budget));
+            continue;
+        }
+        if (!push(child))
+            return fail(QStringLiteral("binary property list with a malformed object"));
+    }
+    return true;
+}
+
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -416,6 +535,13 @@ std::optional<QVariant> fromData(const QByteArray& xmlOrBinary, QString* error)
     if (xmlOrBinary.size() > kMaxFileSize) {
         setError(error, QStringLiteral("property list larger than %1 bytes").arg(kMaxFileSize));
         return std::nullopt;
+    }
+    if (xmlOrBinary.startsWith("bplist")) {
+        QString reason;
+        if (!binaryObjectTableWithinBudget(xmlOrBinary, kMaxBinaryObjects, &reason)) {
+            setError(error, reason);
+            return std::nullopt;
+        }
     }
     plist_t root = nullptr;
     plist_from_memory(xmlOrBinary.constData(), uint32_t(xmlOrBinary.size()), &root);

@@ -1,24 +1,18 @@
 // Fuzz target: the server's CRAM-MD5 challenge reply of any shape.
 //
-// A delivery with CRAM-MD5 log-in runs against the scripted loopback server; the input is the
+// A delivery with CRAM-MD5 log-in runs in memory (MemorySmtpPeer); the input is the
 // whole reply to "AUTH CRAM-MD5", every other reply is a plain success. When the client answers
 // the challenge, its answer must be the Base64 of the user name, a space and the lower-case hex
 // HMAC-MD5 (RFC 2104, computed here on its own) of the decoded challenge, keyed with the password.
-#include "fuzz/smtp_session/ScriptedSmtpServer.h"
+#include "fuzz/smtp_session/MemorySmtpPeer.h"
 #include "notify/PostOffice.h"
-#include "notify/SMTP_Connection.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
-ScriptedSmtpServer* gServer = nullptr;
 const QString kUser = QStringLiteral("monitor@example.net");
 const QString kPassword = QStringLiteral("tanstaaftanstaaf");
 
@@ -44,21 +38,13 @@ QByteArray hmacMd5(const QByteArray& message, QByteArray key)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    new QCoreApplication(*argc, *argv);
-    SMTP_Connection::setSocketTimeout(3.0);
-    gServer = new ScriptedSmtpServer();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray challenge(reinterpret_cast<const char*>(data), qsizetype(size));
     if (challenge.isEmpty() || challenge.size() > 8192)
         return 0;
     const QVariantMap server{{QString::fromLatin1(kOutgoingServerName), QStringLiteral("127.0.0.1")},
-                             {QString::fromLatin1(kOutgoingServerPort), int(gServer->port())},
+                             {QString::fromLatin1(kOutgoingServerPort), 25},
                              {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QStringLiteral("CRAM-MD5")},
                              {QString::fromLatin1(kOutgoingServerUsername), kUser},
                              {QString::fromLatin1(kOutgoingServerPassword), kPassword}};
@@ -67,23 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               {QString::fromLatin1(kOutgoingMessageBody), QStringLiteral("\r\n<html></html>")},
                               {QString::fromLatin1(kOutgoingMessageAddresseeArray), QVariantList{addressee}}};
 
-    gServer->start({"220 scripted ESMTP\r\n", "250-scripted\r\n250 AUTH CRAM-MD5\r\n", challenge, "235 2.7.0 ok\r\n",
-                    "250 ok\r\n", "250 ok\r\n", "354 go ahead\r\n", "250 queued\r\n", "221 bye\r\n"});
-    {
-        auto connection = SMTP_Connection::create(server, message);
-        connection->setSendersName(QStringLiteral("RAID Monitor"), kUser);
-        check(connection->sendMessage());
-        QElapsedTimer waited;
-        waited.start();
-        while (connection->state() != 0) {
-            check(waited.elapsed() < 15000); // the machine must come to rest
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        gServer->finish();
-    }
+    auto connection = SMTP_Connection::create(server, message);
+    connection->setSendersName(QStringLiteral("RAID Monitor"), kUser);
+    const MemorySmtpPeer::Transcript transcript =
+        MemorySmtpPeer::run(*connection, {"220 scripted ESMTP\r\n", "250-scripted\r\n250 AUTH CRAM-MD5\r\n", challenge,
+                                          "235 2.7.0 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go ahead\r\n",
+                                          "250 queued\r\n", "221 bye\r\n"});
 
     // The line after "AUTH CRAM-MD5", if the client sent one, is its answer to the challenge.
-    const QList<QByteArray>& lines = gServer->clientLines();
+    const QList<QByteArray>& lines = transcript.commandLines;
     const qsizetype auth = lines.indexOf(QByteArray("AUTH CRAM-MD5"));
     if (auth < 0 || auth + 1 >= lines.size())
         return 0;

@@ -1,27 +1,20 @@
-// Fuzz target: whole deliveries by SMTP_Connection against a scripted server on a loopback port.
+// Fuzz target: whole deliveries by SMTP_Connection, in memory (MemorySmtpPeer: no socket, no
+// timer), so that thousands of sessions run each second.
 //
 // Input: one byte of options, then fields separated by zero bytes: the sender's address, the
 // addressee's address, the subject, and the server's replies in order (the greeting first).
 // Options: bits 0-1 connection type (plain, SSL, TLS), bits 2-3 log-in method (none, PLAIN,
 // LOGIN, CRAM-MD5), bit 4 ASCII-only subject, bit 5 no user name, bit 6 no password.
 //
-// Whatever the replies, the connection must come to rest within a few seconds, never send a
-// command line with anything smuggled into it (checked by the server), and report the message
-// sent only when the server took the whole message data.
-#include "fuzz/smtp_session/ScriptedSmtpServer.h"
+// Whatever the replies, the connection must come to rest, never send a command line with
+// anything smuggled into it nor a header line of its own making (checked by the peer), and
+// report the message sent only when it sent the whole message data.
+#include "fuzz/smtp_session/MemorySmtpPeer.h"
 #include "notify/PostOffice.h"
-#include "notify/SMTP_Connection.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
-
-ScriptedSmtpServer* gServer = nullptr;
 
 void check(bool condition)
 {
@@ -30,14 +23,6 @@ void check(bool condition)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    new QCoreApplication(*argc, *argv);
-    SMTP_Connection::setSocketTimeout(3.0);
-    gServer = new ScriptedSmtpServer();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -55,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* const types[] = {"", "SSL", "TLS", "none"};
     static const char* const methods[] = {"", "PLAIN", "LOGIN", "CRAM-MD5"};
     QVariantMap server{{QString::fromLatin1(kOutgoingServerName), QStringLiteral("127.0.0.1")},
-                       {QString::fromLatin1(kOutgoingServerPort), int(gServer->port())},
+                       {QString::fromLatin1(kOutgoingServerPort), 25},
                        {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(types[options & 3])},
                        {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(methods[(options >> 2) & 3])},
                        {QString::fromLatin1(kRequiresASCII_Subject), bool(options & 0x10)}};
@@ -70,20 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {QString::fromLatin1(kOutgoingMessageBody), QStringLiteral("\r\n<html>\r\n.hidden dot\r\n.\r\n</html>")},
         {QString::fromLatin1(kOutgoingMessageAddresseeArray), QVariantList{addressee}}};
 
-    gServer->start(replies);
-    {
-        auto connection = SMTP_Connection::create(server, message);
-        connection->setSendersName(QStringLiteral("RAID Monitor"), QString::fromUtf8(fields[0]));
-        check(connection->sendMessage());
-        QElapsedTimer waited;
-        waited.start();
-        while (connection->state() != 0) {
-            check(waited.elapsed() < 15000); // the machine must come to rest
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        gServer->finish();
-        if (connection->messageSent())
-            check(gServer->sawDataEnd());
-    }
+    auto connection = SMTP_Connection::create(server, message);
+    connection->setSendersName(QStringLiteral("RAID Monitor"), QString::fromUtf8(fields[0]));
+    const MemorySmtpPeer::Transcript transcript = MemorySmtpPeer::run(*connection, replies);
+    if (connection->messageSent())
+        check(transcript.sawDataEnd);
     return 0;
 }

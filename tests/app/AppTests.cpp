@@ -8,6 +8,7 @@
 #include "platform/Localized.h"
 #include "prefs/Preferences.h"
 #include "platform/Paths.h"
+#include "notify/EmailCreator.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,11 @@ TEST(RestartMarker, FourBytesMeanAlreadyStarted)
     ASSERT_TRUE(CVMonController::writeRestartMarker());
     EXPECT_FALSE(CVMonController::restartMarkerMissing());
     EXPECT_EQ(readFile(Paths::restartMarkerPath()), QByteArray(4, '\0'));
-    EXPECT_EQ(QFileInfo(Paths::restartMarkerPath()).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
+    // Written by its owner only: no other user can forge a restart notice.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Paths::restartMarkerPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
 
     QFile marker(Paths::restartMarkerPath());
     ASSERT_TRUE(marker.open(QIODevice::Append));
@@ -166,6 +171,31 @@ TEST(RestartMarker, SymbolicLinkIsNeitherTrustedNorFollowed)
     EXPECT_TRUE(CVMonController::restartMarkerMissing());
     EXPECT_FALSE(CVMonController::writeRestartMarker());
     EXPECT_EQ(readFile(target), "abcd");
+}
+
+TEST(RestartMarker, FIFOOrAnotherUsersFileIsRefusedWithoutBlocking)
+{
+    TempRoot root;
+    QDir().mkpath(Paths::runtimeFolder());
+    const QByteArray path = QFile::encodeName(Paths::restartMarkerPath());
+    // Nobody reads the FIFO: an open without O_NONBLOCK would wait forever.
+    ASSERT_EQ(::mkfifo(path.constData(), 0666), 0);
+    EXPECT_TRUE(CVMonController::restartMarkerMissing());
+    EXPECT_FALSE(CVMonController::writeRestartMarker());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::unlink(path.constData()), 0);
+        QFile other(Paths::restartMarkerPath());
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("xy");
+        other.close();
+        ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+        EXPECT_FALSE(CVMonController::writeRestartMarker());
+        EXPECT_EQ(readFile(Paths::restartMarkerPath()), "xy");
+    }
 }
 
 class ControllerTest : public ::testing::Test {
@@ -310,4 +340,19 @@ TEST_F(ControllerTest, PushedEmailSettingsReachThePreferences)
     QString name, address;
     controller->preferencesPtr()->sendersFullNameAndEmailAddress(&name, &address);
     EXPECT_EQ(address, "raid@example.org");
+
+    // An empty addressee list replaces the one before: nobody is mailed any more.
+    auto push = [&](const QVariantList& addressees) {
+        QDBusMessage message = call;
+        QVariantMap pushed = settings;
+        pushed.insert("AddresseesArray", addressees);
+        message.setArguments({QVariant::fromValue(QDBusVariant(pushed)), QString("EmailPreferencesDictionary")});
+        ASSERT_TRUE(caller.send(message));
+    };
+    EmailCreator* creator = EmailCreator::emailCreatorPtr();
+    ASSERT_NE(creator, nullptr);
+    push({QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}});
+    ASSERT_TRUE(waitUntil([&] { return creator->addresseesArray().size() == 1; }));
+    push({});
+    EXPECT_TRUE(waitUntil([&] { return creator->addresseesArray().isEmpty(); }));
 }

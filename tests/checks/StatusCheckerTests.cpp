@@ -368,4 +368,44 @@ TEST_F(CheckerWithDiskListTest, ReportStartDateInThePastFiresAtOnceThenEveryInte
     EXPECT_LE(fChecker->reportTimerRemaining(), std::chrono::hours(48));
 }
 
+TEST_F(CheckerWithDiskListTest, SettingsChangesRestartOnlyTheTimerTheyConcern)
+{
+    startList();
+    makePreferences(true, false, false);
+    makeChecker(fList.get());
+    fChecker->settingsChanged(); // before the timers start: nothing starts
+    EXPECT_FALSE(fChecker->smartCheckTimerRunning() || fChecker->reportTimerRunning());
+    fChecker->startTimers();
+    ASSERT_TRUE(fChecker->smartCheckTimerRunning());
+    ASSERT_FALSE(fChecker->reportTimerRunning());
+
+    // Turning the report on while the SMART timer runs alone starts it (Sunday 00:00 is past:
+    // the first report goes out at once).
+    makePreferences(true, false, true, /*Sunday*/ 1, 0, 3600);
+    fChecker->settingsChanged();
+    EXPECT_TRUE(fChecker->reportTimerRunning());
+    ASSERT_TRUE(waitUntil([&] { return fEmails.size() == 1; }));
+
+    // The same settings pushed again send nothing more.
+    for (int i = 0; i < 3; ++i) {
+        makePreferences(true, false, true, 1, 0, 3600);
+        fChecker->settingsChanged();
+    }
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(fEmails.size(), 1u);
+    EXPECT_GT(fChecker->reportTimerRemaining(), 60s);
+
+    // A new period restarts the report timer only; turning the report off stops it only.
+    makePreferences(true, false, true, 1, 0, 7200);
+    fChecker->settingsChanged();
+    EXPECT_EQ(fChecker->reportTimerInterval(), 144s);
+    makePreferences(true, false, false);
+    fChecker->settingsChanged();
+    EXPECT_FALSE(fChecker->reportTimerRunning());
+    EXPECT_TRUE(fChecker->smartCheckTimerRunning());
+    makePreferences(false, false, false);
+    fChecker->settingsChanged();
+    EXPECT_FALSE(fChecker->smartCheckTimerRunning());
+}
+
 } // namespace

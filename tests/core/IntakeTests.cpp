@@ -12,15 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -417,5 +422,116 @@ TEST_F(IntakeTest, GarbageOrHangUpFailsOnlyTheCommand)
         EXPECT_EQ(id, 0u) << c.what;
         EXPECT_EQ(QByteArray(label, 32), QByteArray(32, '\0')) << c.what;
         EXPECT_TRUE(commands.connectionLockIsFree()) << c.what;
+    }
+}
+
+namespace {
+
+// A listener at a socket path that answers every connection with the given bytes and keeps it
+// open. With asUser it serves as that user (the credentials a peer sees are the ones of listen()),
+// as a member of the corvane group would after binding the path first.
+class SquattingListener {
+public:
+    SquattingListener(const QString& path, const QByteArray& reply, std::optional<uid_t> asUser)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QByteArray native = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return;
+        int listening[2];
+        if (::pipe(listening) != 0)
+            return;
+        fPid = ::fork();
+        if (fPid == 0) {
+            if (asUser && (::setgid(*asUser) != 0 || ::setuid(*asUser) != 0))
+                ::_exit(1);
+            ::listen(fd, 4);
+            (void)!::write(listening[1], "l", 1);
+            for (;;) {
+                const int client = ::accept(fd, nullptr, nullptr);
+                if (client >= 0)
+                    (void)!::write(client, reply.constData(), size_t(reply.size())); // kept open until the exit
+            }
+        }
+        ::close(fd);
+        ::close(listening[1]);
+        char byte = 0;
+        fReady = fPid > 0 && ::read(listening[0], &byte, 1) == 1; // connections before listen() are refused
+        ::close(listening[0]);
+    }
+    ~SquattingListener()
+    {
+        if (fPid > 0) {
+            ::kill(fPid, SIGKILL);
+            ::waitpid(fPid, nullptr, 0);
+        }
+    }
+    bool ready() const { return fReady; }
+
+private:
+    pid_t fPid = -1;
+    bool fReady = false;
+};
+
+} // namespace
+
+TEST_F(IntakeTest, SocketsServedByAnotherUserAreRefusedWithALogLine)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to serve a socket as another user";
+    DriverEventRec forged{};
+    forged.fEventCode = 30;
+    const QByteArray record = DriverEventRecToBytes(forged);
+    // Shared with the reader's detached thread, which may outlive an iteration.
+    struct Lines {
+        std::mutex lock;
+        QStringList lines;
+    };
+    auto shared = std::make_shared<Lines>();
+    auto log = [shared](const QString& line) {
+        std::lock_guard lock(shared->lock);
+        shared->lines << line;
+    };
+    auto logged = [shared] {
+        std::lock_guard lock(shared->lock);
+        return shared->lines;
+    };
+
+    for (const bool squatter : {true, false}) {
+        SCOPED_TRACE(squatter ? "another user" : "root");
+        QFile::remove(Paths::eventSocketPath());
+        QFile::remove(Paths::driverSocketPath());
+        fRecords.clear();
+        {
+            std::lock_guard lock(shared->lock);
+            shared->lines.clear();
+        }
+        const std::optional<uid_t> user = squatter ? std::optional<uid_t>(65534) : std::nullopt;
+        SquattingListener events(Paths::eventSocketPath(), record, user);
+        SquattingListener driver(Paths::driverSocketPath(), QByteArray(8, '\0'), user);
+        ASSERT_TRUE(events.ready() && driver.ready());
+
+        auto reader = std::make_unique<DaemonInterface>(Paths::eventSocketPath(), kFast);
+        reader->setRefusalLog(log);
+        reader->setErrorRecordHandler([this](const ErrorRecordPtr& r) { fRecords.push_back(r); });
+        reader->setCanCheckForErrors(true);
+        DriverConnection connection(Paths::driverSocketPath(), log);
+        EXPECT_EQ(connection.open(), !squatter);
+        if (squatter) {
+            // Several connection attempts, one line each for the two sockets.
+            EXPECT_FALSE(waitUntil([&] { return !fRecords.empty(); }, 400ms));
+            EXPECT_EQ(reader->connectionCount(), 0);
+            const QStringList refused = logged();
+            ASSERT_EQ(refused.size(), 2) << refused.join(QStringLiteral(" | ")).toStdString();
+            for (const QString& line : refused)
+                EXPECT_TRUE(line.contains(QStringLiteral("of user 65534, not by the RAID daemon"))) << line.toStdString();
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return fRecords.size() == 1; }));
+            EXPECT_TRUE(logged().isEmpty());
+        }
     }
 }

@@ -51,6 +51,10 @@ class DriverEventRoad(AgentTestCase):
         ]) + "\n")
         rig.write_restart_marker()  # not the first start: no restart notice
         rig.start_agent()
+        if os.getuid() == 0:
+            # The agent (here as nobody) holds the SMTP password: it is not dumpable, so the kernel
+            # gives its /proc entries to root and other processes of its user cannot read them.
+            self.assertEqual(0, os.stat("/proc/%d/environ" % rig.agent.pid).st_uid)
         rig.push_email_settings()
         rig.trigger()
 

@@ -8,8 +8,16 @@
 #include <QFile>
 #include <QSslCertificate>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +207,8 @@ TEST_F(AiosmtpdDelivery, TestEmailIsNeverRetried)
     ASSERT_TRUE(waitForCompletions(1));
     EXPECT_TRUE(fLog->errorLines().contains(QStringLiteral("Error sending test email using primary SMTP server.")));
     EXPECT_FALSE(fLog->contains(QStringLiteral("retrying")));
+    EXPECT_FALSE(fLog->contains(QStringLiteral("will be tried again")));
+    EXPECT_EQ(fOffice->queuedMessageCount(), 0);
     EXPECT_TRUE(gServer->messages().isEmpty());
     EXPECT_EQ(progress(), (std::vector<std::pair<int, int>>{{1, 0}, {8, 4}, {9, 0}, {0, 0}})) << describe(progress()).toStdString();
 
@@ -411,4 +421,206 @@ TEST_F(ScriptedDelivery, CancelClosesTheConnectionAndReportsNotSent)
     ASSERT_TRUE(waitForCompletions(1));
     EXPECT_EQ(sentOutcomes(), std::vector<bool>{false});
     EXPECT_TRUE(fLog->contains(QStringLiteral("no valid secondary SMTP server")));
+}
+
+TEST_F(ScriptedDelivery, ServerDroppingTheConnectionAfterAcceptingTheMessageCountsAsSent)
+{
+    fPeer.replies["QUIT"] = QByteArray(); // no answer to QUIT: the server just closes
+    fPeer.closeAfterQuit = true;
+    send();
+    EXPECT_TRUE(sent()) << fLog->text().toStdString();
+    EXPECT_TRUE(fLog->contains(QStringLiteral("Sent email successfully using primary server.")));
+    EXPECT_TRUE(fLog->errorLines().isEmpty()) << fLog->errorLines().join(u'|').toStdString();
+    // The test-mail caller sees success, not error 8.
+    for (const auto& [state, error] : progress())
+        EXPECT_EQ(error, 0) << describe(progress()).toStdString();
+}
+
+TEST_F(AiosmtpdDelivery, SeventeenAddresseesAndALongSubjectAreFoldedAndAccepted)
+{
+    QVariantList many;
+    QStringList expectedTo;
+    QJsonArray expectedRcpt;
+    for (int i = 0; i < 17; ++i) {
+        const QString address = QStringLiteral("storage.administrator%1@example.com").arg(i);
+        many << QVariantMap{{QStringLiteral("Name"), QStringLiteral("Storage Administrator %1").arg(i)}, {QStringLiteral("Address"), address}};
+        expectedTo << QStringLiteral("Storage Administrator %1 <%2>").arg(i).arg(address);
+        expectedRcpt << address;
+    }
+    const QString subject = QStringLiteral("Corvane: le disque \u00ab Archive \u00bb du serveur de fichiers a \u00e9chou\u00e9 ") + QString(120, QChar(0x00e9));
+    fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), gServer->port(), "normal", "none"), true);
+    fOffice->sendMessage(kBody, subject, QStringLiteral("disk failed"), many);
+    ASSERT_TRUE(waitForCompletions(1));
+    ASSERT_EQ(gServer->messages().size(), 1) << fLog->text().toStdString();
+    const QJsonObject stored = gServer->messages().first();
+    EXPECT_EQ(stored[QStringLiteral("rcpt_tos")].toArray(), expectedRcpt);
+    const QJsonObject headers = stored[QStringLiteral("headers")].toObject();
+    EXPECT_EQ(headers[QStringLiteral("To")].toString(), expectedTo.join(QStringLiteral(", ")));
+    EXPECT_EQ(headers[QStringLiteral("Subject")].toString(), subject);
+    for (const QString& line : stored[QStringLiteral("raw_headers")].toString().split(QStringLiteral("\r\n")))
+        EXPECT_LE(line.size(), 78) << line.toStdString();
+}
+
+namespace {
+
+// A listening socket whose accept queue is full: the kernel drops further connection requests,
+// as a firewall that silently discards packets does.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fListener, 0) != 0
+            || ::getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        fPort = ntohs(address.sin_port);
+        // Fill the queue (a backlog of 0 still takes one) with connections nobody accepts.
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fFillers.push_back(fd);
+        }
+    }
+    ~SilentListener()
+    {
+        for (int fd : fFillers)
+            ::close(fd);
+        ::close(fListener);
+    }
+    quint16 port() const { return fPort; }
+
+private:
+    int fListener = -1;
+    quint16 fPort = 0;
+    std::vector<int> fFillers;
+};
+
+MailRetryPolicy quickRetries(std::initializer_list<int> delaysMs, int thereafterMs, int giveUpAfterMs)
+{
+    MailRetryPolicy policy;
+    policy.delays.clear();
+    for (int ms : delaysMs)
+        policy.delays.emplace_back(ms);
+    policy.thereafter = std::chrono::milliseconds(thereafterMs);
+    policy.giveUpAfter = std::chrono::milliseconds(giveUpAfterMs);
+    return policy;
+}
+
+QStringList spoolFiles(const QString& folder) { return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files); }
+
+} // namespace
+
+TEST_F(PostOfficeFixture, ConnectionRequestsThatAreNeverAnsweredTimeOut)
+{
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    SMTP_Connection::setConnectTimeout(0.5);
+    fOffice->setOutgoingServerParameters(server(QStringLiteral("127.0.0.1"), silent.port(), "normal", "none"), true);
+    fOffice->sendTestMessage(kBody, QStringLiteral("test"), addressees(), true);
+    // Without a limit the kernel retries the request for about two minutes.
+    const bool done = waitForCompletions(1);
+    SMTP_Connection::setConnectTimeout(30);
+    ASSERT_TRUE(done) << fLog->text().toStdString();
+    EXPECT_EQ(sentOutcomes(), std::vector<bool>{false});
+    EXPECT_FALSE(fLog->errorLines().isEmpty());
+}
+
+TEST(MailRetryPolicy, BacksOffThenRetriesHourlyForADay)
+{
+    const MailRetryPolicy policy;
+    const qint64 minute = 60'000;
+    const qint64 t0 = 1'700'000'000'000;
+    struct Case {
+        int failures;
+        qint64 now;
+        std::optional<qint64> next;
+    } cases[] = {
+        {1, t0, t0 + minute},
+        {2, t0 + minute, t0 + 6 * minute},
+        {3, t0 + 6 * minute, t0 + 21 * minute},
+        {4, t0 + 21 * minute, t0 + 81 * minute},
+        {5, t0 + 81 * minute, t0 + 141 * minute},
+        {20, t0 + 23 * 60 * minute, t0 + 24 * 60 * minute}, // the last one ends exactly at 24 hours
+        {21, t0 + 24 * 60 * minute, std::nullopt},
+        {6, t0 + 23 * 60 * minute + 1, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(policy.nextAttempt(c.failures, t0, c.now), c.next) << c.failures;
+}
+
+TEST_F(PostOfficeFixture, UndeliveredAlertIsRetriedWithBackOffThenGivenUp)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("spool"));
+    auto spool = std::make_shared<MailSpool>(folder);
+    ASSERT_TRUE(spool->open(nullptr));
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0); // no group or other bits
+    fOffice->setSpool(spool);
+    fOffice->setRetryPolicy(quickRetries({100, 200}, 300, 1000));
+    fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), closedPort(), "normal", "none"), true);
+    fOffice->sendMessage(kBody, QStringLiteral("s"), QStringLiteral("disk failed"), addressees());
+    ASSERT_TRUE(waitUntil([&] { return fLog->contains(QStringLiteral("given up")); }, std::chrono::seconds(20))) << fLog->text().toStdString();
+    const QString log = fLog->text();
+    const int attempts = int(log.count(QStringLiteral("Sending email notification (disk failed) to primary server.")));
+    EXPECT_GE(attempts, 4);
+    EXPECT_EQ(log.count(QStringLiteral("Email notification (disk failed) will be tried again at")), attempts - 1);
+    EXPECT_TRUE(fLog->errorLines().last().contains(QStringLiteral("Email notification (disk failed) could not be delivered in %1 attempts").arg(attempts)));
+    EXPECT_EQ(fOffice->queuedMessageCount(), 0);
+    EXPECT_TRUE(spoolFiles(folder).isEmpty());
+}
+
+TEST_F(AiosmtpdDelivery, QueueIsBoundedKeptOnDiskAndResumedAfterARestart)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("spool"));
+    auto spool = std::make_shared<MailSpool>(folder);
+    ASSERT_TRUE(spool->open(nullptr));
+    fOffice->setSpool(spool);
+    fOffice->setQueueLimit(3);
+    fOffice->setRetryPolicy(quickRetries({3600'000}, 3600'000, 86400'000));
+    fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), closedPort(), "normal", "none"), true);
+    for (int i = 1; i <= 6; ++i)
+        fOffice->sendMessage(kBody, QStringLiteral("alert %1").arg(i), QStringLiteral("event %1").arg(i), addressees(),
+                             QStringLiteral("2026-12-13 02:00:0%1  code 41  disk sda  volume Data%1").arg(i));
+    ASSERT_TRUE(waitForCompletions(3));
+    EXPECT_EQ(fOffice->queuedMessageCount(), 3);
+    EXPECT_EQ(fOffice->digestEventCount(), 3);
+    EXPECT_EQ(fLog->text().count(QStringLiteral("The e-mail queue is full (3 messages)")), 1);
+    EXPECT_EQ(spoolFiles(folder).size(), 4); // three messages and the digest
+    for (const QString& name : spoolFiles(folder))
+        EXPECT_EQ(QFileInfo(folder + QLatin1Char('/') + name).permissions() & 0x0077, 0) << name.toStdString();
+
+    // The agent restarts: the new post office finds the spool and, with a working server, delivers.
+    TearDown();
+    fObservers.clear();
+    SetUp();
+    fCompletions = 0;
+    fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), gServer->port(), "normal", "none"), true);
+    fOffice->setQueueLimit(3);
+    fOffice->setSpool(std::make_shared<MailSpool>(folder));
+    ASSERT_TRUE(waitUntil([&] { return gServer->messages().size() == 4; }, std::chrono::seconds(20))) << fLog->text().toStdString();
+    ASSERT_TRUE(waitForCompletions(4));
+    EXPECT_TRUE(fLog->contains(QStringLiteral("Resuming 3 e-mail notification(s) and 3 digest event(s)")));
+    QStringList subjects;
+    for (const QJsonObject& message : gServer->messages())
+        subjects << message[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString();
+    EXPECT_EQ(subjects, (QStringList{QStringLiteral("alert 1"), QStringLiteral("alert 2"), QStringLiteral("alert 3"),
+                                     QStringLiteral("Corvane Monitor: digest of 3 events")}));
+    const QString digest = gServer->messages().last()[QStringLiteral("html")].toString();
+    for (int i = 4; i <= 6; ++i)
+        EXPECT_TRUE(digest.contains(QStringLiteral("2026-12-13 02:00:0%1  code 41  disk sda  volume Data%1").arg(i))) << digest.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return spoolFiles(folder).isEmpty(); })) << spoolFiles(folder).join(u' ').toStdString();
+}
+
+TEST_F(PostOfficeFixture, AlertWithoutAddresseesIsNotQueued)
+{
+    fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), closedPort(), "normal", "none"), true);
+    fOffice->sendMessage(kBody, QStringLiteral("s"), QStringLiteral("disk failed"), QVariantList());
+    EXPECT_FALSE(fOffice->isSending());
+    EXPECT_EQ(fOffice->queuedMessageCount(), 0);
+    EXPECT_TRUE(fLog->contains(QStringLiteral("Email notification (disk failed) not sent: there are no addressees.")));
 }

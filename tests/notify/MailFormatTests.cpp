@@ -42,6 +42,74 @@ TEST(MailFormat, MailboxesCannotBreakTheHeaderBlock)
     EXPECT_EQ(encoded, "=?utf-8?B?" + QStringLiteral("Jos\u00e9 M\u00fcller").toUtf8().toBase64() + "?= <j@x>");
 }
 
+namespace {
+
+QByteArray unfold(QByteArray field) { return field.replace("\r\n", ""); }
+
+QList<QByteArray> lines(const QByteArray& field) { return field.split('\n'); }
+
+} // namespace
+
+TEST(MailFormat, LongHeaderFieldsAreFoldedAtSpacesAndNeverPassTheAbsoluteLimit)
+{
+    QByteArrayList mailboxes;
+    for (int i = 0; i < 17; ++i)
+        mailboxes << "\"Storage Administrator " + QByteArray::number(i) + "\" <storage.administrator" + QByteArray::number(i) + "@example.com>";
+    const QByteArray to = mailboxes.join(", ");
+    ASSERT_GT(to.size(), 998);
+    struct Case {
+        QByteArray value;
+        qsizetype longestLine;
+        bool unfoldsToTheValue; // false where only a cut inside a word keeps the line under 998
+    } cases[] = {
+        {to, 78, true},
+        {"short", 78, true},
+        {QByteArray(70, 'a') + " " + QByteArray(70, 'b'), 78, true},
+        {"two  spaces " + QByteArray(80, 'c') + "   end", 998, true}, // the word alone is longer than 78
+        {QByteArray(2500, 'x'), 998, false},                            // nowhere to fold: cut at 998
+    };
+    for (const Case& c : cases) {
+        const QByteArray field = FoldHeaderField("To", c.value);
+        SCOPED_TRACE(field.left(120).constData());
+        if (c.unfoldsToTheValue)
+            EXPECT_EQ(unfold(field), "To: " + c.value);
+        else
+            EXPECT_EQ(unfold(field).replace(' ', ""), "To:" + c.value);
+        for (const QByteArray& line : lines(field)) {
+            EXPECT_LE(line.size() - (line.endsWith('\r') ? 1 : 0), c.longestLine);
+            EXPECT_FALSE(line.trimmed().isEmpty());
+        }
+        EXPECT_EQ(field.count('\n'), field.count("\r\n"));
+        EXPECT_FALSE(field.endsWith("\r\n"));
+    }
+    // Folding of the mailbox list happens only between words, so each continuation starts with a space.
+    const QList<QByteArray> toLines = lines(FoldHeaderField("To", to));
+    EXPECT_GE(toLines.size(), 17);
+    for (qsizetype i = 1; i < toLines.size(); ++i)
+        EXPECT_TRUE(toLines[i].startsWith(' '));
+}
+
+TEST(MailFormat, LongSubjectsBecomeSeveralEncodedWordsOfAtMost75Characters)
+{
+    const QString subject = QStringLiteral("Disque d\u00e9faillant sur le serveur de fichiers \u201cArchive\u201d: ")
+        + QString(40, QChar(0x00e9)) + QStringLiteral(" \U0001F4BE = fin?");
+    const QByteArray words = EncodeSubjectWords(subject);
+    QString decoded;
+    for (const QByteArray& word : words.split(' ')) {
+        EXPECT_LE(word.size(), 75) << word.constData();
+        ASSERT_TRUE(word.startsWith("=?utf-8?Q?") && word.endsWith("?=")) << word.constData();
+        QByteArray payload = word.mid(10, word.size() - 12).replace('_', ' ');
+        // Each word decodes to whole characters on its own.
+        const QByteArray bytes = QByteArray::fromPercentEncoding(payload, '=');
+        EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes);
+        decoded += QString::fromUtf8(bytes);
+    }
+    EXPECT_EQ(decoded, subject);
+    EXPECT_GT(words.count(' '), 2);
+    EXPECT_EQ(EncodeSubjectWords(QStringLiteral("a_b")), "=?utf-8?Q?a=5Fb?=");
+    EXPECT_TRUE(EncodeSubjectWords(QString()).isEmpty());
+}
+
 TEST(MailFormat, QuotedPrintableKeepsLinesShortAndEndsThemInCRLF)
 {
     const QByteArray longLine(3000, 'a');

@@ -12,7 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -333,28 +335,77 @@ TEST_F(PreferencesTest, SmartStandbySettingsPerDiskWithDefaults)
     }
 }
 
-TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionary)
+TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionaryAndSaysWhyNot)
 {
     if (!canMakeRootFiles())
         GTEST_SKIP() << "needs root to make root-owned fixtures";
-    writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
-    {
+    QVariantMap withPassword = fullEmailSettings();
+    withPassword.insert("PrimarySMTPServer", QVariantMap{{"OutgoingServerName", "smtp.example.com"},
+                                                         {"OutgoingServerPassword", QByteArray(64, 'k')}});
+    auto mode = [](PreferencesTest* t, int bits) {
+        ASSERT_EQ(::chmod(QFile::encodeName(t->supportFile(Preferences::kEmailPreferencesFile)).constData(), mode_t(bits)), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(PreferencesTest*)> make;
+        bool used;
+        const char* reason; // nullptr: no line
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](PreferencesTest*) {}, false, nullptr},
+        {"valid", [](PreferencesTest* t) { t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings()); }, true, nullptr},
+        {"not root's",
+         [](PreferencesTest* t) {
+             t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
+             t->giveToNobody(Preferences::kEmailPreferencesFile);
+         },
+         false, "The file is not owned by root."},
+        {"wrong shape", [](PreferencesTest* t) { t->writePlist(Preferences::kEmailPreferencesFile, QVariantList{fullEmailSettings()}); },
+         false, "The file is not a valid xml file."},
+        {"truncated",
+         [](PreferencesTest* t) {
+             t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
+             QFile f(t->supportFile(Preferences::kEmailPreferencesFile));
+             ASSERT_TRUE(f.resize(f.size() / 2));
+         },
+         false, "The file is not a valid xml file."},
+        {"too large",
+         [](PreferencesTest* t) {
+             t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
+             QFile f(t->supportFile(Preferences::kEmailPreferencesFile));
+             ASSERT_TRUE(f.resize(qint64(65) << 20)); // sparse: nothing is written
+         },
+         false, "The file is not a valid xml file."},
+        {"password readable by every user",
+         [&](PreferencesTest* t) {
+             t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
+             mode(t, 0644);
+         },
+         false, "The file holds a server password and is readable by every user (mode 0644); make it readable by root only (chmod 600)."},
+        {"password for root only", [&](PreferencesTest* t) {
+             t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
+             mode(t, 0600);
+         },
+         true, nullptr},
+        {"password for root and the group", [&](PreferencesTest* t) {
+             t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
+             mode(t, 0640);
+         },
+         true, nullptr},
+    };
+    for (const Case& c : cases) {
+        QDir(fRoot.file("var/lib/corvane")).removeRecursively();
+        QDir().mkpath(fRoot.file("var/lib/corvane"));
+        fLogLines.clear();
+        c.make(this);
         Preferences prefs;
-        EXPECT_TRUE(prefs.emailNotificationEnabled());
-        EXPECT_TRUE(prefs.emailOnDiskFails());
+        EXPECT_EQ(prefs.emailNotificationEnabled(), c.used) << c.name;
+        EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid(), c.used) << c.name;
+        if (c.reason)
+            EXPECT_EQ(fLogLines, QStringList{QStringLiteral("The EmailPreferences.plist file cannot be used.  ") + c.reason}) << c.name;
+        else
+            EXPECT_TRUE(fLogLines.isEmpty()) << c.name << ": " << fLogLines.join('|').toStdString();
     }
-    giveToNobody(Preferences::kEmailPreferencesFile);
-    {
-        Preferences prefs;
-        EXPECT_FALSE(prefs.emailNotificationEnabled());
-        EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid());
-    }
-    writePlist(Preferences::kEmailPreferencesFile, QVariantList{fullEmailSettings()});
-    {
-        Preferences prefs;
-        EXPECT_FALSE(prefs.emailNotificationEnabled());
-    }
-    EXPECT_TRUE(fLogLines.isEmpty()) << "the e-mail file's failures are not reported";
 }
 
 TEST_F(PreferencesTest, EmailSettingsTableAndGating)
@@ -498,6 +549,34 @@ TEST_F(PreferencesTest, UserDefaultsAfterLoginOnly)
     prefs.updateSendStatisticsToServerTimeStamp();
     EXPECT_GT(*prefs.lastSendStatisticsToServerTimeStamp(), DateTimeFromAbsoluteTime(statistics));
     EXPECT_EQ(defaults().objectForKey("CVLastStatisticsCollectedTimeStamp").toDouble(), statistics);
+}
+
+TEST_F(PreferencesTest, CorruptDefaultsFileIsMovedAsideNeverOverwritten)
+{
+    fPrelogin = false;
+    const QString path = defaults().path();
+    ASSERT_TRUE(defaults().setObjectForKey(QVariantMap{{"kAlert12", true}}, "CVSuppressedDialogs"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray damaged = file.readAll();
+    file.close();
+    damaged.replace("<dict>", "<dict><bad>"); // one bad tag
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(damaged);
+    file.close();
+
+    Preferences prefs;
+    prefs.saveLastCheckForUpdatesTimeStampToPreferences();
+    const QFileInfoList aside = QDir(QFileInfo(path).absolutePath()).entryInfoList({QFileInfo(path).fileName() + ".corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(aside.first().filePath());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    ASSERT_EQ(fLogLines.size(), 1);
+    EXPECT_EQ(fLogLines.first(),
+              QStringLiteral("The defaults file %1 cannot be read: moved aside as %2.").arg(path, aside.first().filePath()));
+    // The new file holds the saved key and can be read.
+    EXPECT_TRUE(defaults().objectForKey("CVLastCheckForUpdatesTimeStamp").isValid());
 }
 
 TEST_F(PreferencesTest, PushedValuesReachTheirHandlersAndWrongTypesAreIgnored)

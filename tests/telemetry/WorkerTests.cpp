@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -17,6 +18,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -150,6 +153,76 @@ TEST_F(WorkerTest, EventIsAppendedToTheSpoolAsOneJsonLine)
     EXPECT_TRUE(processGone(pids[0]));
 }
 
+TEST_F(WorkerTest, ShortWriteIsCutBackAndFailsTheJob)
+{
+    // A file-size limit stands in for a full disk: the worker's write stops short at it.
+    const QByteArray earlier = "{\"event\":\"earlier\"}\n";
+    {
+        QFile spool(spoolPath(root));
+        ASSERT_TRUE(spool.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 200; ++i)
+            spool.write(earlier);
+    }
+    const qint64 sizeBefore = QFileInfo(spoolPath(root)).size();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(sizeBefore + 10);
+    const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the worker inherits both
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto client = makeClient();
+    auto torn = track(client->job(event("torn")).start());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(waitUntil([&] { return torn->done; }));
+    EXPECT_FALSE(torn->outcome.succeeded());
+    EXPECT_EQ(QFileInfo(spoolPath(root)).size(), sizeBefore) << "no fragment is left behind";
+    client->dispose();
+
+    // The next worker appends a whole line after the earlier ones: every line is valid JSON.
+    client = makeClient();
+    auto next = track(client->job(event("next")).start());
+    ASSERT_TRUE(waitUntil([&] { return next->done; }));
+    EXPECT_TRUE(next->outcome.succeeded());
+    const QList<QByteArray> lines = spoolLines(root);
+    ASSERT_EQ(lines.size(), 201);
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("event")).toString(), QStringLiteral("next"));
+}
+
+TEST_F(WorkerTest, SpoolIsGroupWritableAndRotatedAt16MiBKeepingOneCopy)
+{
+    const mode_t oldMask = ::umask(022); // as under the service; the group bit is set on purpose
+    auto client = makeClient();
+    auto first = track(client->job(event("first")).start());
+    ASSERT_TRUE(waitUntil([&] { return first->done; }));
+    ::umask(oldMask);
+    EXPECT_TRUE(first->outcome.succeeded());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(spoolPath(root)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    // A full spool (sparse, 16 MiB) is renamed to .0, replacing the older copy; the event starts
+    // a new spool.
+    {
+        QFile old(spoolPath(root) + QStringLiteral(".0"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("oldest\n");
+    }
+    {
+        QFile spool(spoolPath(root));
+        ASSERT_TRUE(spool.resize(qint64(16) << 20));
+    }
+    auto second = track(client->job(event("second")).start());
+    ASSERT_TRUE(waitUntil([&] { return second->done; }));
+    EXPECT_TRUE(second->outcome.succeeded());
+    EXPECT_EQ(QFileInfo(spoolPath(root) + QStringLiteral(".0")).size(), qint64(16) << 20);
+    const QList<QByteArray> lines = spoolLines(root);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("event")).toString(), QStringLiteral("second"));
+}
+
 TEST_F(WorkerTest, AnswersEachWellKnownPayload)
 {
     auto client = makeClient();
@@ -226,12 +299,17 @@ TEST_F(WorkerTest, CancelOfARunningDeliveryAndAWorkerKilledMidJob)
     auto stuck = track(client->job(event("stuck")).start());
     ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }));
     ASSERT_EQ(startedPids(log).size(), 1);
+    const qsizetype completedBeforeKill = log.lines().filter(QStringLiteral(" completed")).size();
     ::kill(startedPids(log)[0], SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return stuck->done; }));
     auto* error = dynamic_cast<const ClientPipelineError*>(stuck->outcome.error.get());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind(), ClientPipelineError::workerStopped);
     EXPECT_EQ(log.count(QStringLiteral("Transport stopped")), 1);
+    // Never answered: logged as failed, not as completed.
+    EXPECT_EQ(log.lines().filter(QStringLiteral(" failed: the worker stopped before answering")).size(), 1)
+        << log.lines().join(u'|').toStdString();
+    EXPECT_EQ(log.lines().filter(QStringLiteral(" completed")).size(), completedBeforeKill);
     EXPECT_FALSE(client->pipeline()->hasTransport());
 
     // Back to the spool: the next job launches a fresh worker.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace {
 
 NumVersion nv(const char* text)
@@ -118,6 +120,20 @@ TEST(VersionsListFormat, RootMustHoldReleaseDictionaries)
         EXPECT_FALSE(ParseVersionsList(bad, &entries, &reason)) << bad.toStdString();
         EXPECT_FALSE(reason.isEmpty());
         EXPECT_TRUE(entries.isEmpty());
+    }
+}
+
+TEST(VersionsListFormat, BinaryListsFromTheNetworkAreRefusedUnread)
+{
+    const QString corpus = qEnvironmentVariable("CORVANE_SOURCE_DIR") + QStringLiteral("/fuzz/settings_plist/corpus/");
+    // A well-formed binary dictionary and a few hundred bytes that libplist expands to gigabytes.
+    for (const char* name : {"email_settings.bplist", "bomb_shared_references.bplist"}) {
+        QFile file(corpus + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        QVariantList entries;
+        QString reason;
+        EXPECT_FALSE(ParseVersionsList(file.readAll(), &entries, &reason)) << name;
+        EXPECT_TRUE(reason.contains(QLatin1String("binary property list"))) << reason.toStdString();
     }
 }
 

@@ -175,6 +175,37 @@ TEST_F(PropertyListFiles, ReadsBinaryPropertyLists)
     EXPECT_EQ(back->toMap().value(QStringLiteral("huge")).typeId(), QMetaType::ULongLong);
 }
 
+TEST(PropertyListBinary, SharedReferenceBombsAndCyclesAreRefusedBeforeParsing)
+{
+    const QString corpus = qEnvironmentVariable("CORVANE_SOURCE_DIR") + QStringLiteral("/fuzz/settings_plist/corpus/");
+    struct Case {
+        const char* file;
+        const char* reason; // empty: read as usual
+    } cases[] = {
+        {"bomb_shared_references.bplist", "expands to more than 1000000 objects"},
+        {"bomb_in_email_settings.bplist", "expands to more than 1000000 objects"},
+        {"cycle.bplist", "reference cycle"},
+        {"email_settings.bplist", ""},
+        {"disk_preferences.bplist", ""},
+    };
+    for (const Case& c : cases) {
+        QFile file(corpus + QString::fromLatin1(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.file;
+        const QByteArray bytes = file.readAll();
+        QString error;
+        const std::optional<QVariant> value = PropertyList::fromData(bytes, &error);
+        if (*c.reason) {
+            EXPECT_FALSE(value) << c.file;
+            EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.file << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(value) << c.file << ": " << error.toStdString();
+        }
+        // Every cut of the file is refused or read, never more.
+        for (qsizetype cut = 1; cut < bytes.size(); cut += 7)
+            (void)PropertyList::fromData(bytes.left(cut));
+    }
+}
+
 TEST_F(PropertyListFiles, BinaryDatesKeepMillisecondsOnBothSidesOfTheReferenceDate)
 {
     struct Case {

@@ -7,6 +7,7 @@
 //   <application support>/TelemetryWorker.json
 //   {"endpoint": "https://host/path", "caFile": "/optional/ca.pem", "timeoutSeconds": 15}
 #include "telemetry/FrameCodec.h"
+#include "WorkerConfiguration.h"
 
 #include "Jobs.pb.h"
 #include "Telemetry.pb.h"
@@ -29,6 +30,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,43 +49,19 @@ void diagnostic(const QString& text)
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.constData(), static_cast<size_t>(line.size()));
 }
 
-struct Configuration {
-    QString endpoint; // empty: the spool
-    QString caFile;
-    long timeoutSeconds = 15;
-};
+using Configuration = WorkerConfiguration;
 
 Configuration loadConfiguration()
 {
-    Configuration configuration;
     const QString path = Paths::applicationSupportFile(QStringLiteral("TelemetryWorker.json"));
     QFile file(path);
     if (!file.exists())
-        return configuration;
+        return Configuration{};
     if (!file.open(QIODevice::ReadOnly)) {
         diagnostic(QStringLiteral("cannot read %1; using the spool").arg(path));
-        return configuration;
+        return Configuration{};
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (!document.isObject()) {
-        diagnostic(QStringLiteral("%1 is not a JSON object (%2); using the spool").arg(path, error.errorString()));
-        return configuration;
-    }
-    const QJsonObject object = document.object();
-    const QString endpoint = object.value(QStringLiteral("endpoint")).toString();
-    const QUrl url(endpoint, QUrl::StrictMode);
-    if (!endpoint.isEmpty()) {
-        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
-            diagnostic(QStringLiteral("the endpoint in %1 is not an https:// address; using the spool").arg(path));
-        else
-            configuration.endpoint = endpoint;
-    }
-    configuration.caFile = object.value(QStringLiteral("caFile")).toString();
-    const int timeout = object.value(QStringLiteral("timeoutSeconds")).toInt(15);
-    if (timeout > 0 && timeout <= 600)
-        configuration.timeoutSeconds = timeout;
-    return configuration;
+    return ParseWorkerConfiguration(file.read(1024 * 1024), path, diagnostic);
 }
 
 // ---- output
@@ -129,26 +108,61 @@ QByteArray eventLine(const Zel::Telemetry::Messages::SendEvent& event)
     return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
 }
 
+constexpr off_t kSpoolRotationSize = 16 * 1024 * 1024; // then renamed to Telemetry.jsonl.0, the older copy replaced
+
+// Appends one line to the spool. Every member of the corvane group appends to the same file
+// (0660 in the set-group-ID log folder); an exclusive lock keeps the size check, the write and
+// the repair of a short write together.
 std::optional<Failure> appendToSpool(const QByteArray& line)
 {
     const QString folder = Paths::logFolder();
     QDir().mkpath(folder);
-    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/Telemetry.jsonl"));
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) {
+    const QString spool = folder + QStringLiteral("/Telemetry.jsonl");
+    const QByteArray path = QFile::encodeName(spool);
+    auto failure = [&](int error, const std::string& what) {
+        return Failure{"spoolWriteFailed", error, what + " " + path.toStdString() + (error ? std::string(": ") + std::strerror(error) : std::string())};
+    };
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+        if (fd < 0)
+            return failure(errno, "cannot open");
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return failure(error, "cannot lock");
+        }
+        // A file this process just made gets the group's write bit the umask took away.
+        if (st.st_size == 0 && st.st_uid == ::geteuid())
+            ::fchmod(fd, 0660);
+        if (st.st_nlink == 0 && attempt < 3) {
+            ::close(fd); // renamed away by another writer meanwhile: open the new file
+            continue;
+        }
+        if (st.st_size >= kSpoolRotationSize && attempt < 3) {
+            // One generation is kept; the lock is held, so no other writer rotates it twice.
+            const QByteArray old = path + ".0";
+            const bool rotated = ::rename(path.constData(), old.constData()) == 0;
+            ::close(fd);
+            if (!rotated)
+                return failure(errno, "cannot rotate");
+            continue;
+        }
+        ssize_t n;
+        do {
+            n = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+        } while (n < 0 && errno == EINTR);
         const int error = errno;
-        return Failure{"spoolWriteFailed", error, "cannot open " + path.toStdString() + ": " + std::strerror(error)};
+        std::optional<Failure> result;
+        if (n != line.size()) {
+            // A torn line would have the next event glued to it: cut the file back to where it ended.
+            if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
+                diagnostic(QStringLiteral("cannot cut a torn line off %1: %2").arg(spool, QString::fromLocal8Bit(std::strerror(errno))));
+            result = failure(n < 0 ? error : 0, n < 0 ? "cannot append to" : "short write (no space left?) to");
+        }
+        ::close(fd);
+        return result;
     }
-    // One write per line, so concurrent writers never interleave inside a line.
-    ssize_t n;
-    do {
-        n = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
-    } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    ::close(fd);
-    if (n != line.size())
-        return Failure{"spoolWriteFailed", n < 0 ? error : 0, "cannot append to " + path.toStdString()};
-    return std::nullopt;
 }
 
 int abortWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
