@@ -15,6 +15,7 @@
 #include "update/CVMonUpdateController.h"
 #include "update/CV_UpdateMonitor.h"
 #include "core/DriverCommands.h"
+#include "app/AgentStatePublisher.h"
 #include "app/EventLogLines.h"
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
@@ -34,7 +35,6 @@
 
 #include <cstdlib>
 
-#include <curl/curl.h>
 #include <systemd/sd-login.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,6 +59,7 @@ CVMonController::~CVMonController()
 {
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
+    fStatePublisherPtr.reset();
     fDaemonInterfacePtr.reset();
     fUpdateWindowDiagnosticsPtr.reset();
     fUpdateControllerPtr.reset();
@@ -101,8 +102,6 @@ bool CVMonController::init(QString* error)
 
     if (!initBase(Paths::sharedLogPath()))
         return fail(QStringLiteral("cannot set up the shared log %1").arg(Paths::sharedLogPath()));
-    // libcurl's global state must exist before any thread that may upload starts.
-    curl_global_init(CURL_GLOBAL_ALL);
     fLogFilePtr->SetProcessName(kLogProcessName);
     gCVMonControllerPtr = this;
     setDefaultHelpHint(1);
@@ -128,7 +127,8 @@ bool CVMonController::init(QString* error)
     const bool systemBus = busChoice == "system" || (busChoice != "session" && ::geteuid() == 0);
     const QDBusConnection bus = fOptions.bus ? *fOptions.bus
                                              : (systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
-    fControlBusPtr = std::make_unique<ControlBus>(bus);
+    fServesSystemBus = !fOptions.bus && systemBus;
+    fControlBusPtr = std::make_unique<ControlBus>(bus, AccessRule::forThisProcess());
     ControlBus::Handlers handlers;
     handlers.setApplicationControllerPtr = [this](const ApplicationControllerProxy& proxy, bool changed) {
         setApplicationControllerPtr(proxy, changed);
@@ -178,6 +178,10 @@ bool CVMonController::init(QString* error)
         return fUpdateControllerPtr ? fUpdateControllerPtr->updateAvailableWindowControllerPtr() : nullptr;
     });
     fControlBusPtr->setUpdateWindowHandlers(fUpdateWindowDiagnosticsPtr->handlers());
+    fStatePublisherPtr = std::make_unique<AgentStatePublisher>(
+        *fControlBusPtr, AgentStatePublisher::Sources{fControlBusPtr->statusHandlers().status,
+                                                      fControlBusPtr->diagnosticsHandlers().dialogs});
+    fStatePublisherPtr->stateMayHaveChanged();
 
     fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
                               ? std::make_unique<DaemonInterface>()
@@ -378,6 +382,8 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
     if (!isRunningPrelogin()) {
         startUpdateMonitor();
         updateStatusDisplay();
+    } else if (fServesSystemBus) {
+        updateStatusDisplay();
     }
 
     JobsClientBridge::jobsClientBridgePtr()->sendEventWithName(QStringLiteral("Corvane Monitor started"));
@@ -444,6 +450,10 @@ void CVMonController::createPipeline()
             fStatusDisplayControllerPtr->setDriverStatusDisplayState(state);
     };
     inputs.updateStatusDisplay = [this] { updateStatusDisplay(); };
+    inputs.dialogsChanged = [this] {
+        if (fStatePublisherPtr)
+            fStatePublisherPtr->stateMayHaveChanged();
+    };
     inputs.startMirrorRebuildForVolumeWithID = [this](uint64_t volumeID) {
         fDriverCommandsPtr->startMirrorRebuildForVolumeWithID(volumeID);
     };
@@ -477,7 +487,8 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
     });
 
     StatusDisplayInputs inputs;
-    inputs.isRunningPrelogin = [] { return isRunningPrelogin(); };
+    // The monitor keeps its state before login too: front ends and corvanectl show it.
+    inputs.isRunningPrelogin = [this] { return isRunningPrelogin() && !fServesSystemBus; };
     inputs.displayStatusInMenuBar = [this] { return fPreferencesPtr->displayStatusInMenuBar(); };
     inputs.diskListStatusDisplayState = [this] { return fDiskListPtr->statusDisplayState(); };
     inputs.hasApplicationController = [this] { return fControlBusPtr && fControlBusPtr->hasApplicationController(); };
@@ -529,6 +540,8 @@ void CVMonController::updateStatusDisplay()
 {
     if (fStatusDisplayControllerPtr)
         fStatusDisplayControllerPtr->updateStatusDisplay();
+    if (fStatePublisherPtr)
+        fStatePublisherPtr->stateMayHaveChanged();
 }
 
 QStringList CVMonController::versionsListURLs()

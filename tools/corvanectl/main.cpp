@@ -44,7 +44,7 @@ enum ExitCode {
 };
 
 const char* const kHelp =
-    "usage: corvanectl [--system] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
+    "usage: corvanectl [--system | --session] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
     "\n"
     "Drives the running Corvane Monitor agent (bus name %1) the way the Corvane application does.\n"
     "\n"
@@ -92,8 +92,12 @@ const char* const kHelp =
     "                               block in Base64, for <data> of OutgoingServerPassword\n"
     "\n"
     "Options:\n"
-    "  --system           talk to the agent on the system bus (the instance running as root)\n"
+    "  --system           talk to the agent on the system bus (the monitor, running as root)\n"
     "                     instead of the session bus\n"
+    "  --session          talk to the agent on the session bus (your desktop instance)\n"
+    "                     Without either, dialogs, press, update and status go to the monitor\n"
+    "                     on the system bus when it runs there, the other commands to the\n"
+    "                     session bus\n"
     "  --timeout SECONDS  how long test-email waits for the agent's reports, and update download\n"
     "                     for the download to end (default 120)\n"
     "  --help             show this help\n"
@@ -187,7 +191,11 @@ public:
         if (reply.type() != QDBusMessage::ErrorMessage)
             return reply;
         const QString name = reply.errorName();
-        if (name == QDBusError::errorString(QDBusError::AccessDenied))
+        if (name == QDBusError::errorString(QDBusError::AccessDenied) && reply.errorMessage().startsWith(QLatin1String("Rejected send message")))
+            *rc = fail(kExitRefused, QStringLiteral("the %1 refused the call: only root, the agent's own user and the "
+                                                    "admin group may act on the agent (%2)")
+                                         .arg(busName(fSystem), reply.errorMessage()));
+        else if (name == QDBusError::errorString(QDBusError::AccessDenied))
             *rc = fail(kExitRefused, QStringLiteral("the agent refused the call: %1").arg(reply.errorMessage()));
         else if (name == QDBusError::errorString(QDBusError::Failed) || name == QDBusError::errorString(QDBusError::NotSupported)
                  || name == QDBusError::errorString(QDBusError::InvalidArgs))
@@ -1007,9 +1015,18 @@ int smart(const QStringList& args)
 
 // ---------------------------------------------------------------------------------------------
 
+// Whether the monitor (the agent running as root) serves on the system bus.
+bool monitorOnSystemBus()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnectionInterface* interface = bus.isConnected() ? bus.interface() : nullptr;
+    return interface && interface->isServiceRegistered(QLatin1String(Identity::kAgentIdentifier)).value();
+}
+
 int run(QStringList args)
 {
     bool system = false;
+    bool session = false;
     int timeoutSeconds = 120;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString option = args.takeFirst();
@@ -1019,6 +1036,8 @@ int run(QStringList args)
         }
         if (option == QLatin1String("--system")) {
             system = true;
+        } else if (option == QLatin1String("--session")) {
+            session = true;
         } else if (option == QLatin1String("--timeout")) {
             const std::optional<qint64> value = args.isEmpty() ? std::nullopt : parseInteger(args.takeFirst(), 1, 86400);
             if (!value)
@@ -1028,9 +1047,17 @@ int run(QStringList args)
             return usageError(QStringLiteral("unknown option %1").arg(option));
         }
     }
+    if (system && session)
+        return usageError(QStringLiteral("--system and --session exclude each other"));
     if (args.isEmpty())
         return usageError(QStringLiteral("no command given"));
     const QString command = args.takeFirst();
+    // The monitor's state and dialogs are everybody's to see: a desktop instance beside it only
+    // shows them.
+    const bool monitorCommand = command == QLatin1String("dialogs") || command == QLatin1String("press")
+                                || command == QLatin1String("update") || command == QLatin1String("status");
+    if (!system && !session && monitorCommand)
+        system = monitorOnSystemBus();
     if (args.contains(QLatin1String("--help"))) {
         out() << QString::fromLatin1(kHelp).arg(QLatin1String(Identity::kAgentIdentifier));
         return kExitOK;
