@@ -200,7 +200,7 @@ class MonitorAndUsers(unittest.TestCase):
             print(self.world.diagnostics(), file=sys.stderr)
         self.world.close()
 
-    def test_users_read_the_monitors_verdicts_and_only_admins_press(self):
+    def test_users_read_the_monitor_an_admins_front_end_answers_its_dialogs(self):
         world = self.world
         world.start_simulator("wait-client\nwait-file go\n" + OUT_OF_SYNC + "\n")
         world.start_monitor()
@@ -218,83 +218,62 @@ class MonitorAndUsers(unittest.TestCase):
             self.assertNotIn("refused", result.stderr, command)
             self.assertIn(result.returncode, (0, 4) if command == ["update"] else (0,), result.stderr)
 
-        # A user watching the bus sees the dialog queue change, without asking.
-        monitor_env = dict(world.env, HOME="/nonexistent")
-        watcher = subprocess.Popen(world.as_user("user", ["gdbus", "monitor", "--system", "--dest", "com.corvane.monitor"]),
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=monitor_env, text=True)
-        world.processes.append(watcher)
-
-        open(world.path("go"), "w").close()
-        # The out-of-sync mirror's dialog waits behind the SMART ones; everybody sees the queue,
-        # root clears the dialogs in front of it.
-        def on_screen():
-            out = world.ctl("user", "dialogs").stdout
-            return out.split("Pending dialogs:")[0] if "Dialog on screen" in out else None
-        for _ in range(6):
-            screen = wait_for(on_screen, 40, "a dialog on screen")
-            if "Projects Mirror" in screen:
-                break
-            world.ctl("root", "--system", "press", "1")
-            wait_for(lambda: on_screen() != screen, 20, "the next dialog")
-        listing = world.ctl("user", "dialogs").stdout
-        self.assertIn("Projects Mirror", listing)
-
-        # The user may not press: the bus refuses, and says who may.
-        refused = world.ctl("user", "press", "1", check=False)
-        self.assertEqual(4, refused.returncode, refused.stdout + refused.stderr)
-        self.assertIn("only root, the agent's own user and the admin group", refused.stderr)
-        self.assertEqual(listing, world.ctl("user", "dialogs").stdout)
-
-        # An administrator presses Rebuild, which reaches the driver.
-        world.ctl("admin", "press", "1")
-        wait_for(lambda: "rebuild volume=" in world.read("daemon-sim.log"), 20, "the rebuild command at the simulator")
-        self.assertNotEqual(listing, world.ctl("user", "dialogs").stdout)
-
-        watcher.send_signal(signal.SIGTERM)
-        seen = watcher.communicate(timeout=10)[0]
-        self.assertIn("com.corvane.monitor.Diagnostics.dialogsChanged", seen)
-        self.assertIn("Projects Mirror", seen)
-
-    def test_the_front_end_shows_the_monitors_state_and_dialogs_and_answers_them(self):
-        world = self.world
-        world.start_simulator("wait-client\nwait-file go\n" + OUT_OF_SYNC + "\n")
-        world.start_monitor()
-        wait_for(lambda: "SMART FAILED" in world.ctl("user", "status").stdout, 40, "the failing disk's verdict")
-
-        # An administrator's desktop session: the agent there is the monitor's front end.
+        # An administrator's desktop session: the agent there is the monitor's front end, its
+        # tray in the monitor's error state.
         world.start_session("admin")
         self.assertIn("front end", world.read("front-end.out"))
         status = wait_for(lambda: (lambda out: out if "Status display: 3 (error)" in out else None)(
             world.session_ctl("admin", "status").stdout), 20, "the front end's tray in the error state")
         self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
 
+        # A user watching the bus sees the dialog queue change, without asking.
+        watcher = subprocess.Popen(world.as_user("user", ["gdbus", "monitor", "--system", "--dest", "com.corvane.monitor"]),
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   env=dict(world.env, HOME="/nonexistent"), text=True)
+        world.processes.append(watcher)
+
+        # Each dialog of the monitor appears in the session (the monitor shows dialogs once its
+        # start-up before login is over) and a press there answers the monitor.
         open(world.path("go"), "w").close()
-        # Each dialog of the monitor appears in the session, and pressing it there answers the
-        # monitor; the out-of-sync mirror's Rebuild reaches the driver.
         shown = []
 
         def session_screen():
             out = world.session_ctl("admin", "dialogs").stdout
             return out.split("Pending dialogs:")[0] if "Dialog on screen" in out else None
         for _ in range(6):
-            screen = wait_for(session_screen, 40, "a dialog in the session")
+            screen = wait_for(session_screen, 90, "a dialog in the session")
             shown.append(re.search(r"Title:  (.*)", screen).group(1))
-            self.assertIn(shown[-1], world.ctl("root", "--system", "dialogs").stdout)
+            self.assertIn(shown[-1], world.ctl("user", "dialogs").stdout)
             if "Projects Mirror" in screen:
                 break
             world.session_ctl("admin", "press", "1")
             wait_for(lambda: session_screen() != screen, 20, "the next dialog in the session")
         self.assertIn("Projects Mirror", screen)
+
+        # A user outside the admin group reads the dialog but may not press: the bus refuses and
+        # says who may.
+        listing = world.ctl("user", "dialogs").stdout
+        refused = world.ctl("user", "press", "1", check=False)
+        self.assertEqual(4, refused.returncode, refused.stdout + refused.stderr)
+        self.assertIn("only root, the agent's own user and the admin group", refused.stderr)
+        self.assertEqual(listing, world.ctl("user", "dialogs").stdout)
+
+        # The administrator presses Rebuild in the session; it reaches the driver.
         world.session_ctl("admin", "press", "1")
         wait_for(lambda: "rebuild volume=" in world.read("daemon-sim.log"), 20, "the rebuild command at the simulator")
+        wait_for(lambda: "Projects Mirror" not in world.ctl("user", "dialogs").stdout, 20, "the dialog to close")
 
-        # One desktop notification per dialog: its title and message.
+        # One desktop notification per dialog: its title and message, clickable.
         notes = wait_for(lambda: len(world.notifications()) >= len(shown) and world.notifications(), 10,
                          "the notifications")
-        self.assertEqual(shown, [n["summary"] for n in notes[:len(shown)]])
+        self.assertEqual(shown, [n["summary"] for n in notes])
         self.assertTrue(all(n["body"] and n["actions"][:1] == ["default"] for n in notes), notes)
-        self.assertIn("Projects Mirror", notes[len(shown) - 1]["body"])
+        self.assertIn("Projects Mirror", notes[-1]["body"])
 
+        watcher.send_signal(signal.SIGTERM)
+        seen = watcher.communicate(timeout=10)[0]
+        self.assertIn("com.corvane.monitor.Diagnostics.dialogsChanged", seen)
+        self.assertIn("Projects Mirror", seen)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
