@@ -66,6 +66,7 @@ expected=(
     "-rwxr-xr-x $helperdir/CorvaneTool"
     "-rwxr-xr-x $helperdir/Corvane-Worker"
     "-rwxr-xr-x $helperdir/corvane-daemon-sim"
+    "-rw-r--r-- $helperdir/corvane-desktop.so"
     "-rw-r--r-- /var/lib/corvane/PasswordScrambling.plist"
     "-rw-r--r-- /var/lib/corvane/StatisticsServices.plist"
     "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-monitor.service"
