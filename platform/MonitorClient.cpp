@@ -68,7 +68,8 @@ bool MonitorClient::start(QString* error)
 bool MonitorClient::readAll(QString* error)
 {
     for (const char* method : {"status", "dialogs"}) {
-        const QDBusMessage reply = fConnection.call(diagnosticsCall(method), QDBus::Block, 10000);
+        // The thread's other work (timers, its own bus objects) goes on while it waits.
+        const QDBusMessage reply = fConnection.call(diagnosticsCall(method), QDBus::BlockWithGui, 10000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             if (error)
                 *error = QStringLiteral("the monitor did not answer %1(): %2").arg(QLatin1String(method), reply.errorMessage());

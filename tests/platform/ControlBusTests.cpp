@@ -4,9 +4,11 @@
 #include "TestSupport.h"
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
+#include "platform/MonitorClient.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -327,6 +329,58 @@ TEST_F(ControlBusTest, SecondAgentCannotTakeTheName)
     EXPECT_FALSE(other.start(&error));
     EXPECT_TRUE(error.contains(QLatin1String(Identity::kAgentIdentifier))) << error.toStdString();
     EXPECT_TRUE(fControlBus->isStarted());
+}
+
+// The monitor publishes its state; a front end's client follows it from the signals alone, and
+// presses through it reach the monitor or come back with the monitor's reason.
+TEST_F(ControlBusTest, ClientFollowsPublishedStateAndPresses)
+{
+    QVariantMap status{{"displayState", 1}};
+    QVariantMap dialogs{{"pendingCount", 0}};
+    fControlBus->setStatusHandlers({[&] { return status; }});
+    ControlBus::DiagnosticsHandlers diagnostics;
+    diagnostics.dialogs = [&] { return dialogs; };
+    diagnostics.pressDialogButton = [this](int button, bool suppress, QString* reason) {
+        if (button == 3) {
+            *reason = QStringLiteral("button 3 is not shown in this dialog");
+            return false;
+        }
+        fEvents << QStringLiteral("press %1 %2").arg(button).arg(suppress);
+        return true;
+    };
+    fControlBus->setDiagnosticsHandlers(diagnostics);
+
+    QDBusConnection clientConnection = fBus.connect();
+    ASSERT_TRUE(MonitorClient::monitorIsRunning(clientConnection));
+    MonitorClient client(clientConnection);
+    QList<QVariantMap> statusSignals, dialogSignals;
+    QObject::connect(&client, &MonitorClient::statusChanged, [&](const QVariantMap& m) { statusSignals << m; });
+    QObject::connect(&client, &MonitorClient::dialogsChanged, [&](const QVariantMap& m) { dialogSignals << m; });
+    QString error;
+    ASSERT_TRUE(client.start(&error)) << error.toStdString();
+    EXPECT_EQ(client.status().value("displayState").toInt(), 1);
+    statusSignals.clear();
+    dialogSignals.clear();
+
+    // Nested maps and lists, as the disks are, arrive as plain values.
+    status = {{"displayState", 3}, {"disks", QVariantList{QVariantMap{{"bsdName", "sdb"}, {"verdict", "failed"}}}}};
+    fControlBus->publishStatus(status);
+    fControlBus->publishStatus(status); // unchanged: no second signal
+    dialogs = {{"pendingCount", 1}, {"dialogSerial", 4}, {"dialog", QVariantMap{{"title", "Disk failed"}}}};
+    fControlBus->publishDialogs(dialogs);
+    ASSERT_TRUE(waitUntil([&] { return statusSignals.size() == 1 && dialogSignals.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(statusSignals.size(), 1);
+    EXPECT_EQ(client.status().value("displayState").toInt(), 3);
+    EXPECT_EQ(client.status().value("disks").toList().value(0).toMap().value("verdict").toString(), "failed");
+    EXPECT_EQ(client.dialogs().value("dialog").toMap().value("title").toString(), "Disk failed");
+
+    QStringList answers;
+    client.pressDialogButton(1, true, [&](const QString& refusal) { answers << refusal; });
+    client.pressDialogButton(3, false, [&](const QString& refusal) { answers << refusal; });
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, QStringList({QString(), "button 3 is not shown in this dialog"}));
+    EXPECT_EQ(fEvents, QStringList{"press 1 1"});
 }
 
 } // namespace
