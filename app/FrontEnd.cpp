@@ -80,6 +80,10 @@ bool FrontEnd::start(QString* error)
         return fDialog->pressButton(button, suppress, reason);
     };
     fSessionBus->setDiagnosticsHandlers(std::move(diagnostics));
+    ControlBus::Handlers control;
+    control.notServedReason = QStringLiteral("this is a front end of the monitor on the system bus, which takes this "
+                                             "call (corvanectl --system)");
+    fSessionBus->setHandlers(std::move(control));
     fSessionBus->setStatusHandlers({[this] {
         QVariantMap status = fMonitorStatus;
         status.insert(QStringLiteral("frontEnd"), true);

@@ -141,6 +141,10 @@ bool ControlBus::admitCaller(CallerNeed need)
         refuse(QDBusError::errorString(QDBusError::AccessDenied), refusal);
         return false;
     }
+    if (!fHandlers.notServedReason.isEmpty()) {
+        refuse(QDBusError::errorString(QDBusError::NotSupported), fHandlers.notServedReason);
+        return false;
+    }
     return true;
 }
 

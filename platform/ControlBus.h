@@ -102,6 +102,9 @@ public:
         std::function<void(const QByteArray& record, const QString& bsdName)> handleCorvaneEventRec;
         // A call that was not admitted (caller's user id, or a bad argument), with a reason.
         std::function<void(const QString& reason)> callRefused;
+        // When set, this agent takes no control call at all (a front end: the monitor does);
+        // each is refused as NotSupported with this reason.
+        QString notServedReason;
     };
 
     // connection: the session bus for a user instance, the system bus for the root instance;

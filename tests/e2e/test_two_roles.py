@@ -225,6 +225,10 @@ class MonitorAndUsers(unittest.TestCase):
         status = wait_for(lambda: (lambda out: out if "Status display: 3 (error)" in out else None)(
             world.session_ctl("admin", "status").stdout), 20, "the front end's tray in the error state")
         self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
+        # The front end takes no control call: it says where they go.
+        control = world.session_ctl("admin", "read-driver-preferences", check=False)
+        self.assertNotEqual(0, control.returncode)
+        self.assertIn("front end of the monitor", control.stderr)
 
         # A user watching the bus sees the dialog queue change, without asking.
         watcher = subprocess.Popen(world.as_user("user", ["gdbus", "monitor", "--system", "--dest", "com.corvane.monitor"]),
