@@ -29,11 +29,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <systemd/sd-login.h>
 #include <fcntl.h>
@@ -47,6 +47,25 @@ bool gSuppressAllDialogs = false;
 std::optional<bool> gPreloginOverride;
 
 constexpr const char* kLogProcessName = "Corvane Monitor";
+
+// The agent's own logs, reachable from any thread while the controller lives. A line only queues
+// an entry for the process's log writer thread: no process is started and nothing waits on the disk.
+std::mutex gAgentLogLock;
+LogFile* gSharedLogPtr = nullptr;
+LogFile* gEmailLogPtr = nullptr;
+
+void writeAgentLine(const QString& text, bool emailLog, const LogLineFields& fields)
+{
+    {
+        std::lock_guard lock(gAgentLogLock);
+        if (LogFile* log = emailLog ? gEmailLogPtr : gSharedLogPtr) {
+            log->WriteQStringWithFields(false, text, fields);
+            return;
+        }
+    }
+    // Before the controller has its logs, or after they are gone.
+    std::fprintf(stderr, "%s: %s\n", kLogProcessName, text.toUtf8().constData());
+}
 
 } // namespace
 
@@ -79,6 +98,13 @@ CVMonController::~CVMonController()
     fPreferencesPtr.reset();
     CVLogWriter::setSink(nullptr);
     Preferences::setLogSink(nullptr);
+    {
+        std::lock_guard lock(gAgentLogLock);
+        if (gSharedLogPtr == fLogFilePtr.get()) {
+            gSharedLogPtr = nullptr;
+            gEmailLogPtr = nullptr;
+        }
+    }
     if (gCVMonControllerPtr == this)
         gCVMonControllerPtr = nullptr;
 }
@@ -103,10 +129,24 @@ bool CVMonController::init(QString* error)
     if (!initBase(Paths::sharedLogPath()))
         return fail(QStringLiteral("cannot set up the shared log %1").arg(Paths::sharedLogPath()));
     fLogFilePtr->SetProcessName(kLogProcessName);
+    fEmailLogFilePtr = std::make_unique<LogFile>();
+    if (!fEmailLogFilePtr->Init(Paths::emailLogPath().toUtf8().constData()))
+        return fail(QStringLiteral("cannot set up the e-mail log %1").arg(Paths::emailLogPath()));
+    fEmailLogFilePtr->SetProcessName(kLogProcessName);
+    fEmailLogFilePtr->SetDisplayProcessName(true);
+    if (JournalOutputWanted()) {
+        fLogFilePtr->SetJournal(SystemJournal());
+        fEmailLogFilePtr->SetJournal(SystemJournal());
+    }
+    {
+        std::lock_guard lock(gAgentLogLock);
+        gSharedLogPtr = fLogFilePtr.get();
+        gEmailLogPtr = fEmailLogFilePtr.get();
+    }
     gCVMonControllerPtr = this;
     setDefaultHelpHint(1);
 
-    // The post office's lines reach the e-mail log through the log tool.
+    // The post office's lines go to the e-mail log.
     CVLogWriter::setSink([](const QString& text, bool emailLog, bool isError) { writeStringToLog(text, emailLog, isError); });
     fLogWriterPtr = std::make_shared<CVLogWriter>();
 
@@ -247,22 +287,26 @@ bool CVMonController::argumentsRequestNoDialogs(const QStringList& arguments)
     return false;
 }
 
-void CVMonController::writeStringToLog(const QString& text, bool emailLog, bool /*isError*/)
+// The agent writes its own lines itself, one writer per log, so they keep their order and no
+// text of a line ever appears on a command line; CorvaneTool stays for other programs.
+void CVMonController::writeStringToLog(const QString& text, bool emailLog, bool isError)
 {
-    const QString tool = Paths::helperProgram(QStringLiteral("CorvaneTool"));
-    if (tool.toUtf8().size() >= 1024)
-        return;
-    const QFileInfo info(tool);
-    if (!info.exists() || info.isDir())
-        return;
-    // Detached: the tool is reaped by the system, never by us, and we do not wait for it.
-    QProcess::startDetached(tool, {emailLog ? QStringLiteral("-emaillog") : QStringLiteral("-log"), text});
+    LogLineFields fields;
+    fields.isError = isError;
+    writeAgentLine(text, emailLog, fields);
 }
 
 void CVMonController::writeEventToLogWithErrorRecord(const ErrorRecord& record)
 {
-    if (const auto line = ComposeEventLogLine(record))
-        writeStringToLog(line->text, false, line->isError);
+    const auto line = ComposeEventLogLine(record);
+    if (!line)
+        return;
+    LogLineFields fields;
+    fields.isError = line->isError;
+    fields.eventCode = record.eventCode();
+    fields.disk = record.diskBSDName();
+    fields.volume = record.volumeName();
+    writeAgentLine(line->text, false, fields);
 }
 
 bool CVMonController::corvaneApplicationRunning() const

@@ -143,6 +143,7 @@ private:
     std::unique_ptr<ControlBus> fControlBusPtr;
     std::unique_ptr<AgentStatePublisher> fStatePublisherPtr;
     std::shared_ptr<CVLogWriter> fLogWriterPtr;
+    std::unique_ptr<LogFile> fEmailLogFilePtr; // the e-mail log; the shared log is the base's
     std::unique_ptr<CVPostOffice> fPostOfficePtr;
     std::unique_ptr<DaemonInterface> fDaemonInterfacePtr;
     QTimer* fDelayedInitializationTimer = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@ struct DaemonInterface::State {
     std::atomic<int> socketDescriptor{-1};
     std::atomic<int> connections{0};
     std::atomic<int> records{0};
+    std::atomic<int> handOffs{0};
 
     bool stopping()
     {
@@ -76,7 +78,9 @@ struct DaemonInterface::State {
             ::close(fd);
     }
 
-    void deliver(const ErrorRecordPtr& record)
+    // Hands a batch to the main thread in one hop and waits until every handler call has
+    // returned, so a slow main thread still holds the reader (and the daemon) back.
+    void deliver(const std::vector<ErrorRecordPtr>& batch)
     {
         ErrorRecordHandler current;
         {
@@ -85,32 +89,50 @@ struct DaemonInterface::State {
                 return;
             current = handler;
         }
-        ++records;
+        records += int(batch.size());
+        ++handOffs;
         if (current)
-            runOnMainThreadAndWait([&] { current(record); });
+            runOnMainThreadAndWait([&] {
+                for (const ErrorRecordPtr& record : batch)
+                    current(record);
+            });
     }
 
-    // Reads records until the stream ends or fails; a partial record at the end is dropped.
+    // Reads records until the stream ends or fails; a partial record at the end is dropped. Each
+    // read takes as many bytes as the socket holds (up to kRecordsPerRead records); the whole
+    // records among them go to the main thread together, in stream order.
     void readDriverEventRecords()
     {
-        unsigned char buffer[kDriverEventRecSize];
+        static constexpr size_t kRecordsPerRead = 64;
+        std::vector<unsigned char> buffer(kRecordsPerRead * kDriverEventRecSize);
+        std::vector<ErrorRecordPtr> batch;
+        batch.reserve(kRecordsPerRead);
         size_t received = 0;
         for (;;) {
             const int fd = socketDescriptor;
             if (fd < 0)
                 return;
-            const ssize_t n = ::read(fd, buffer + received, kDriverEventRecSize - received);
+            const ssize_t n = ::read(fd, buffer.data() + received, buffer.size() - received);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return;
             received += size_t(n);
-            if (received < kDriverEventRecSize)
+            const size_t whole = received / kDriverEventRecSize;
+            if (whole == 0)
                 continue;
-            received = 0;
-            const DriverEventRec rec = DriverEventRecFromBytes(buffer);
-            if (ErrorRecordPtr record = ErrorRecord::createEventRecordWithDriverEventRec(rec))
-                deliver(record);
+            batch.clear();
+            for (size_t i = 0; i < whole; ++i) {
+                const DriverEventRec rec = DriverEventRecFromBytes(buffer.data() + i * kDriverEventRecSize);
+                if (ErrorRecordPtr record = ErrorRecord::createEventRecordWithDriverEventRec(rec))
+                    batch.push_back(std::move(record));
+            }
+            // The start of the next record moves to the front.
+            const size_t used = whole * kDriverEventRecSize;
+            std::memmove(buffer.data(), buffer.data() + used, received - used);
+            received -= used;
+            if (!batch.empty())
+                deliver(batch);
         }
     }
 
@@ -193,4 +215,9 @@ int DaemonInterface::connectionCount() const
 int DaemonInterface::recordCount() const
 {
     return fState->records;
+}
+
+int DaemonInterface::handOffCount() const
+{
+    return fState->handOffs;
 }

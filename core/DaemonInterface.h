@@ -1,8 +1,10 @@
 #pragma once
 // The reader of the RAID daemon's event socket. A detached thread of its own waits until the
 // controller allows checking for errors, connects to the socket (retrying every 15 seconds while
-// the daemon is absent), assembles 192-byte driver event records across short reads, makes an
-// ErrorRecord of each, and hands it to the main thread, waiting until the handler has returned.
+// the daemon is absent), assembles 192-byte driver event records across short reads (each read
+// takes as many records as the socket holds), makes an ErrorRecord of each, and hands the records
+// of a read to the main thread together, in stream order, waiting until the handler has returned
+// for each of them.
 // When the stream ends it drops any partial record, closes the socket, pauses 10 seconds and
 // connects again.
 #include "core/ErrorRecord.h"
@@ -43,6 +45,8 @@ public:
     // Counters for diagnostics: connections made and records handed over so far.
     int connectionCount() const;
     int recordCount() const;
+    // Hand-offs to the main thread so far: one for the records completed by one read.
+    int handOffCount() const;
 
     struct State;
 

@@ -1,5 +1,6 @@
 #include "log/LogFile.h"
 
+#include "log/LogLine.h"
 #include "platform/ConsoleUser.h"
 #include "platform/Paths.h"
 #include "util/Conversions.h"
@@ -15,7 +16,11 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <syslog.h>
 #include <unistd.h>
+
+#include <QStringEncoder>
 
 namespace {
 
@@ -24,6 +29,8 @@ namespace {
 // waiting on them while the process exits.
 LogEntryRec* gRootLogEntryRecPtr = nullptr; // oldest entry
 LogEntryRec* gLastLogEntryRecPtr = nullptr; // newest entry, so appending costs no walk
+LogEntryRec* gFreeLogEntryRecPtr = nullptr; // written entries kept for reuse
+int gFreeLogEntryCount = 0;
 std::atomic<int32_t> gNumberLogEntriesOnQueue{0};
 pthread_mutex_t gLogMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t gLogThreadSleepCondition = PTHREAD_COND_INITIALIZER;
@@ -34,16 +41,21 @@ int gLockFileDescriptor = -1;                       // writer thread only
 
 constexpr mode_t kFileMode = 0664;
 constexpr int kLockFileAttempts = 1000;
+// Written entries are kept for reuse: while lines keep coming, up to kMaxFreeEntries (a burst
+// then costs no allocation and no page fault per line); once the writer runs out of work, all but
+// kIdleFreeEntries are given back.
+constexpr int kMaxFreeEntries = 65536;
+constexpr int kIdleFreeEntries = 256;
 
 struct MutexLocker {
     MutexLocker() { pthread_mutex_lock(&gLogMutex); }
     ~MutexLocker() { pthread_mutex_unlock(&gLogMutex); }
 };
 
-// Copies at most destSize - 1 bytes and terminates.
+// Copies at most destSize - 1 bytes, never ending inside a UTF-8 character, and terminates.
 void CopyTruncated(char* dest, size_t destSize, const char* src, size_t srcLength)
 {
-    const size_t n = srcLength < destSize - 1 ? srcLength : destSize - 1;
+    const size_t n = Utf8PrefixLength(src, srcLength, destSize - 1);
     std::memcpy(dest, src, n);
     dest[n] = '\0';
 }
@@ -123,26 +135,157 @@ void CloseLockFile()
     }
 }
 
-// A log of kRestartSize bytes or more is deleted, so the log starts afresh.
+// A log of kRestartSize bytes or more becomes NAME.0 (replacing the older copy), so the log
+// starts afresh and the last generation survives. Where the rename is refused the log is
+// deleted, as the rule always allowed.
 void RestartIfTooLarge(const char* path)
 {
     struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= LogFile::kRestartSize)
-        ::unlink(path);
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < LogFile::kRestartSize)
+        return;
+    char old[LogFile::kMaxTextSize + 2];
+    if (std::snprintf(old, sizeof old, "%s.0", path) < int(sizeof old) && ::rename(path, old) == 0)
+        return;
+    ::unlink(path);
 }
 
-LogEntryRec* TakeHeadEntry()
+// The whole queue in one hold of the mutex.
+LogEntryRec* TakeAllEntries()
 {
     MutexLocker locker;
-    LogEntryRec* entry = gRootLogEntryRecPtr;
-    if (entry) {
-        gRootLogEntryRecPtr = entry->fNextPtr;
-        if (!gRootLogEntryRecPtr)
-            gLastLogEntryRecPtr = nullptr;
-        entry->fNextPtr = nullptr;
-    }
-    return entry;
+    LogEntryRec* entries = gRootLogEntryRecPtr;
+    gRootLogEntryRecPtr = gLastLogEntryRecPtr = nullptr;
+    return entries;
 }
+
+// Puts entries taken but not handled back at the head of the queue, ahead of newer ones.
+void ReturnEntriesToQueue(LogEntryRec* first)
+{
+    if (!first)
+        return;
+    LogEntryRec* last = first;
+    while (last->fNextPtr)
+        last = last->fNextPtr;
+    MutexLocker locker;
+    last->fNextPtr = gRootLogEntryRecPtr;
+    gRootLogEntryRecPtr = first;
+    if (!gLastLogEntryRecPtr)
+        gLastLogEntryRecPtr = last;
+}
+
+// Keeps written entries for reuse (up to kMaxFreeEntries); frees the rest.
+void ReleaseEntries(LogEntryRec* first)
+{
+    LogEntryRec* surplus = nullptr;
+    {
+        MutexLocker locker;
+        while (first) {
+            LogEntryRec* next = first->fNextPtr;
+            if (gFreeLogEntryCount < kMaxFreeEntries) {
+                first->fNextPtr = gFreeLogEntryRecPtr;
+                gFreeLogEntryRecPtr = first;
+                ++gFreeLogEntryCount;
+            } else {
+                first->fNextPtr = surplus;
+                surplus = first;
+            }
+            first = next;
+        }
+    }
+    while (surplus) {
+        LogEntryRec* next = surplus->fNextPtr;
+        delete surplus;
+        surplus = next;
+    }
+}
+
+void ReleaseIdleEntries()
+{
+    LogEntryRec* surplus = nullptr;
+    {
+        MutexLocker locker;
+        if (gFreeLogEntryCount <= kIdleFreeEntries)
+            return;
+        LogEntryRec* last = gFreeLogEntryRecPtr;
+        for (int i = 1; i < kIdleFreeEntries; ++i)
+            last = last->fNextPtr;
+        surplus = last->fNextPtr;
+        last->fNextPtr = nullptr;
+        gFreeLogEntryCount = kIdleFreeEntries;
+    }
+    while (surplus) {
+        LogEntryRec* next = surplus->fNextPtr;
+        delete surplus;
+        surplus = next;
+    }
+}
+
+LogEntryRec* ReuseOrAllocateEntry()
+{
+    {
+        MutexLocker locker;
+        if (LogEntryRec* entry = gFreeLogEntryRecPtr) {
+            gFreeLogEntryRecPtr = entry->fNextPtr;
+            --gFreeLogEntryCount;
+            return entry;
+        }
+    }
+    return new (std::nothrow) LogEntryRec;
+}
+
+// Writes text as UTF-8 into a field of fieldSize bytes, cut between characters and terminated,
+// without a temporary copy.
+void CopyUtf8(char* field, size_t fieldSize, const QString& text)
+{
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char* out = field;
+    char* const limit = field + fieldSize - 1;
+    QStringView rest(text);
+    // A UTF-16 unit becomes at most 3 bytes, and one more when it completes a surrogate pair
+    // begun in the piece before; encode in pieces that surely fit.
+    while (!rest.isEmpty() && limit - out >= 4) {
+        qsizetype take = std::min<qsizetype>(rest.size(), (limit - out - 1) / 3);
+        if (take < rest.size() && rest.at(take - 1).isHighSurrogate() && take > 1)
+            --take; // keep a surrogate pair together
+        out = encoder.appendToBuffer(out, rest.first(take));
+        rest = rest.sliced(take);
+    }
+    // What still fits of the next characters, one at a time.
+    while (!rest.isEmpty()) {
+        const qsizetype take = rest.size() > 1 && rest.at(0).isHighSurrogate() ? 2 : 1;
+        char piece[8];
+        char* end = encoder.appendToBuffer(piece, rest.first(take));
+        if (end - piece > limit - out)
+            break;
+        std::memcpy(out, piece, size_t(end - piece));
+        out += end - piece;
+        rest = rest.sliced(take);
+    }
+    *out = '\0';
+}
+
+// The message without the line breaks it ends with: the entry's own line end takes their place.
+size_t MessageLength(const LogEntryRec* entry)
+{
+    size_t length = ::strnlen(entry->fMessage, sizeof entry->fMessage);
+    while (length > 0 && (entry->fMessage[length - 1] == '\n' || entry->fMessage[length - 1] == '\r'))
+        --length;
+    return length;
+}
+
+// The lines of one write: formatted in place, handed to writev together.
+constexpr int kLinesPerWrite = 64;
+
+} // namespace
+
+struct WriteBatch {
+    char lines[kLinesPerWrite][LogFile::kMaxLineSize + 1];
+    iovec pieces[kLinesPerWrite];
+    int count = 0;
+    size_t bytes = 0;
+};
+
+namespace {
 
 } // namespace
 
@@ -220,9 +363,10 @@ bool LogFile::Init(const char* pathname)
 
 LogEntryRec* LogFile::CreateAndInitializeLogEntry()
 {
-    auto* entry = new (std::nothrow) LogEntryRec{};
+    LogEntryRec* entry = ReuseOrAllocateEntry();
     if (!entry)
         return nullptr;
+    std::memset(static_cast<void*>(entry), 0, sizeof *entry);
     entry->fOwnerPtr = this;
     entry->fTime = CurrentAbsoluteTime();
     return entry;
@@ -298,10 +442,24 @@ bool LogFile::WriteQStringWithProcessName(bool flush, const QString& processName
     LogEntryRec* entry = CreateAndInitializeLogEntry();
     if (!entry)
         return false;
-    const QByteArray name = processName.toUtf8();
-    CopyTruncated(entry->fProcessName, sizeof entry->fProcessName, name.constData(), size_t(name.size()));
-    const QByteArray message = text.toUtf8();
-    CopyTruncated(entry->fMessage, sizeof entry->fMessage, message.constData(), size_t(message.size()));
+    CopyUtf8(entry->fProcessName, sizeof entry->fProcessName, processName);
+    CopyUtf8(entry->fMessage, sizeof entry->fMessage, text);
+    return QueueEntry(flush, entry);
+}
+
+bool LogFile::WriteQStringWithFields(bool flush, const QString& text, const LogLineFields& fields)
+{
+    if (!StartLogThread())
+        return false;
+    LogEntryRec* entry = CreateAndInitializeLogEntry();
+    if (!entry)
+        return false;
+    CopyUtf8(entry->fMessage, sizeof entry->fMessage, text);
+    entry->fIsError = fields.isError;
+    entry->fHasEventCode = fields.eventCode.has_value();
+    entry->fEventCode = fields.eventCode.value_or(0);
+    CopyUtf8(entry->fDisk, sizeof entry->fDisk, fields.disk);
+    CopyUtf8(entry->fVolume, sizeof entry->fVolume, fields.volume);
     return QueueEntry(flush, entry);
 }
 
@@ -314,8 +472,10 @@ void LogFile::AddLogEntryRecToList(LogEntryRec* entry)
     else
         gRootLogEntryRecPtr = entry;
     gLastLogEntryRecPtr = entry;
-    gNumberLogEntriesOnQueue.fetch_add(1);
-    pthread_cond_signal(&gLogThreadSleepCondition);
+    // The writer sleeps only on an empty queue (it checks under this mutex), so only the first
+    // line after it needs to wake it; a wake-up per line cost a context switch per line.
+    if (gNumberLogEntriesOnQueue.fetch_add(1) == 0)
+        pthread_cond_signal(&gLogThreadSleepCondition);
 }
 
 void LogFile::Flush()
@@ -355,32 +515,48 @@ void* LogFile::LogThread(void*)
     for (;;) {
         int32_t taken = 0;
         LogFile* previousOwner = nullptr;
-        bool ownerOpen = false;
 
-        LogEntryRec* entry = TakeHeadEntry();
-        if (entry) {
+        LogEntryRec* entries = TakeAllEntries();
+        if (entries) {
             if (!OpenLockFile()) {
-                // Later entries are tried again with the next batch.
-                if (entry->fMessage[0])
-                    entry->fOwnerPtr->fDroppedLineCount.fetch_add(1);
-                delete entry;
+                // This entry is dropped; later ones are tried again with the next batch.
+                LogEntryRec* rest = entries->fNextPtr;
+                entries->fNextPtr = nullptr;
+                ReturnEntriesToQueue(rest);
+                if (entries->fMessage[0])
+                    entries->fOwnerPtr->fDroppedLineCount.fetch_add(1);
+                ReleaseEntries(entries);
                 taken = 1;
             } else {
-                while (entry) {
-                    LogFile* owner = entry->fOwnerPtr;
-                    if (owner != previousOwner) {
-                        if (previousOwner)
-                            previousOwner->CloseLogFile();
-                        previousOwner = owner;
-                        ownerOpen = owner->OpenLogFile();
+                // Lines that arrive while a batch is written join it under the same lock hold.
+                bool ownerOpen = false;
+                while (entries) {
+                    for (LogEntryRec* first = entries; first;) {
+                        LogFile* owner = first->fOwnerPtr;
+                        LogEntryRec* end = first;
+                        while (end && end->fOwnerPtr == owner) {
+                            end = end->fNextPtr;
+                            ++taken;
+                        }
+                        if (owner != previousOwner) {
+                            if (previousOwner)
+                                previousOwner->CloseLogFile();
+                            previousOwner = owner;
+                            ownerOpen = owner->OpenLogFile();
+                        }
+                        if (ownerOpen) {
+                            owner->WriteOutLogEntries(first, end);
+                        } else {
+                            for (const LogEntryRec* e = first; e != end; e = e->fNextPtr)
+                                if (e->fMessage[0])
+                                    owner->fDroppedLineCount.fetch_add(1);
+                        }
+                        for (const LogEntryRec* e = first; e != end; e = e->fNextPtr)
+                            owner->SendToJournal(e);
+                        first = end;
                     }
-                    if (ownerOpen)
-                        owner->WriteOutLogEntry(entry);
-                    else if (entry->fMessage[0])
-                        owner->fDroppedLineCount.fetch_add(1);
-                    delete entry;
-                    ++taken;
-                    entry = TakeHeadEntry();
+                    ReleaseEntries(entries);
+                    entries = TakeAllEntries();
                 }
             }
         }
@@ -390,6 +566,8 @@ void* LogFile::LogThread(void*)
             previousOwner->CloseLogFile();
         // Only now may Flush return and the owners go away.
         gNumberLogEntriesOnQueue.fetch_sub(taken);
+        if (gNumberLogEntriesOnQueue.load() == 0)
+            ReleaseIdleEntries();
 
         pthread_mutex_lock(&gLogMutex);
         if (gNumberLogEntriesOnQueue.load() == 0)
@@ -423,21 +601,16 @@ void LogFile::CloseLogFile()
     }
 }
 
-void LogFile::WriteOutLogEntry(const LogEntryRec* entry)
+size_t LogFile::FormatLogEntry(const LogEntryRec* entry, char* line) const
 {
     if (!entry->fMessage[0])
-        return;
-
+        return 0;
     // The line always ends in a newline and never exceeds kMaxLineSize bytes: an over-long line
     // loses the end of its text, never its newline, so the next line starts on a line of its own.
     constexpr size_t kTextLimit = kMaxLineSize - 1;
-    char line[kMaxLineSize + 1];
-    ConvertTimeToString(line, sizeof line, fDisplayUSecResolutionTimestamp ? 1000000 : 1, entry->fTime);
+    ConvertTimeToString(line, kMaxLineSize + 1, fDisplayUSecResolutionTimestamp ? 1000000 : 1, entry->fTime);
     size_t length = ::strnlen(line, kTextLimit);
-    auto append = [&](const char* text) {
-        while (*text && length < kTextLimit)
-            line[length++] = *text++;
-    };
+    auto append = [&](const char* text) { length = AppendEscapedLogText(line, length, kTextLimit, text, std::strlen(text)); };
     if (fDisplayProcessName) {
         const char* name = entry->fProcessName[0] ? entry->fProcessName : fProcessName;
         if (name && name[0]) {
@@ -446,20 +619,114 @@ void LogFile::WriteOutLogEntry(const LogEntryRec* entry)
         }
     }
     append(": ");
-    append(entry->fMessage);
+    length = AppendEscapedLogText(line, length, kTextLimit, entry->fMessage, MessageLength(entry));
     line[length++] = '\n';
+    return length;
+}
 
-    size_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::write(fFileDescriptor, line + written, length - written);
+// Writes the batch's lines with writev. A write that fails part-way is cut back to the end of
+// the last whole line (no torn line stays for the next writer to append to), and the lines it
+// lost are counted as dropped. False when the log cannot take more lines now.
+bool LogFile::WritePendingLines(WriteBatch& batch)
+{
+    const int count = batch.count;
+    batch.count = 0;
+    batch.bytes = 0;
+    if (count == 0)
+        return true;
+    struct stat st;
+    const off_t before = ::fstat(fFileDescriptor, &st) == 0 ? st.st_size : -1;
+    size_t written = 0, total = 0;
+    for (int i = 0; i < count; ++i)
+        total += batch.pieces[i].iov_len;
+    int next = 0; // first piece not yet written completely
+    while (written < total) {
+        const ssize_t n = ::writev(fFileDescriptor, batch.pieces + next, count - next);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            fDroppedLineCount.fetch_add(1);
-            return;
-        }
+        if (n <= 0)
+            break;
         written += size_t(n);
+        // Advance over the pieces written, and into the one written in part.
+        size_t left = size_t(n);
+        while (next < count && left >= batch.pieces[next].iov_len) {
+            left -= batch.pieces[next].iov_len;
+            ++next;
+        }
+        if (next < count && left > 0) {
+            batch.pieces[next].iov_base = static_cast<char*>(batch.pieces[next].iov_base) + left;
+            batch.pieces[next].iov_len -= left;
+        }
     }
+    if (written == total)
+        return true;
+    // next is the first line not written whole; the lines before it are.
+    size_t whole = 0;
+    for (int i = 0; i < next; ++i)
+        whole += size_t(batch.pieces[i].iov_len);
+    if (before >= 0 && written > whole) {
+        while (::ftruncate(fFileDescriptor, before + off_t(whole)) != 0 && errno == EINTR) {
+        }
+    }
+    fDroppedLineCount.fetch_add(uint64_t(count - next));
+    return false;
+}
+
+void LogFile::WriteOutLogEntries(const LogEntryRec* first, const LogEntryRec* end)
+{
+    static WriteBatch batch; // writer thread only
+    batch.count = 0;
+    batch.bytes = 0;
+    struct stat st;
+    off_t size = ::fstat(fFileDescriptor, &st) == 0 ? st.st_size : 0;
+    for (const LogEntryRec* entry = first; entry != end; entry = entry->fNextPtr) {
+        if (!entry->fMessage[0])
+            continue;
+        // The size rule holds for every line: none goes into a log that has reached the limit.
+        if (size + off_t(batch.bytes) >= kRestartSize) {
+            WritePendingLines(batch);
+            size = ::fstat(fFileDescriptor, &st) == 0 ? st.st_size : 0;
+            if (size >= kRestartSize) {
+                // Still under the lock file: no other writer comes between the size and the rename.
+                if (!OpenLogFile()) {
+                    for (const LogEntryRec* e = entry; e != end; e = e->fNextPtr)
+                        if (e->fMessage[0])
+                            fDroppedLineCount.fetch_add(1);
+                    return;
+                }
+                size = ::fstat(fFileDescriptor, &st) == 0 ? st.st_size : 0;
+            }
+        }
+        char* line = batch.lines[batch.count];
+        const size_t length = FormatLogEntry(entry, line);
+        batch.pieces[batch.count] = iovec{line, length};
+        ++batch.count;
+        batch.bytes += length;
+        if (batch.count == kLinesPerWrite) {
+            WritePendingLines(batch);
+            size = ::fstat(fFileDescriptor, &st) == 0 ? st.st_size : 0;
+        }
+    }
+    WritePendingLines(batch);
+}
+
+void LogFile::SendToJournal(const LogEntryRec* entry) const
+{
+    if (!fJournalPtr || !entry->fMessage[0])
+        return;
+    char message[kMaxLineSize + 1];
+    const size_t length = AppendEscapedLogText(message, 0, kMaxLineSize, entry->fMessage, MessageLength(entry));
+    message[length] = '\0';
+    const char* slash = fPathname ? std::strrchr(fPathname, '/') : nullptr;
+    JournalEntry journal;
+    journal.priority = entry->fIsError ? LOG_ERR : LOG_INFO;
+    journal.message = message;
+    journal.logName = slash ? slash + 1 : (fPathname ? fPathname : "");
+    journal.hasEventCode = entry->fHasEventCode;
+    journal.eventCode = entry->fEventCode;
+    journal.disk = entry->fDisk;
+    journal.volume = entry->fVolume;
+    fJournalPtr->send(journal);
 }
 
 // ---- debug log ----

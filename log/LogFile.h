@@ -7,32 +7,57 @@
 // never interleave inside a line, and the log files are open only during a batch, so other
 // processes may rotate or read them in between.
 //
+// Every entry is one dated line: control characters inside a text are escaped (log/LogLine.h)
+// and a cut never splits a UTF-8 character. The writer writes each batch of an owner with one
+// writev; a log that has reached kRestartSize is renamed to NAME.0 (replacing the older copy)
+// before the next line goes into it; a write that fails half-way is cut back to the last whole
+// line and the lines it lost are counted as dropped.
+//
 // Configure an object (Init, the setters) before writing through it; the writer thread reads
 // the configuration while it drains the queue.
+#include "log/Journal.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <sys/types.h>
 
 class LogFile;
+struct WriteBatch;
 
-// One queued line.
+// What the journal is told about a line besides its text.
+struct LogLineFields {
+    bool isError = false;
+    std::optional<uint32_t> eventCode; // set when the line comes from an event record
+    QString disk;
+    QString volume;
+};
+
+// One queued line. Entries are kept for reuse once written, so a line costs no allocation.
 struct LogEntryRec {
     LogEntryRec* fNextPtr;
     LogFile* fOwnerPtr;
     char fProcessName[128]; // empty unless the caller named a process for this line
     char fMessage[1024];
     double fTime; // seconds since 2001-01-01 00:00 UTC, taken when the entry was made
+    // For the journal only.
+    bool fIsError;
+    bool fHasEventCode;
+    uint32_t fEventCode;
+    char fDisk[64];
+    char fVolume[128];
 };
 
 class LogFile {
 public:
     static constexpr size_t kMaxTextSize = 1024;          // texts of this many bytes or more are refused
     static constexpr size_t kMaxLineSize = 1023;          // a written line never exceeds this, newline included
-    static constexpr off_t kRestartSize = 10 * 1024 * 1024; // a log this large is deleted before the next batch
+    static constexpr off_t kRestartSize = 10 * 1024 * 1024; // a log this large becomes NAME.0 before the next line
 
     LogFile();
     virtual ~LogFile(); // waits until the queue is written, so no queued line outlives its owner
@@ -59,6 +84,12 @@ public:
     // Queues text as it is (never read as a format).
     bool WriteQString(bool flush, const QString& text);
     bool WriteQStringWithProcessName(bool flush, const QString& processName, const QString& text);
+    // The same with the fields the journal is given (priority from isError, the record's event
+    // code, disk and volume).
+    bool WriteQStringWithFields(bool flush, const QString& text, const LogLineFields& fields);
+
+    // Every line written through this object is also sent to this journal (none: not).
+    void SetJournal(std::shared_ptr<JournalSink> journal) { fJournalPtr = std::move(journal); }
 
     // Each refuses (false, old value kept) a text of kMaxTextSize bytes or more.
     bool SetPathname(const char* pathname);
@@ -73,7 +104,7 @@ public:
     bool DisplayProcessName() const { return fDisplayProcessName; }
     bool DisplayUSecResolutionTimestamp() const { return fDisplayUSecResolutionTimestamp; }
 
-    // Lines of this object that reached neither its log nor the fallback log.
+    // Lines of this object that reached neither its log nor the fallback log, whole.
     uint64_t DroppedLineCount() const { return fDroppedLineCount.load(); }
 
     // Process-wide: the lock file that orders batches of all processes writing the same logs.
@@ -93,7 +124,12 @@ private:
     bool QueueEntry(bool flush, LogEntryRec* entry);
     bool OpenLogFile();
     void CloseLogFile();
-    void WriteOutLogEntry(const LogEntryRec* entry);
+    // Writes the lines of [first, end), all owned by this object, to its open log.
+    void WriteOutLogEntries(const LogEntryRec* first, const LogEntryRec* end);
+    // One line, escaped and cut, in a buffer of kMaxLineSize + 1 bytes; its length (0: none).
+    size_t FormatLogEntry(const LogEntryRec* entry, char* line) const;
+    bool WritePendingLines(WriteBatch& batch);
+    void SendToJournal(const LogEntryRec* entry) const;
 
     char* fPathname;
     int fFileDescriptor;
@@ -102,6 +138,7 @@ private:
     bool fDisplayUSecResolutionTimestamp;
     char* fFallbackPathname;
     std::atomic<uint64_t> fDroppedLineCount;
+    std::shared_ptr<JournalSink> fJournalPtr;
 };
 
 // A log with its own path and fuller time stamps (microseconds, process name).

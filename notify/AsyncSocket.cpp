@@ -1,7 +1,9 @@
 #include "notify/AsyncSocket.h"
 
+#include "notify/TrustAnchors.h"
 #include "platform/DispatchQueue.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -70,12 +72,31 @@ SocketError errorFromSocket(QAbstractSocket::SocketError err, const QString& tex
     }
 }
 
+// The one thread every socket works on, started with the first socket and stopped when the
+// application object goes away. Connections are served one after another (and side by side when
+// there are several); a message no longer costs a thread.
+QThread& SocketThread()
+{
+    static QThread* const thread = [] {
+        auto* t = new QThread;
+        t->setObjectName(QStringLiteral("AsyncSocket"));
+        t->start();
+        qAddPostRoutine([] {
+            QThread* socketThread = &SocketThread();
+            socketThread->quit();
+            socketThread->wait();
+        });
+        return t;
+    }();
+    return *thread;
+}
+
 } // namespace
 
 // The working half of the socket. It lives on the socket's thread; everything below runs there.
 struct AsyncSocket::Core : QObject {
     AsyncSocket* fOwner;
-    QThread& fThread;
+    bool fShutDown = false; // the owner is gone: calls still queued do nothing
     QSslSocket* fSocket = nullptr;
     QTimer* fReadTimer = nullptr;
     QTimer* fWriteTimer = nullptr;
@@ -94,17 +115,18 @@ struct AsyncSocket::Core : QObject {
     bool fAwaitingTrust = false;
     QList<QSslError> fSslErrors;
 
-    Core(AsyncSocket* owner, QThread& thread) : fOwner(owner), fThread(thread)
-    {
-        fThread.setObjectName(QStringLiteral("AsyncSocket"));
-        moveToThread(&fThread);
-        fThread.start();
-    }
+    explicit Core(AsyncSocket* owner) : fOwner(owner) { moveToThread(&SocketThread()); }
 
     template <typename F>
     void post(F&& fn)
     {
-        QMetaObject::invokeMethod(this, std::forward<F>(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, fn = std::forward<F>(fn)]() mutable {
+                if (!fShutDown)
+                    fn();
+            },
+            Qt::QueuedConnection);
     }
 
     void ensureTimers()
@@ -270,22 +292,14 @@ struct AsyncSocket::Core : QObject {
         fTLSStarted = true;
         fManualTrust = settings.value(QString::fromLatin1(kGCDAsyncSocketManuallyEvaluateTrust)).toBool();
         fSslErrors.clear();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        QList<QSslCertificate> anchors = QSslConfiguration::systemCaCertificates();
         const QString caFile = settings.value(QString::fromLatin1(kAsyncSocketExtraCAFile)).toString();
-        if (!caFile.isEmpty()) {
-            const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-            if (extra.isEmpty()) {
-                close(SocketError{QString::fromLatin1(kStreamSSLErrorDomain), kSSLHandshakeFailed,
-                                  QStringLiteral("No CA certificate could be read from %1").arg(caFile)});
-                return;
-            }
-            anchors += extra;
+        QString problem;
+        const std::optional<QSslConfiguration> config = TrustAnchors::configurationFor(caFile, &problem);
+        if (!config) {
+            close(SocketError{QString::fromLatin1(kStreamSSLErrorDomain), kSSLHandshakeFailed, problem});
+            return;
         }
-        config.setCaCertificates(anchors);
-        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        config.setProtocol(QSsl::TlsV1_2OrLater);
-        fSocket->setSslConfiguration(config);
+        fSocket->setSslConfiguration(*config);
         const QString peerName = settings.value(QString::fromLatin1(kCFStreamSSLPeerName)).toString();
         fSocket->setPeerVerifyName(peerName.isEmpty() ? fHost : peerName);
         fSocket->startClientEncryption();
@@ -367,6 +381,7 @@ struct AsyncSocket::Core : QObject {
     // Teardown without events; the owner is going away.
     void shutdown()
     {
+        fShutDown = true;
         fOpen = false;
         close(SocketError{});
         delete fSocket;
@@ -382,24 +397,27 @@ std::shared_ptr<AsyncSocket> AsyncSocket::create(std::weak_ptr<AsyncSocketDelega
 }
 
 AsyncSocket::AsyncSocket(std::weak_ptr<AsyncSocketDelegate> delegate)
-    : fThread(std::make_unique<QThread>()), fCore(std::make_unique<Core>(this, *fThread)), fDelegate(std::move(delegate))
+    : fCore(new Core(this)), fDelegate(std::move(delegate))
 {
+}
+
+void AsyncSocket::CoreDeleter::operator()(Core* core) const
+{
+    core->deleteLater();
 }
 
 AsyncSocket::~AsyncSocket()
 {
-    Core* core = fCore.get();
-    if (QThread::currentThread() == &core->fThread) {
-        // Never expected: the socket's own thread holds no reference to the socket.
+    Core* core = fCore.release();
+    if (QThread::currentThread() == core->thread()) {
+        // Never expected: the socket thread holds no reference to the socket.
         core->shutdown();
-        core->fThread.quit();
-        (void)fCore.release(); // a running thread cannot be destroyed here; leave it
-        (void)fThread.release();
+        core->deleteLater();
         return;
     }
     QMetaObject::invokeMethod(core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
-    core->fThread.quit();
-    core->fThread.wait();
+    // Deleted on its thread; calls queued before it find it shut down.
+    core->deleteLater();
 }
 
 bool AsyncSocket::connectToHost(const QString& host, quint16 port, SocketError* error)

@@ -1,8 +1,8 @@
 #pragma once
 // Event-driven TCP socket with an optional STARTTLS upgrade.
 //
-// Each socket works on a thread of its own (its serial queue); operations may be called from any
-// thread and are queued there. Every completed operation is reported to the delegate on the shared
+// Every socket works on one long-lived socket thread shared by the process (its serial queue);
+// operations may be called from any thread and are queued there. Every completed operation is reported to the delegate on the shared
 // background pool, one event at a time and in order: connected before any read, reads in the order
 // queued, secured after the operations queued before startTLS, and the disconnected event last and
 // exactly once for every connection that was started.
@@ -137,8 +137,10 @@ private:
     void deliver(std::function<void(AsyncSocketDelegate&, AsyncSocket*)> event);
     void drainEvents();
 
-    std::unique_ptr<QThread> fThread; // the socket's serial queue; outlives fCore
-    std::unique_ptr<Core> fCore;
+    struct CoreDeleter {
+        void operator()(Core* core) const;
+    };
+    std::unique_ptr<Core, CoreDeleter> fCore; // lives on the socket thread
     std::atomic<bool> fConnected{false};
     std::atomic<bool> fConnectStarted{false};
 

@@ -101,56 +101,66 @@ QByteArray FormatMailbox(const QString& name, const QString& address, bool quote
 QByteArray EncodeQuotedPrintable(const QByteArray& text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(text.size() + text.size() / 8);
-    QByteArray line; // the current output line without its end
+    // One buffer for the whole result, written in place: a byte becomes at most three
+    // characters, a line end two, and each soft break ("=" CRLF, three characters) follows at
+    // least 72 others.
+    const qsizetype bound = 4 * text.size() + 8;
+    QByteArray out(bound, Qt::Uninitialized);
+    char* const begin = out.data();
+    char* o = begin;
+    char* lineStart = begin; // the current output line, without its end
+    auto lineLength = [&] { return o - lineStart; };
+    auto put = [&](const char* piece, qsizetype length) {
+        std::memcpy(o, piece, size_t(length));
+        o += length;
+    };
+    auto putEncoded = [&](unsigned char c) {
+        o[0] = '=';
+        o[1] = hex[c >> 4];
+        o[2] = hex[c & 0xF];
+        o += 3;
+    };
     // White space at the end of an encoded line would be lost in transit: encode it.
     auto encodeTrailingSpace = [&]() {
-        if (line.isEmpty() || (line.back() != ' ' && line.back() != '\t'))
+        if (lineLength() == 0 || (o[-1] != ' ' && o[-1] != '\t'))
             return;
-        const unsigned char c = static_cast<unsigned char>(line.back());
-        line.chop(1);
-        if (line.size() + 3 > 76) {
-            out += line;
-            out += "=\r\n";
-            line.clear();
+        const unsigned char c = static_cast<unsigned char>(o[-1]);
+        --o;
+        if (lineLength() + 3 > 76) {
+            put("=\r\n", 3);
+            lineStart = o;
         }
-        line += '=';
-        line += hex[c >> 4];
-        line += hex[c & 0xF];
+        putEncoded(c);
     };
-    auto flushLine = [&](bool hardBreak) {
-        if (hardBreak)
+    auto endLine = [&](bool hardBreak) {
+        if (hardBreak) {
             encodeTrailingSpace();
-        out += line;
-        out += hardBreak ? "\r\n" : "=\r\n";
-        line.clear();
-    };
-    auto append = [&](const QByteArray& token) {
-        // Hard lines stay within 76 characters, the soft break "=" included.
-        if (line.size() + token.size() > 75)
-            flushLine(false);
-        line += token;
+            put("\r\n", 2);
+        } else {
+            put("=\r\n", 3);
+        }
+        lineStart = o;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
-            flushLine(true);
+            endLine(true);
             continue;
         }
-        if ((c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t') {
-            append(QByteArray(1, static_cast<char>(c)));
-        } else {
-            QByteArray token("=");
-            token += hex[c >> 4];
-            token += hex[c & 0xF];
-            append(token);
-        }
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t';
+        // Hard lines stay within 76 characters, the soft break "=" included.
+        if (lineLength() + (literal ? 1 : 3) > 75)
+            endLine(false);
+        if (literal)
+            *o++ = char(c);
+        else
+            putEncoded(c);
     }
     encodeTrailingSpace();
-    out += line;
+    Q_ASSERT(o - begin <= bound);
+    out.truncate(o - begin);
     return out;
 }
 

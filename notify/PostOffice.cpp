@@ -99,7 +99,7 @@ void PostOffice::setSMTP_LoggingEnabled(bool enabled)
 
 void PostOffice::setLogPtr(std::shared_ptr<PostOfficeLog> log)
 {
-    std::lock_guard lock(fLock);
+    std::lock_guard lock(fLogLinesLock);
     fLogPtr = std::move(log);
 }
 
@@ -284,13 +284,33 @@ void PostOffice::handleMessageSent(bool sent)
 
 void PostOffice::writeStringToLog(const QString& text, bool isError)
 {
-    std::shared_ptr<PostOfficeLog> log;
+    // Lines join one queue in the order they are made; a thread inside the post office leaves
+    // them there until it releases the lock, so a log sink never runs under it.
     {
-        std::lock_guard lock(fLock);
-        log = fLogPtr;
+        std::lock_guard lock(fLogLinesLock);
+        fPendingLogLines.emplace_back(text, isError);
     }
-    if (log)
-        log->writeStringToLog(text, isError);
+    if (!fLock.heldByThisThread())
+        writePendingLogLines();
+}
+
+void PostOffice::writePendingLogLines()
+{
+    std::lock_guard writer(fLogWriterLock);
+    for (;;) {
+        std::deque<std::pair<QString, bool>> lines;
+        std::shared_ptr<PostOfficeLog> log;
+        {
+            std::lock_guard lock(fLogLinesLock);
+            if (fPendingLogLines.empty())
+                return;
+            lines.swap(fPendingLogLines);
+            log = fLogPtr;
+        }
+        if (log)
+            for (const auto& [text, isError] : lines)
+                log->writeStringToLog(text, isError);
+    }
 }
 
 void PostOffice::writeSMTP_StringToLog(const QString& text, bool fromServer)

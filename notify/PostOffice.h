@@ -5,10 +5,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 class SMTP_Connection;
 
@@ -48,6 +52,43 @@ inline constexpr const char* kMessageCompleteNotification = "MessageComplete";
 inline constexpr const char* kMessageSentKey = "MessageSent";
 inline constexpr const char* kPrimaryServerUsedKey = "PrimaryServerUsed";
 
+// The post office's lock: recursive, and aware of who holds it, so that log lines made while it is
+// held are handed to the log only once it is released (afterRelease runs then).
+class PostOfficeLock {
+public:
+    explicit PostOfficeLock(std::function<void()> afterRelease) : fAfterRelease(std::move(afterRelease)) {}
+    void lock()
+    {
+        fMutex.lock();
+        if (fDepth++ == 0)
+            fOwner = std::this_thread::get_id();
+    }
+    bool try_lock()
+    {
+        if (!fMutex.try_lock())
+            return false;
+        if (fDepth++ == 0)
+            fOwner = std::this_thread::get_id();
+        return true;
+    }
+    void unlock()
+    {
+        const bool released = --fDepth == 0;
+        if (released)
+            fOwner = std::thread::id();
+        fMutex.unlock();
+        if (released)
+            fAfterRelease();
+    }
+    bool heldByThisThread() const { return fOwner.load() == std::this_thread::get_id(); }
+
+private:
+    std::recursive_mutex fMutex;
+    int fDepth = 0; // changed only by the holder
+    std::atomic<std::thread::id> fOwner{};
+    std::function<void()> fAfterRelease;
+};
+
 class PostOffice {
 public:
     PostOffice(); // becomes the shared instance
@@ -86,14 +127,18 @@ public:
     virtual void writeStringToLog(const QString& text, bool isError);
     virtual void writeSMTP_StringToLog(const QString& text, bool fromServer);
 
+    // True while the calling thread is inside the post office (log sinks are never called then).
+    bool lockHeldByCurrentThread() const { return fLock.heldByThisThread(); }
+
     bool isInitialized() const;
     bool secondaryServerAvailable() const;
     int queuedMessageCount() const;
     bool isSending() const;
 
 protected:
-    // Guards every field; held while the queue advances (recursive: reports arrive from inside).
-    mutable std::recursive_mutex fLock;
+    // Guards every field but the log sink; held while the queue advances (recursive: reports
+    // arrive from inside). No log line is written while it is held.
+    mutable PostOfficeLock fLock{[this] { writePendingLogLines(); }};
     bool fInitialized = false;
     bool fEnabled = false;
     bool fLogEmailsSent = false;
@@ -107,7 +152,15 @@ protected:
     QVariantList fOutgoingMessageArray;
     std::optional<QVariantMap> fCurrentMessageDictionaryPtr;
     std::shared_ptr<SMTP_Connection> fCurrentConnectionPtr;
-    std::shared_ptr<PostOfficeLog> fLogPtr;
 
     QString serverWord() const { return fUsePrimaryServer ? QStringLiteral("primary") : QStringLiteral("secondary"); }
+
+private:
+    // Hands the waiting lines to the log sink in the order they were made, outside fLock.
+    void writePendingLogLines();
+
+    std::mutex fLogLinesLock; // guards fLogPtr and fPendingLogLines
+    std::shared_ptr<PostOfficeLog> fLogPtr;
+    std::deque<std::pair<QString, bool>> fPendingLogLines;
+    std::mutex fLogWriterLock; // one thread at a time hands lines over, so they stay in order
 };

@@ -20,6 +20,11 @@ After a test e-mail and a few warm-up records, two phases:
            the last message arrived (delivery and the log lines it hands to CorvaneTool included).
            The burst's latencies are mostly time spent waiting in the mail queue.
 
+Both phases run twice, with a fresh agent each time: SMTP logging off, then on (the SMTP dialogue
+of every message into the e-mail log). The anchor of the same run is a C reader/writer pair
+(bench_socket_anchor) moving 192-byte records over the same kind of socket; the figures show the
+intake rate as a share of it.
+
 Prints one JSON line with the figures; reports only, never judges a time. Exit status 1 when
 the set-up failed or a message did not arrive.
 
@@ -129,7 +134,15 @@ def latency_figures(latencies_ns):
             "min": ms(ordered[0]), "max": ms(ordered[-1])}
 
 
-def run_bench(args):
+def run_anchor(bin_dir, records):
+    """Records per second of the C reader/writer pair."""
+    out = subprocess.run([os.path.join(bin_dir, "bench_socket_anchor"), str(records)], capture_output=True, timeout=300)
+    if out.returncode != 0:
+        raise harness.BenchError("the socket anchor failed: " + out.stderr.decode(errors="replace"))
+    return json.loads(out.stdout)["records_per_s"]
+
+
+def run_bench(args, log_smtp_commands):
     bin_dir = args.bin or HERE
     with harness.AgentRun(bin_dir, SOURCE_DIR, keep=args.keep, label="event-intake") as run:
         run.start_bus()
@@ -150,7 +163,7 @@ def run_bench(args):
 
         agent = run.start_agent()
         run.wait_until_reachable(agent)
-        run.push_email_settings(sink.port)
+        run.push_email_settings(sink.port, log_smtp_commands=log_smtp_commands)
         # The test e-mail returns once the settings are in force and the mail path has been used.
         test = run.corvanectl("--timeout", "60", "test-email", timeout=90)
         if test.returncode != 0:
@@ -218,9 +231,7 @@ def run_bench(args):
         intake_s = (read_all - start) / 1e9
         delivery_s = (last_arrival - start) / 1e9
         return {
-            "bench": "event_intake",
-            "path": "daemon socket -> corvane-monitor (reader, records, pipeline, composer, post office) -> aiosmtpd",
-            "records": args.records,
+            "smtp_logging": log_smtp_commands,
             "intake_records_per_s": round(args.records / intake_s, 1) if intake_s > 0 else None,
             "delivered_records_per_s": round(len(arrived) / delivery_s, 1) if delivery_s > 0 else None,
             "latency_records": args.latency_records,
@@ -232,8 +243,6 @@ def run_bench(args):
             "agent_cpu_ms_per_record": round((after.ticks - before.ticks) * 1000 / harness.CLOCK_TICKS / args.records, 3),
             "lost": lost,
             "send_buffer_bytes": send_buffer,
-            "smtp": "plain, no AUTH, one connection per message",
-            "cpus": os.cpu_count(),
         }
 
 
@@ -252,13 +261,28 @@ def main():
     if args.records < 1 or args.latency_records < 1 or args.warmup < 1 or args.gap_ms < 0:
         parser.error("records, latency records and warm-up records must be at least 1, the gap not negative")
     try:
-        result = run_bench(args)
-    except (harness.BenchError, OSError, subprocess.SubprocessError) as error:
+        runs = [run_bench(args, log_smtp_commands) for log_smtp_commands in (False, True)]
+        anchor = run_anchor(args.bin or HERE, 100000)
+    except (harness.BenchError, OSError, subprocess.SubprocessError, ValueError, KeyError) as error:
         print("bench_event_intake: %s" % error, file=sys.stderr)
         return 1
+    for run in runs:
+        rate = run["intake_records_per_s"]
+        run["intake_share_of_anchor"] = round(rate / anchor, 4) if rate else None
+    result = {
+        "bench": "event_intake",
+        "path": "daemon socket -> corvane-monitor (reader, records, pipeline, composer, post office) -> aiosmtpd",
+        "records": args.records,
+        "smtp": "plain, no AUTH, one connection per message",
+        "anchor": "bench_socket_anchor: C writer and reader, 192-byte records, one write and one read each",
+        "anchor_records_per_s": anchor,
+        "runs": runs,
+        "cpus": os.cpu_count(),
+    }
     print(json.dumps(result), flush=True)
-    if result["lost"]:
-        print("bench_event_intake: %d messages did not arrive" % result["lost"], file=sys.stderr)
+    lost = sum(run["lost"] for run in runs)
+    if lost:
+        print("bench_event_intake: %d messages did not arrive" % lost, file=sys.stderr)
         return 1
     return 0
 

@@ -1,11 +1,13 @@
 // Lines per second through LogFile from 1 thread, from 4 threads and from 4 processes at once,
-// each run checked line by line for lost or torn lines. Reports; never judges a time.
+// each run checked line by line for lost or torn lines, next to the anchor of the same run: a C
+// writer making one write(2) per line (anchor.c). Reports; never judges a time.
 //
 //   log_throughput [--lines N] [--payload BYTES]
 //
 // N lines are written per run in total (split evenly over the threads or processes), each
 // "w<writer> <n> " followed by BYTES times 'x'. Runs happen in a private root (CORVANE_ROOT), so
 // the machine's logs are not touched. Exit status 1 when any line was lost or torn.
+#include "anchor.h"
 #include "log/LogFile.h"
 #include "platform/Paths.h"
 
@@ -84,6 +86,19 @@ bool Report(const char* name, int lines, double queuedSeconds, double writtenSec
     return check.lost == 0 && check.torn == 0;
 }
 
+double gAnchorRate = 0;
+
+bool RunAnchor(const QString& path, int lines, int payloadBytes)
+{
+    const double seconds = AnchorWriteLines(path.toUtf8().constData(), lines, payloadBytes);
+    if (seconds <= 0) {
+        std::fprintf(stderr, "log_throughput: the C anchor could not write %s\n", qPrintable(path));
+        return false;
+    }
+    gAnchorRate = lines / seconds;
+    return Report("C anchor", lines, 0, seconds, CheckLog(path, 1, lines, payloadBytes));
+}
+
 bool RunThreads(const char* name, const QString& path, int threads, int lines, int payloadBytes)
 {
     const std::string payload(size_t(payloadBytes), 'x');
@@ -101,7 +116,10 @@ bool RunThreads(const char* name, const QString& path, int threads, int lines, i
     const double queued = timer.nsecsElapsed() / 1e9;
     LogFile::Flush();
     const double written = timer.nsecsElapsed() / 1e9;
-    return Report(name, each * threads, queued, written, CheckLog(path, threads, each, payloadBytes));
+    const bool ok = Report(name, each * threads, queued, written, CheckLog(path, threads, each, payloadBytes));
+    if (gAnchorRate > 0 && written > 0)
+        std::printf("%-12s written / C anchor = %.2f\n", name, each * threads / written / gAnchorRate);
+    return ok;
 }
 
 bool RunProcesses(const char* name, const QString& path, int processes, int lines, int payloadBytes)
@@ -178,6 +196,7 @@ int main(int argc, char** argv)
                 qPrintable(root.path()));
 
     bool ok = true;
+    ok = RunAnchor(Paths::logFolder() + QStringLiteral("/anchor.log"), lines, payload) && ok;
     ok = RunThreads("1 thread", Paths::logFolder() + QStringLiteral("/one-thread.log"), 1, lines, payload) && ok;
     ok = RunThreads("4 threads", Paths::logFolder() + QStringLiteral("/four-threads.log"), 4, lines, payload) && ok;
     ok = RunProcesses("4 processes", Paths::logFolder() + QStringLiteral("/four-processes.log"), 4, lines, payload) && ok;

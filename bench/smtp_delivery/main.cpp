@@ -1,13 +1,17 @@
 // Messages per second delivered to a local aiosmtpd server, plain and with STARTTLS, each with
-// AUTH PLAIN and one connection per message: through the agent's post office, and the same
-// message sent by swaks (one process per message) in the same run; prints the ratio at the end.
+// AUTH PLAIN and one connection per message: through the agent's post office with its log sink
+// (every line and the SMTP dialogue into an e-mail log through LogFile, as the agent writes
+// them), and the same message sent by msmtp (one process per message) to the same server in the
+// same run; prints the ratios at the end.
 // A program to run by hand (bin/bench_smtp_delivery); not a test. Reports only.
+#include "log/LogFile.h"
 #include "notify/CVPostOffice.h"
 #include "notify/EmailCreator.h"
 #include "notify/MailFormat.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -147,6 +151,18 @@ void recordRate(const std::string& key, const benchmark::State& state, double se
 void PostOfficeDelivery(benchmark::State& state, bool startTLS)
 {
     CVPostOffice office;
+    // The agent's log sink: the e-mail log, SMTP dialogue included.
+    LogFile emailLog;
+    emailLog.Init((gEnv->dir.path() + QStringLiteral("/var/log/corvane/Corvane_Email.log")).toUtf8().constData());
+    emailLog.SetDisplayProcessName(true);
+    CVLogWriter::setSink([&emailLog](const QString& text, bool, bool isError) {
+        LogLineFields fields;
+        fields.isError = isError;
+        emailLog.WriteQStringWithFields(false, text, fields);
+    });
+    office.setLogPtr(std::make_shared<CVLogWriter>());
+    office.setSMTP_LoggingEnabled(true);
+    office.setEmailLoggingEnabled(true);
     office.setEnabled(true);
     office.setSendersName(QStringLiteral("Corvane Monitor"), QStringLiteral("monitor@example.com"));
     office.setOutgoingServerParameters(serverSettings(startTLS), true);
@@ -187,13 +203,18 @@ void PostOfficeDelivery(benchmark::State& state, bool startTLS)
     }
     recordRate(startTLS ? "PostOffice/starttls" : "PostOffice/plain", state,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    office.setLogPtr(nullptr);
+    CVLogWriter::setSink(nullptr);
+    LogFile::Flush();
+    if (emailLog.DroppedLineCount() != 0)
+        state.SkipWithError("lines of the e-mail log were lost");
     center.removeObserver(sentObserver);
     center.removeObserver(completeObserver);
     state.SetItemsProcessed(state.iterations());
 }
 
-// The same message as a file for swaks: headers and the quoted-printable page.
-QString swaksMessageFile()
+// The same message as a file for msmtp: headers and the quoted-printable page.
+QString referenceMessageFile()
 {
     const QString path = gEnv->dir.path() + QStringLiteral("/message.eml");
     if (!QFile::exists(path)) {
@@ -215,34 +236,55 @@ QString swaksMessageFile()
     return path;
 }
 
-void SwaksDelivery(benchmark::State& state, bool startTLS)
+// msmtp's settings: the same server, user and password, and the same CA for STARTTLS. The file
+// holds a password, so msmtp insists that only its owner may read it.
+QString msmtpConfiguration()
 {
-    const QString swaks = QStandardPaths::findExecutable(QStringLiteral("swaks"));
-    if (swaks.isEmpty()) {
-        state.SkipWithError("swaks is not installed (scripts/setup installs it)");
+    const QString path = gEnv->dir.path() + QStringLiteral("/msmtprc");
+    if (!QFile::exists(path)) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            f.write(QStringLiteral("defaults\nhost localhost\nport %1\nauth plain\nuser %2\npassword %3\n"
+                                   "from monitor@example.com\nsyslog off\nlogfile\n"
+                                   "account plain\ntls off\n"
+                                   "account starttls\ntls on\ntls_starttls on\ntls_trust_file %4\n")
+                        .arg(gEnv->port)
+                        .arg(kUser, kPassword, gEnv->caFile)
+                        .toUtf8());
+        }
+    }
+    return path;
+}
+
+void MsmtpDelivery(benchmark::State& state, bool startTLS)
+{
+    const QString msmtp = QStandardPaths::findExecutable(QStringLiteral("msmtp"));
+    if (msmtp.isEmpty()) {
+        state.SkipWithError("msmtp is not installed (scripts/setup installs it)");
         return;
     }
-    QStringList arguments{QStringLiteral("--server"), QStringLiteral("localhost:%1").arg(gEnv->port),
-                          QStringLiteral("--from"), QStringLiteral("monitor@example.com"),
-                          QStringLiteral("--to"), QStringLiteral("bob@example.com"),
-                          QStringLiteral("--auth"), QStringLiteral("PLAIN"),
-                          QStringLiteral("--auth-user"), kUser,
-                          QStringLiteral("--auth-password"), kPassword,
-                          QStringLiteral("--data"), swaksMessageFile(),
-                          QStringLiteral("--hide-all")};
-    if (startTLS)
-        arguments << QStringLiteral("-tls") << QStringLiteral("--tls-verify") << QStringLiteral("--tls-ca-path") << gEnv->caFile;
+    QFile message(referenceMessageFile());
+    if (!message.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("cannot read the message file");
+        return;
+    }
+    const QByteArray data = message.readAll();
+    const QStringList arguments{QStringLiteral("-C"), msmtpConfiguration(), QStringLiteral("-a"),
+                                startTLS ? QStringLiteral("starttls") : QStringLiteral("plain"), QStringLiteral("bob@example.com")};
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(swaks, arguments);
+        p.start(msmtp, arguments);
+        p.write(data);
+        p.closeWriteChannel();
         if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            state.SkipWithError(("swaks failed: " + p.readAll().toStdString()).c_str());
+            state.SkipWithError(("msmtp failed: " + p.readAll().toStdString()).c_str());
             break;
         }
     }
-    recordRate(startTLS ? "Swaks/starttls" : "Swaks/plain", state,
+    recordRate(startTLS ? "msmtp/starttls" : "msmtp/plain", state,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     state.SetItemsProcessed(state.iterations());
 }
@@ -252,10 +294,10 @@ void printRatios()
     std::printf("\nMessages per second (wall clock), one connection per message, AUTH PLAIN:\n");
     for (const char* kind : {"plain", "starttls"}) {
         const auto office = gRates.find(std::string("PostOffice/") + kind);
-        const auto swaks = gRates.find(std::string("Swaks/") + kind);
+        const auto anchor = gRates.find(std::string("msmtp/") + kind);
         const double a = office == gRates.end() ? 0 : office->second;
-        const double b = swaks == gRates.end() ? 0 : swaks->second;
-        std::printf("  %-9s post office %8.1f   swaks %8.1f   ratio %s\n", kind, a, b,
+        const double b = anchor == gRates.end() ? 0 : anchor->second;
+        std::printf("  %-9s post office %8.1f   msmtp %8.1f   ratio %s\n", kind, a, b,
                     (a > 0 && b > 0) ? QByteArray::number(a / b, 'f', 2).constData() : "n/a");
     }
 }
@@ -267,6 +309,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Environment env;
     gEnv = &env;
+    // The e-mail log and its lock file live in the run's own root.
+    for (const char* folder : {"var/log/corvane", "run/corvane"})
+        QDir(env.dir.path()).mkpath(QString::fromLatin1(folder));
+    qputenv("CORVANE_ROOT", env.dir.path().toUtf8());
     if (!env.dir.isValid() || !makeCertificates(env) || !startServer(env)) {
         std::fprintf(stderr, "could not set up the aiosmtpd server\n");
         return 1;
@@ -281,8 +327,8 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("PostOffice/plain", PostOfficeDelivery, false)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PostOffice/starttls", PostOfficeDelivery, true)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Swaks/plain", SwaksDelivery, false)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Swaks/starttls", SwaksDelivery, true)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("msmtp/plain", MsmtpDelivery, false)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("msmtp/starttls", MsmtpDelivery, true)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -154,6 +154,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fBus.isRunning());
+        // The log lock file is the process's, fixed by its first log; every test has a root of its own.
+        ASSERT_TRUE(LogFile::SetLockFilePathname(Paths::logLockFilePath().toUtf8().constData()));
         qputenv("CORVANE_HELPER_DIR", qgetenv("CORVANE_BUILD_BIN"));
         // The update monitor reads a local list that does not exist: no network.
         qputenv("CORVANE_VERSIONS_URL", QUrl::fromLocalFile(fRoot.file("CurrentVersions.xml")).toString().toUtf8());
@@ -242,7 +244,7 @@ TEST_F(ControllerTest, SecondInstanceOnTheSameBusIsRefused)
     EXPECT_FALSE(error.isEmpty());
 }
 
-TEST_F(ControllerTest, LaunchLineReachesTheSharedLogThroughTheTool)
+TEST_F(ControllerTest, LaunchLineReachesTheSharedLog)
 {
     auto controller = make(false);
     ASSERT_TRUE(controller);
@@ -255,13 +257,21 @@ TEST_F(ControllerTest, LaunchLineReachesTheSharedLogThroughTheTool)
         << log.toStdString();
 }
 
-TEST(WriteStringToLog, MissingToolLosesTheLineQuietly)
+TEST_F(ControllerTest, AgentLinesAreWrittenByTheAgentItselfOneDatedLineEach)
 {
-    TempRoot root;
-    qputenv("CORVANE_HELPER_DIR", root.file("nothing-here").toUtf8());
-    CVMonController::writeStringToLog("lost", false, false);
+    // No log tool anywhere: the agent needs none for its own lines.
+    qputenv("CORVANE_HELPER_DIR", fRoot.file("nothing-here").toUtf8());
+    auto controller = make(false);
+    ASSERT_TRUE(controller);
+    CVMonController::writeStringToLog(QStringLiteral("SERVER: 250 ok\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged"), true, false);
+    CVMonController::writeStringToLog(QStringLiteral("shared \x1b[2J line"), false, true);
+    LogFile::Flush();
     qunsetenv("CORVANE_HELPER_DIR");
-    EXPECT_FALSE(QFileInfo::exists(Paths::sharedLogPath()));
+    const QByteArray email = readFile(Paths::emailLogPath());
+    EXPECT_EQ(email.count('\n'), 1) << email.toStdString();
+    EXPECT_TRUE(email.endsWith(" - Corvane Monitor: SERVER: 250 ok\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\n"))
+        << email.toStdString();
+    EXPECT_TRUE(readFile(Paths::sharedLogPath()).contains(" - Corvane Monitor: shared \\x1b[2J line\n"));
 }
 
 TEST_F(ControllerTest, PushedEmailSettingsReachThePreferences)

@@ -7,10 +7,12 @@
 #include "platform/FakeRegistry.h"
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
+#include "platform/SocketIO.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <atomic>
@@ -90,6 +92,51 @@ TEST_F(IntakeTest, CutRecordIsDroppedAndReaderReconnects)
     ASSERT_EQ(fRecords.size(), 1u);
     EXPECT_EQ(fRecords[0]->eventCode(), 31u);
     EXPECT_EQ(reader->connectionCount(), 2);
+}
+
+TEST_F(IntakeTest, RecordsOfOneReadReachTheMainThreadTogetherInOrder)
+{
+    // A daemon that writes 300 records back to back, the last in two pieces.
+    const QByteArray path = Paths::eventSocketPath().toLocal8Bit();
+    QDir().mkpath(QFileInfo(Paths::eventSocketPath()).absolutePath());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    constexpr int kRecords = 300;
+    QByteArray stream;
+    for (int n = 0; n < kRecords; ++n) {
+        DriverEventRec rec{};
+        rec.fEventCode = 30;
+        rec.fCount = uint64_t(n);
+        SetFixedFieldText(rec.fDiskBSDName, sizeof rec.fDiskBSDName, "sda");
+        stream += DriverEventRecToBytes(rec);
+    }
+    std::thread daemon([&] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(SendAll(client, stream.constData(), size_t(stream.size() - 100)), true);
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(SendAll(client, stream.constData() + stream.size() - 100, 100), true);
+        ::shutdown(client, SHUT_WR);
+        char byte;
+        (void)::read(client, &byte, 1); // until the reader closes its end
+        ::close(client);
+    });
+    auto reader = startReader();
+    const bool all = waitUntil([&] { return fRecords.size() == size_t(kRecords); });
+    // One hand-off per read: a few, not one per record.
+    const int handOffs = reader->handOffCount();
+    reader.reset();
+    daemon.join();
+    ::close(listener);
+    ASSERT_TRUE(all) << fRecords.size();
+    for (int n = 0; n < kRecords; ++n)
+        ASSERT_EQ(fRecords[size_t(n)]->count(), uint64_t(n));
+    EXPECT_GE(handOffs, kRecords / 64);
+    EXPECT_LE(handOffs, kRecords / 10);
 }
 
 TEST_F(IntakeTest, NothingIsReadBeforeCanCheckForErrors)

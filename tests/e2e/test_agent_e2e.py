@@ -98,6 +98,106 @@ class DriverEventRoad(AgentTestCase):
         wait_for(lambda: "Projects Mirror" not in rig.ctl("dialogs").stdout, 10, "no dialog left")
 
 
+DATED_LINE = re.compile(r"^\d{4}\.\d\d\.\d\d - \d\d:\d\d:\d\d - Corvane Monitor: ")
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Processes the agent starts detached become our children instead of init's, so they can be
+    counted afterwards (as zombies once they end: nobody but us would reap them)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+
+
+def children_of(pid):
+    """Processes whose parent is pid, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def command_lines(pids):
+    lines = []
+    for pid in pids:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                lines.append(f.read().replace(b"\0", b" ").decode(errors="replace"))
+        except OSError:
+            pass
+    return lines
+
+
+class EventBurst(AgentTestCase):
+    RECORDS = 1000
+
+    def test_a_burst_is_mailed_and_logged_in_order_without_starting_a_process(self):
+        rig = self.rig
+        self.assertTrue(become_subreaper(), "prctl(PR_SET_CHILD_SUBREAPER) refused")
+        records = ['code=30 disk=disk2 label="Archive A" diskid=0xC0FFEE02 volume="Burst %04d" volbsd=disk4 '
+                   'volid=0x5EED%08X count=3 dialog=0 state=2' % (n, n) for n in range(self.RECORDS)]
+        rig.start_simulator("\n".join(["wait-client", 'disk disk2 0x00000000C0FFEE02 "Archive A"', "wait-file go"]
+                                      + records) + "\n")
+        rig.write_restart_marker()
+        agent = rig.start_agent()
+        rig.push_email_settings()  # SMTP logging on
+        known = {p.pid for p in rig.processes}
+        before = set(children_of(agent.pid)) | (set(children_of(os.getpid())) - known)
+        rig.trigger()
+
+        # Meanwhile no text of the e-mail log may show on the command line of anything the agent
+        # started (its children, and what it started detached, which now reparents to us).
+        seen_on_command_lines = []
+        deadline = time.monotonic() + 240
+        while len(os.listdir(rig.path("mail"))) < self.RECORDS and time.monotonic() < deadline:
+            started_by_agent = children_of(agent.pid) + [p for p in children_of(os.getpid()) if p not in known]
+            seen_on_command_lines += [c for c in command_lines(started_by_agent)
+                                      if "SERVER: " in c or "CLIENT: " in c or "Sending email notification" in c]
+            time.sleep(0.02)
+        self.assertEqual([], seen_on_command_lines[:3])
+        mails = rig.wait_for_mails(self.RECORDS, timeout=30)
+        self.assertEqual(self.RECORDS, len(mails))
+        started = (set(children_of(agent.pid)) | (set(children_of(os.getpid())) - known)) - before
+        self.assertEqual(set(), started, "processes started by the agent during the burst")
+
+        # Every line of both logs is one dated entry.
+        wait_for(lambda: rig.read("var/log/corvane/Corvane_Email.log").count("Sent email successfully") >= self.RECORDS,
+                 30, "the e-mail log")
+        email_log = rig.read("var/log/corvane/Corvane_Email.log").splitlines()
+        for name, lines in (("Corvane_Email.log", email_log), ("Corvane.log", rig.log_lines())):
+            undated = [line for line in lines if not DATED_LINE.match(line)]
+            self.assertEqual([], undated[:3], "undated lines in %s" % name)
+
+        # Each message: its sending line, then its dialogue in order, then its success line.
+        texts = [DATED_LINE.sub("", line) for line in email_log]
+        blocks = []
+        for text in texts:
+            if text.startswith("Sending email notification"):
+                blocks.append([])
+            elif blocks:
+                blocks[-1].append(text)
+        self.assertEqual(self.RECORDS, len(blocks))
+        order = ["SERVER: 220", "CLIENT: EHLO", "SERVER: 250", "CLIENT: MAIL FROM:", "SERVER: 250", "CLIENT: RCPT TO:",
+                 "SERVER: 250", "CLIENT: DATA", "SERVER: 354", "CLIENT: .", "SERVER: 250", "CLIENT: QUIT",
+                 "Sent email successfully using primary server."]
+        for number, block in enumerate(blocks):
+            position = 0
+            for text in block:
+                if position < len(order) and text.startswith(order[position]):
+                    position += 1
+            self.assertEqual(len(order), position, "message %d out of order:\n%s" % (number, "\n".join(block[:20])))
+            self.assertTrue(block[-1].startswith("Sent email successfully"), block[-1])
+
+
 class SmartRoad(AgentTestCase):
     def test_failing_and_worn_disks_give_their_events_lines_and_mails(self):
         rig = self.rig

@@ -12,8 +12,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <QStringDecoder>
+
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <sys/resource.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -183,11 +189,18 @@ TEST_F(LogFileTest, EmptyMessageWritesNothing)
     EXPECT_EQ(log->DroppedLineCount(), 0u);
 }
 
-TEST_F(LogFileTest, LogOfTenMebibytesStartsAfreshOneByteLessIsAppendedTo)
+TEST_F(LogFileTest, LogOfTenMebibytesBecomesGenerationZeroOneByteLessIsAppendedTo)
 {
     const QString path = Paths::sharedLogPath();
+    const QString previous = path + QStringLiteral(".0");
     for (const qint64 size : {qint64(10485760), qint64(10485759)}) {
         SCOPED_TRACE(size);
+        QFile::remove(previous);
+        {
+            QFile older(previous);
+            ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+            older.write("older generation\n");
+        }
         {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -198,14 +211,212 @@ TEST_F(LogFileTest, LogOfTenMebibytesStartsAfreshOneByteLessIsAppendedTo)
         ASSERT_TRUE(log->WriteString(true, "%s", "new line"));
         const QByteArray content = readFile(path);
         if (size >= LogFile::kRestartSize) {
-            EXPECT_FALSE(content.startsWith("old first line"));
             EXPECT_EQ(linesOf(path).size(), 1);
+            // The full log survives as the one older generation, replacing the one before.
+            EXPECT_EQ(QFileInfo(previous).size(), size);
+            EXPECT_TRUE(readFile(previous).startsWith("old first line"));
         } else {
             EXPECT_TRUE(content.startsWith("old first line"));
             EXPECT_GT(content.size(), size);
+            EXPECT_EQ(readFile(previous), "older generation\n");
         }
         EXPECT_TRUE(content.endsWith(": new line\n"));
     }
+}
+
+TEST_F(LogFileTest, SizeRuleHoldsForEveryLineOfABatch)
+{
+    const QString path = Paths::sharedLogPath();
+    constexpr qint64 kStart = 10485760 - 1000;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(file.resize(kStart));
+    }
+    auto log = makeLog(path);
+    // One batch of 300 lines of about 120 bytes: the limit is reached after 9 of them.
+    const std::string payload(90, 'x');
+    for (int n = 0; n < 300; ++n)
+        ASSERT_TRUE(log->WriteString(false, "w0 %d %s", n, payload.c_str()));
+    LogFile::Flush();
+    const QList<QByteArray> older = linesOf(path + QStringLiteral(".0"));
+    const qint64 olderSize = QFileInfo(path + QStringLiteral(".0")).size();
+    EXPECT_GE(olderSize, 10485760);
+    EXPECT_LT(olderSize, 10485760 + 130) << "a line went into a log that had reached the limit";
+    const QList<QByteArray> fresh = linesOf(path);
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_TRUE(fresh.first().contains(": w0 " + QByteArray::number(300 - fresh.size()) + " x"));
+    EXPECT_TRUE(fresh.last().contains(": w0 299 x"));
+    EXPECT_EQ(log->DroppedLineCount(), 0u);
+}
+
+TEST_F(LogFileTest, AWriteThatFailsHalfWayLeavesNoTornLineAndCountsTheLostLines)
+{
+    const QString path = Paths::sharedLogPath();
+    auto log = makeLog(path);
+    ASSERT_TRUE(log->WriteString(true, "%s", "before"));
+    const qint64 before = QFileInfo(path).size();
+
+    // The file may grow by one and a half lines more: the kernel writes part of the batch, then
+    // refuses the rest, as a full disk does.
+    const std::string payload(200, 'x');
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = rlim_t(before + 2 * 250 + 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int n = 0; n < 5; ++n)
+        log->WriteString(false, "w0 %d %s", n, payload.c_str());
+    LogFile::Flush();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    const QList<QByteArray> lines = linesOf(path); // also checks the last line is whole
+    ASSERT_GE(lines.size(), 2);
+    for (const QByteArray& line : lines.mid(1))
+        EXPECT_TRUE(line.endsWith(QByteArray(200, 'x'))) << line.toStdString();
+    EXPECT_EQ(log->DroppedLineCount(), uint64_t(6 - lines.size()));
+    EXPECT_GE(log->DroppedLineCount(), 1u);
+
+    // The log takes lines again once there is room.
+    ASSERT_TRUE(log->WriteString(true, "%s", "after"));
+    EXPECT_TRUE(linesOf(path).last().endsWith(": after"));
+}
+
+TEST_F(LogFileTest, EveryEntryIsOneLineWhateverItsTextHolds)
+{
+    const QString path = Paths::sharedLogPath();
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {"forged dated line", "reply\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged", "reply\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged"},
+        {"terminal escape", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"tab, bell and delete", "a\tb\x07" "c\x7f", "a\\tb\\x07c\\x7f"},
+        {"C1 control", "x\xc2\x9by", "x\\u009by"},
+        {"not UTF-8", "x\xff\xc3(y", "x\\xff\\xc3(y"},
+        {"line end at the end", "not sent.\n", "not sent."},
+        {"ordinary UTF-8 and backslash", "gr\xc3\xbcn \\ \xe2\x82\xac", "gr\xc3\xbcn \\ \xe2\x82\xac"},
+    };
+    auto log = makeLog(path);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(log->WriteString(false, "%s", c.text.constData()));
+        ASSERT_TRUE(log->WriteQString(false, QString::fromUtf8(c.text)));
+    }
+    ASSERT_TRUE(log->WriteStringWithProcessName(true, "name\nwith break", "%s", "end"));
+    const QList<QByteArray> lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 2 * int(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(lines[int(2 * i)].endsWith(": " + cases[i].written)) << lines[int(2 * i)].toStdString();
+        // Through a QString invalid bytes have become U+FFFD already; the line stays one line.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 - test_log: ").arg(QLatin1String(kTimePattern)))
+                        .match(QString::fromUtf8(lines[int(2 * i + 1)]))
+                        .hasMatch());
+    }
+    EXPECT_TRUE(lines.last().endsWith(" - name\\nwith break: end")) << lines.last().toStdString();
+}
+
+TEST_F(LogFileTest, CutLinesEndBetweenCharactersAndBetweenEscapes)
+{
+    const QString path = Paths::sharedLogPath();
+    auto log = makeLog(path, false);
+    const QString twoByte(700, QChar(0xE9)); // 1400 bytes of "é"
+    ASSERT_TRUE(log->WriteQString(false, twoByte));
+    QString fourByte; // U+1F4BE, a surrogate pair of four bytes, at every offset of the cut
+    for (int i = 0; i < 300; ++i)
+        fourByte += QString::fromUcs4(U"\U0001F4BE");
+    for (int shift = 0; shift < 4; ++shift)
+        ASSERT_TRUE(log->WriteQString(false, QString(shift, QLatin1Char('a')) + fourByte));
+    ASSERT_TRUE(log->WriteString(false, "%s", twoByte.toUtf8().constData())); // cut by printf rules
+    ASSERT_TRUE(log->WriteString(false, "x%s", twoByte.toUtf8().constData())); // the other parity
+    const QByteArray escapes(600, '\t');
+    ASSERT_TRUE(log->WriteString(true, "%s", escapes.constData()));
+    const QList<QByteArray> lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 8);
+    for (const QByteArray& line : lines) {
+        EXPECT_LE(line.size() + 1, int(LogFile::kMaxLineSize));
+        EXPECT_GE(line.size() + 1, int(LogFile::kMaxLineSize) - 3);
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(line);
+        EXPECT_FALSE(decoder.hasError()) << "not valid UTF-8: ..." << line.right(8).toHex().toStdString();
+        EXPECT_FALSE(text.endsWith(QChar::ReplacementCharacter));
+    }
+    EXPECT_TRUE(lines[7].endsWith("\\t\\t")) << lines[7].right(8).toStdString();
+}
+
+namespace {
+
+struct RecordedJournalEntry {
+    int priority;
+    std::string message, logName, disk, volume;
+    std::optional<uint32_t> eventCode;
+};
+
+class RecordingJournal : public JournalSink {
+public:
+    bool send(const JournalEntry& entry) override
+    {
+        std::lock_guard lock(mutex);
+        entries.push_back({entry.priority, entry.message, entry.logName, entry.disk, entry.volume,
+                           entry.hasEventCode ? std::optional<uint32_t>(entry.eventCode) : std::nullopt});
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<RecordedJournalEntry> entries;
+};
+
+} // namespace
+
+TEST_F(LogFileTest, EachLineAlsoGoesToTheJournalWithItsFields)
+{
+    auto journal = std::make_shared<RecordingJournal>();
+    auto log = makeLog(Paths::sharedLogPath());
+    log->SetJournal(journal);
+    LogLineFields fields;
+    fields.isError = true;
+    fields.eventCode = 86;
+    fields.disk = QStringLiteral("disk2 (WDC WD40)");
+    fields.volume = QStringLiteral("Archive A");
+    ASSERT_TRUE(log->WriteQStringWithFields(false, QStringLiteral("failed\nSMART"), fields));
+    ASSERT_TRUE(log->WriteQString(false, QStringLiteral("plain line")));
+    ASSERT_TRUE(log->WriteString(true, "%s", ""));
+    ASSERT_EQ(journal->entries.size(), 2u) << "an empty message goes nowhere";
+    const RecordedJournalEntry& first = journal->entries[0];
+    EXPECT_EQ(first.priority, 3);
+    EXPECT_EQ(first.message, "failed\\nSMART");
+    EXPECT_EQ(first.logName, "Corvane.log");
+    EXPECT_EQ(first.eventCode, std::optional<uint32_t>(86));
+    EXPECT_EQ(first.disk, "disk2 (WDC WD40)");
+    EXPECT_EQ(first.volume, "Archive A");
+    const RecordedJournalEntry& second = journal->entries[1];
+    EXPECT_EQ(second.priority, 6);
+    EXPECT_FALSE(second.eventCode.has_value());
+    EXPECT_TRUE(second.disk.empty());
+    EXPECT_EQ(linesOf(Paths::sharedLogPath()).size(), 2);
+}
+
+TEST(JournalOutput, OnlyUnderSystemdOrWhenAsked)
+{
+    struct Case {
+        const char* journalStream;
+        const char* asked;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false}, {"8:1234", nullptr, true}, {nullptr, "1", true}, {"8:1234", "0", false},
+    };
+    const QByteArray savedStream = qgetenv("JOURNAL_STREAM"), savedAsked = qgetenv("CORVANE_JOURNAL");
+    for (const Case& c : cases) {
+        c.journalStream ? qputenv("JOURNAL_STREAM", c.journalStream) : qunsetenv("JOURNAL_STREAM");
+        c.asked ? qputenv("CORVANE_JOURNAL", c.asked) : qunsetenv("CORVANE_JOURNAL");
+        EXPECT_EQ(JournalOutputWanted(), c.wanted) << (c.journalStream ? c.journalStream : "-") << " " << (c.asked ? c.asked : "-");
+    }
+    savedStream.isNull() ? qunsetenv("JOURNAL_STREAM") : qputenv("JOURNAL_STREAM", savedStream);
+    savedAsked.isNull() ? qunsetenv("CORVANE_JOURNAL") : qputenv("CORVANE_JOURNAL", savedAsked);
 }
 
 TEST_F(LogFileTest, OverlongTextsAreCutAndTheLineKeepsItsNewline)
@@ -440,6 +651,17 @@ TEST(CorvaneTool, WritesOneLineToTheSharedOrEmailLog)
                     .hasMatch())
         << emailLog.toStdString();
     EXPECT_EQ(readFile(root.file(QStringLiteral("var/log/corvane/Corvane.log"))), log);
+}
+
+TEST(CorvaneTool, ALineWithBreaksAndEscapesStaysOneDatedLine)
+{
+    TempRoot root;
+    const ToolResult result = runTool({QStringLiteral("-log"),
+                                       QStringLiteral("first\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\x1b[2J")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QByteArray log = readFile(root.file(QStringLiteral("var/log/corvane/Corvane.log")));
+    EXPECT_EQ(log.count('\n'), 1) << log.toStdString();
+    EXPECT_TRUE(log.endsWith(": first\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\\x1b[2J\n")) << log.toStdString();
 }
 
 TEST(CorvaneTool, ManyToolsAtOnceEachLineWhole)

@@ -3,6 +3,10 @@
 #include "MailPeers.h"
 #include "TestSupport.h"
 #include "notify/SMTP_Connection.h"
+#include "notify/TrustAnchors.h"
+
+#include <QFile>
+#include <QSslCertificate>
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -203,6 +207,42 @@ TEST_F(AiosmtpdDelivery, TestEmailIsNeverRetried)
     ASSERT_TRUE(waitForCompletions(2));
     EXPECT_EQ(gServer->messages().size(), 1);
     EXPECT_TRUE(fLog->contains(QStringLiteral("Sent email successfully using secondary server.")));
+}
+
+TEST(TrustAnchors, LoadedOnceAndAgainOnlyWhenAFileChanges)
+{
+    TempRoot root;
+    const QString extra = root.file(QStringLiteral("extra-ca.pem"));
+    ASSERT_TRUE(QFile::copy(TestCertificates::instance().caFile, extra));
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(extra);
+    ASSERT_EQ(ca.size(), 1);
+
+    QString error;
+    ASSERT_TRUE(TrustAnchors::configurationFor(extra, &error)) << error.toStdString();
+    const int loads = TrustAnchors::loadCount();
+    for (int i = 0; i < 3; ++i) {
+        const auto configuration = TrustAnchors::configurationFor(extra, &error);
+        ASSERT_TRUE(configuration);
+        EXPECT_TRUE(configuration->caCertificates().contains(ca.first()));
+        EXPECT_EQ(configuration->peerVerifyMode(), QSslSocket::VerifyPeer);
+    }
+    EXPECT_EQ(TrustAnchors::loadCount(), loads) << "read from disk again although nothing changed";
+
+    // A changed file is read again; one that holds no certificate fails the connection.
+    {
+        QFile file(extra);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n");
+    }
+    ASSERT_TRUE(TrustAnchors::configurationFor(extra, &error));
+    EXPECT_GT(TrustAnchors::loadCount(), loads);
+    {
+        QFile file(extra);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a certificate\n");
+    }
+    EXPECT_FALSE(TrustAnchors::configurationFor(extra, &error));
+    EXPECT_TRUE(error.contains(extra)) << error.toStdString();
 }
 
 TEST_F(PostOfficeFixture, AcceptsOnlyValidSettingsAndMessages)

@@ -167,6 +167,8 @@ void ScriptedPeer::onLine(QTcpSocket* client, const QByteArray& rawLine)
 
 void RecordingLog::writeStringToLog(const QString& text, bool isError)
 {
+    if (PostOffice* office = PostOffice::postOfficePtr(); office && office->lockHeldByCurrentThread())
+        ++fLinesUnderLock;
     std::lock_guard lock(fLock);
     fLines.emplace_back(text, isError);
 }
@@ -216,6 +218,7 @@ void PostOfficeFixture::SetUp()
 void PostOfficeFixture::TearDown()
 {
     waitUntil([&] { return !fOffice->isSending(); }, std::chrono::seconds(15));
+    EXPECT_EQ(fLog->linesUnderPostOfficeLock(), 0) << "a log line was written inside the post office";
     for (auto id : fObservers)
         NotificationCenter::defaultCenter().removeObserver(id);
     fOffice.reset();

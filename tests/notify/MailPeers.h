@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -67,8 +68,11 @@ public:
     QString text() const;
     QStringList errorLines() const;
     bool contains(const QString& part) const { return text().contains(part); }
+    // Lines handed over while the post office's lock was held by the writing thread.
+    int linesUnderPostOfficeLock() const { return fLinesUnderLock.load(); }
 
 private:
+    std::atomic<int> fLinesUnderLock{0};
     mutable std::mutex fLock;
     std::vector<std::pair<QString, bool>> fLines;
 };

@@ -67,6 +67,8 @@ expected=(
     "-rwxr-xr-x $helperdir/Corvane-Worker"
     "-rwxr-xr-x $helperdir/corvane-daemon-sim"
     "-rw-r--r-- $helperdir/corvane-desktop.so"
+    "-rwxr-xr-x $helperdir/corvane-mdraidd"
+    "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-mdraidd.service"
     "-rw-r--r-- /var/lib/corvane/PasswordScrambling.plist"
     "-rw-r--r-- /var/lib/corvane/StatisticsServices.plist"
     "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-monitor.service"
@@ -123,6 +125,8 @@ check_owner_mode /var/lib/corvane/PasswordScrambling.plist root root 644 "regula
 check_owner_mode /var/lib/corvane/StatisticsServices.plist root root 644 "regular file"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the system service"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-mdraidd.service" ] \
+    || fail "postinst did not enable the md RAID daemon"
 [ -L "$root/etc/systemd/user/graphical-session.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the user service"
 [ "$failures" -eq 0 ] && pass "postinst: group, folders, key, enabled units"
@@ -135,9 +139,11 @@ if ! XDG_RUNTIME_DIR=$work/xdg systemd-analyze verify --root="$root" sysinit.tar
     exit "$SKIP"
 fi
 # Any message is a finding: unknown settings are only warned about.
-if ! systemd-analyze verify --root="$root" corvane-monitor.service >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
-    fail "system unit: $(cat "$work/verify.log")"
-fi
+for unit in corvane-monitor.service corvane-mdraidd.service; do
+    if ! systemd-analyze verify --root="$root" "$unit" >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
+        fail "system unit $unit: $(cat "$work/verify.log")"
+    fi
+done
 # The user manager cannot verify under another root: check a copy whose program path points
 # into the folder, so a missing or misplaced program is still found.
 sed "s|^ExecStart=$bindir/|ExecStart=$root$bindir/|" "$root$CORVANE_USER_UNIT_DIR/corvane-monitor.service" \

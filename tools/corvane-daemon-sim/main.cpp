@@ -1,14 +1,15 @@
 // corvane-daemon-sim: plays the RAID daemon and the driver service for tests and the demo.
 #include "Scenario.h"
 
-#include "platform/DriverConnection.h"
+#include "tools/daemon-common/DaemonSockets.h"
+#include "tools/daemon-common/DriverService.h"
+
 #include "platform/Paths.h"
 #include "platform/SocketIO.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <atomic>
 #include <cerrno>
@@ -72,45 +73,18 @@ void say(const char* format, ...)
 
 int listenOn(const QString& path)
 {
-    const QByteArray bytes = QFile::encodeName(path);
-    sockaddr_un address{};
-    if (size_t(bytes.size()) >= sizeof address.sun_path) {
-        std::fprintf(stderr, "corvane-daemon-sim: socket path too long: %s\n", bytes.constData());
-        return -1;
-    }
-    QDir().mkpath(QFileInfo(path).path());
-    ::unlink(bytes.constData());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(fd, 8) < 0) {
-        std::fprintf(stderr, "corvane-daemon-sim: cannot listen on %s: %s\n", bytes.constData(), std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
+    QString error;
     // Every user's agent connects, as to the real daemon's sockets.
-    ::chmod(bytes.constData(), 0666);
+    const int fd = ListenOnUnixSocket(path, 0666, &error);
+    if (fd < 0)
+        std::fprintf(stderr, "corvane-daemon-sim: %s\n", error.toLocal8Bit().constData());
     return fd;
 }
 
 // Waits up to timeoutMs (negative: until stopped) for a connection.
 int acceptOne(int listenFd, int timeoutMs)
 {
-    const auto start = std::chrono::steady_clock::now();
-    while (!gStop) {
-        pollfd pfd{listenFd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, 100);
-        if (ready > 0) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                return fd;
-        }
-        if (timeoutMs >= 0
-            && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
-            return -1;
-    }
-    return -1;
+    return AcceptConnection(listenFd, timeoutMs, gStop);
 }
 
 void sleepMs(qint64 ms)
@@ -210,61 +184,52 @@ struct DriverSettings {
 void serveDriverClient(int fd, const DriverSettings& settings, EventChannel& events)
 {
     for (;;) {
-        unsigned char header[12];
-        if (!RecvAll(fd, header, sizeof header))
+        DriverService::Request request;
+        const DriverService::ReadResult read = DriverService::ReadRequest(fd, &request, std::chrono::seconds(10));
+        if (read == DriverService::ReadResult::Oversized)
+            say("command %u: oversized request, connection dropped", request.selector);
+        if (read != DriverService::ReadResult::Request)
             break;
-        const uint32_t selector = qFromLittleEndian<uint32_t>(header);
-        const uint32_t inputSize = qFromLittleEndian<uint32_t>(header + 4);
-        const uint32_t capacity = qFromLittleEndian<uint32_t>(header + 8);
-        if (inputSize > DriverConnection::kMaxPayload || capacity > DriverConnection::kMaxPayload) {
-            say("command %u: oversized request, connection dropped", selector);
-            break;
-        }
-        QByteArray input(qsizetype(inputSize), '\0');
-        if (inputSize > 0 && !RecvAll(fd, input.data(), inputSize))
-            break;
-        int32_t status = 0;
+        const uint32_t selector = request.selector;
+        const uint32_t inputSize = uint32_t(request.input.size());
+        int32_t status = DriverService::kSuccess;
         QByteArray output;
         switch (selector) {
         case 0:
-            status = settings.refuseHandshake ? 1 : 0;
+            status = settings.refuseHandshake ? DriverService::kFailed : DriverService::kSuccess;
             say("command 0 (open)%s", settings.refuseHandshake ? ": refused" : "");
             break;
         case 1:
             say("command 1 (close)");
             break;
         case 6: {
-            if (input.size() < 20) {
-                status = 1;
+            const std::optional<QByteArray> name = DriverService::DiskNameOfRequest(request.input);
+            if (!name) {
+                status = DriverService::kFailed;
                 say("command 6: input of %u bytes is too short", inputSize);
                 break;
             }
-            const QByteArray name = FixedFieldText(input.constData() + 4, 16);
-            const auto it = settings.disks.find(name);
+            const auto it = settings.disks.find(*name);
             if (it == settings.disks.end()) {
-                status = 1;
-                say("command 6 %s: unknown disk", name.constData());
+                status = DriverService::kFailed;
+                say("command 6 %s: unknown disk", name->constData());
                 break;
             }
-            output = QByteArray(qsizetype(std::min<uint32_t>(capacity, 960)), '\0');
-            if (output.size() >= 28)
-                qToLittleEndian<uint64_t>(it->second.diskID, output.data() + 20);
-            if (output.size() > 28) {
-                const QByteArray label = it->second.label.left(output.size() - 28);
-                std::memcpy(output.data() + 28, label.constData(), size_t(label.size()));
-            }
-            say("command 6 %s: id=0x%016llX label=\"%s\"", name.constData(),
+            output = DriverService::DiskInfoReply(request.capacity, it->second.diskID, it->second.label);
+            say("command 6 %s: id=0x%016llX label=\"%s\"", name->constData(),
                 static_cast<unsigned long long>(it->second.diskID), it->second.label.constData());
             break;
         }
-        case 17:
-            if (input.size() < 8) {
-                status = 1;
+        case 17: {
+            const std::optional<uint64_t> volumeID = DriverService::VolumeIDOfRebuildRequest(request.input);
+            if (!volumeID) {
+                status = DriverService::kFailed;
                 say("command 17: input of %u bytes is too short", inputSize);
                 break;
             }
-            say("rebuild volume=%llu", static_cast<unsigned long long>(qFromLittleEndian<uint64_t>(input.constData())));
+            say("rebuild volume=%llu", static_cast<unsigned long long>(*volumeID));
             break;
+        }
         case 27: {
             DriverEventRec rec{};
             rec.fEventCode = 13;
@@ -275,15 +240,11 @@ void serveDriverClient(int fd, const DriverSettings& settings, EventChannel& eve
             break;
         }
         default:
-            status = -1;
+            status = DriverService::kUnsupported;
             say("command %u: unknown selector", selector);
             break;
         }
-        unsigned char reply[8];
-        qToLittleEndian<int32_t>(status, reply);
-        qToLittleEndian<uint32_t>(uint32_t(output.size()), reply + 4);
-        if (!SendAll(fd, reinterpret_cast<const char*>(reply), sizeof reply)
-            || (!output.isEmpty() && !SendAll(fd, output.constData(), size_t(output.size()))))
+        if (!DriverService::SendReply(fd, request, status, output))
             break;
     }
     ::close(fd);
