@@ -4,6 +4,7 @@
 #include "core/EventPipeline.h"
 #include "disks/DiskList.h"
 #include "disks/StatusDiagnostics.h"
+#include "metrics/MetricsExporter.h"
 #include "checks/StatisticsWiring.h"
 #include "checks/StatusChecker.h"
 #include "telemetry/StatisticsCollector.h"
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -76,6 +78,7 @@ CVMonController::CVMonController(const Options& options) : fOptions(options)
 
 CVMonController::~CVMonController()
 {
+    fMetricsExporterPtr.reset();
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
     fStatePublisherPtr.reset();
@@ -254,7 +257,41 @@ bool CVMonController::init(QString* error)
     JobsClientBridge::setLogSink([log = fLogFilePtr.get()](const QString& line) { log->WriteQString(false, line); });
     QString telemetryError;
     (void)JobsClientBridge::jobsClientBridgePtr()->startAndReturnError(&telemetryError);
+    createMetricsExporter();
     return true;
+}
+
+void CVMonController::createMetricsExporter()
+{
+    // Metrics belong to the monitor, the instance that runs as root and reads the root-owned
+    // Metrics.plist; both outputs are off unless that file switches them on.
+    if (::geteuid() != 0)
+        return;
+    QStringList problems;
+    const MetricsSettings settings = ReadMetricsSettings(&problems);
+    for (const QString& problem : problems)
+        writeStringToLog(problem, false, true);
+    if (!settings.textfileEnabled && !settings.httpEnabled)
+        return;
+    MetricsInputs inputs;
+    inputs.version = QString::fromLatin1(CORVANE_VERSION);
+    inputs.disks = [this] { return fDiskListPtr ? fDiskListPtr->disksSnapshot() : std::vector<std::shared_ptr<Disk>>(); };
+    // The state a status item would show: the monitor, at the login window, shows none.
+    inputs.statusDisplayState = [this]() -> std::optional<int32_t> {
+        if (!fStatusDisplayControllerPtr)
+            return std::nullopt;
+        return std::max({fDiskListPtr->statusDisplayState(), fStatusDisplayControllerPtr->driverStatusDisplayState(), int32_t(1)});
+    };
+    inputs.dialogsPending = [this] { return fEventPipelinePtr->dialogsState().value(QStringLiteral("pendingCount")).toInt(); };
+    inputs.emailsQueued = [this] { return fPostOfficePtr->queuedMessageCount(); };
+    inputs.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
+    fMetricsExporterPtr = std::make_unique<MetricsExporter>(settings, std::move(inputs));
+    fMetricsExporterPtr->start();
+    fDaemonInterfacePtr->setErrorRecordHandler([this](const ErrorRecordPtr& record) {
+        if (record && fMetricsExporterPtr)
+            fMetricsExporterPtr->noteDaemonRecord(*record);
+        addErrorToArrayWithEventRecord(record);
+    });
 }
 
 CVMonController* CVMonController::cvMonControllerPtr()

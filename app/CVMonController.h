@@ -20,6 +20,7 @@ class DiskArbitration;
 class DiskList;
 class EmailCreator;
 class EventPipeline;
+class MetricsExporter;
 class StatisticsCollector;
 class StatusChecker;
 class StatusDisplayController;
@@ -128,6 +129,7 @@ private:
     void startUpdateMonitor();
     void createDiskListStatusDisplayAndChecker();
     void handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName);
+    void createMetricsExporter();
 
     Options fOptions;
     std::unique_ptr<DriverCommands> fDriverCommandsPtr;
@@ -146,6 +148,7 @@ private:
     std::unique_ptr<LogFile> fEmailLogFilePtr; // the e-mail log; the shared log is the base's
     std::unique_ptr<CVPostOffice> fPostOfficePtr;
     std::unique_ptr<DaemonInterface> fDaemonInterfacePtr;
+    std::unique_ptr<MetricsExporter> fMetricsExporterPtr; // only while metrics are switched on
     QTimer* fDelayedInitializationTimer = nullptr;
     uint32_t fSecondsAfterAgentStarted = 0;
     bool fCanCheckForPendingErrors = false;

@@ -16,24 +16,33 @@ A thread that ends inside the window takes its switches and run time with it; th
 keeps them. Afterwards: whether a dialog is on screen (the simulated failing disks raise one) and
 how long the agent takes to exit after SIGTERM (null when it had to be killed).
 
-In the same run folder each agent is set against its floor program, measured after it the same
-way: the headless agent against bench_idle_floor_core (QCoreApplication, a network access manager,
-a session bus connection), the Widgets agent and the front end against bench_idle_floor_widgets (a
-bare QApplication). "floor" holds the floor's VmRSS and "rss_vs_floor" the agent's VmRSS at the end
-divided by the floor's. "gui_libraries" lists the GUI libraries (QtGui, QtWidgets, X11, xcb,
-fontconfig, GL) the agent has mapped.
+With --metrics (as root), two more headless runs as root, the way the monitor runs: "root" and
+"root_metrics", the latter with Metrics.plist switching on the HTTP endpoint on a free loopback
+port that nobody scrapes during the measurement; afterwards one GET /metrics shows it answered.
+Both root runs include the login-window wait (a one-second tick for the first 60 seconds), so
+compare them with each other, or use --settle 65.
+
+In the same run folder the headless, Widgets and front-end agents are each set against a floor
+program, measured after them the same way: the headless agent against bench_idle_floor_core
+(QCoreApplication, a network access manager, a session bus connection), the Widgets agent and the
+front end against bench_idle_floor_widgets (a bare QApplication). "floor" holds the floor's VmRSS
+and "rss_vs_floor" the agent's VmRSS at the end divided by the floor's. "gui_libraries" lists the
+GUI libraries (QtGui, QtWidgets, X11, xcb, fontconfig, GL) the agent has mapped.
 
 Prints one JSON line with all runs; reports only, never judges a figure.
 
-  bench_idle [--seconds S] [--settle S] [--stop-timeout S] [--only headless|widgets|frontend] [--keep]
+  bench_idle [--seconds S] [--settle S] [--stop-timeout S] [--only headless|widgets|frontend] [--metrics]
+             [--keep]
 """
 import argparse
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.dont_write_bytecode = True  # nothing written next to the scripts
@@ -61,6 +70,17 @@ def pending_dialogs(dialogs_output):
         if line.startswith("Pending dialogs:"):
             return int(line.split(":")[1])
     return None
+
+
+METRICS_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>HTTPEnabled</key><true/><key>HTTPPort</key><integer>%d</integer></dict></plist>
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 GUI_LIBRARIES = ("libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libfontconfig", "libGL", "libEGL", "libOpenGL")
@@ -122,12 +142,17 @@ def start_system_bus(run):
 
 def measure(args, mode):
     widgets = mode in ("widgets", "frontend")
+    as_root = mode.startswith("root")
+    metrics_port = free_port() if mode == "root_metrics" else None
     with harness.AgentRun(args.bin or HERE, SOURCE_DIR, keep=args.keep, label="idle-" + mode) as run:
         run.start_bus()
         scenario = run.path("idle-scenario.txt")
         with open(scenario, "w") as f:
             f.write("# Accept the agent's connection and write nothing.\nwait-client\n")
         run.start_daemon_sim(scenario=scenario)
+        if metrics_port:
+            with open(run.path("var/lib/corvane/Metrics.plist"), "w") as f:
+                f.write(METRICS_SETTINGS % metrics_port)
         if mode == "frontend":
             # The monitor as root on the system-type bus; the measured agent is the user's front end.
             system_bus = start_system_bus(run)
@@ -151,7 +176,8 @@ def measure(args, mode):
                     raise harness.BenchError("the front end did not start: " + run.output_of("agent").strip())
                 time.sleep(0.1)
         else:
-            agent = run.start_agent(["--simulate-disks", args.simulation], widgets=widgets)
+            agent = run._start("agent", [os.path.join(run.bin, "corvane-monitor"), "--simulate-disks", args.simulation],
+                               env=run.agent_env(widgets), as_user=not as_root)
             run.wait_until_reachable(agent)
 
         def sleep_watching(seconds):
@@ -178,6 +204,10 @@ def measure(args, mode):
 
         mapped = gui_libraries(agent.pid)
         dialogs = run.corvanectl("dialogs").stdout.decode(errors="replace")
+        metrics_status = None
+        if metrics_port:
+            with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_port, timeout=10) as reply:
+                metrics_status = reply.status
 
         # How long an orderly stop takes; None when the agent had to be killed.
         stop_begin = time.monotonic()
@@ -189,11 +219,13 @@ def measure(args, mode):
             agent.kill()
             agent.wait()
             stop_seconds = None
-        floor_env = run.agent_env(widgets)
-        floor = measure_floor(args, run, "bench_idle_floor_widgets" if widgets else "bench_idle_floor_core", floor_env)
+        compared = {}
+        if not as_root:
+            floor = measure_floor(args, run, "bench_idle_floor_widgets" if widgets else "bench_idle_floor_core",
+                                  run.agent_env(widgets))
+            compared = {"floor": floor, "rss_vs_floor": round(after.rss_kib / floor["vmrss_kib"]["end"], 3)}
         return {
-            "floor": floor,
-            "rss_vs_floor": round(after.rss_kib / floor["vmrss_kib"]["end"], 3),
+            **compared,
             "gui_libraries": mapped,
             "vmrss_kib": {"start": before.rss_kib, "end": after.rss_kib, "max": max(rss + [after.rss_kib])},
             "vmhwm_kib": after.hwm_kib,
@@ -205,6 +237,7 @@ def measure(args, mode):
             "dialog_on_screen": "Dialog on screen (" in dialogs,
             "pending_dialogs": pending_dialogs(dialogs),
             "sigterm_exit_s": stop_seconds,
+            **({"metrics_http_status": metrics_status} if metrics_port else {}),
         }
 
 
@@ -218,6 +251,8 @@ def main():
     parser.add_argument("--stop-timeout", type=float, default=5,
                         help="seconds the agent gets to exit after SIGTERM before it is killed (default 5)")
     parser.add_argument("--only", choices=("headless", "widgets", "frontend"), help="measure one of the runs")
+    parser.add_argument("--metrics", action="store_true",
+                        help="also measure two headless runs as root, without and with the metrics endpoint")
     parser.add_argument("--simulation", default=os.path.join(SOURCE_DIR, "resources", "simulation"),
                         help="the disk simulation folder (default: resources/simulation)")
     parser.add_argument("--bin", help="folder of the built programs (default: this program's folder)")
@@ -225,6 +260,8 @@ def main():
     args = parser.parse_args()
     if args.seconds <= 0 or args.settle < 0:
         parser.error("--seconds must be positive and --settle not negative")
+    if args.metrics and os.geteuid() != 0:
+        parser.error("--metrics needs root: only the monitor, running as root, reads Metrics.plist")
     if not os.path.isfile(os.path.join(args.simulation, "registry.plist")):
         parser.error("%s is not a disk simulation folder (no registry.plist)" % args.simulation)
 
@@ -235,6 +272,9 @@ def main():
             if mode == "frontend" and os.geteuid() != 0 and args.only is None:
                 continue  # the monitor runs as root
             if args.only in (None, mode):
+                result[mode] = measure(args, mode)
+        if args.metrics:
+            for mode in ("root", "root_metrics"):
                 result[mode] = measure(args, mode)
     except (harness.BenchError, OSError, subprocess.SubprocessError) as error:
         print("bench_idle: %s" % error, file=sys.stderr)

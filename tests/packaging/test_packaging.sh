@@ -79,6 +79,8 @@ expected=(
     "-rw-r--r-- $CORVANE_SYSUSERS_DIR/corvane.conf"
     "-rw-r--r-- $CORVANE_DEFAULTS_FILE"
     "-rw-r--r-- $prefix/share/doc/corvane-monitor/README"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/examples/Metrics.plist.example"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/examples/corvane.rules.yml"
     "-rw-r--r-- $prefix/share/corvane/help/index.html"
 )
 for entry in "${expected[@]}"; do
