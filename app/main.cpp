@@ -29,16 +29,18 @@ namespace {
 void printUsage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: corvane-monitor [nodialogs] [--simulate-disks FOLDER] [--help]\n"
+                 "usage: corvane-monitor [nodialogs] [--simulate-disks FOLDER] [--help] [--version]\n"
                  "  The background agent of the Corvane RAID system: watches the RAID driver's events\n"
                  "  and the disks, and tells the user through dialogs, the status icon, e-mail and the\n"
                  "  shared log. An argument beginning with \"nodialogs\" suppresses every dialog.\n"
                  "  --simulate-disks FOLDER  watch the simulated disks of FOLDER (a registry.plist and\n"
                  "                           SMART files per disk) instead of this machine's disks\n"
+                 "  --version                show the version\n"
                  "  Run as root it is the monitor, serving the system bus. A user's instance beside a\n"
                  "  running monitor is its front end: it shows the monitor's state and dialogs and\n"
                  "  monitors nothing itself; with no monitor on the system bus it works alone.\n"
-                 "  Environment: CORVANE_ROOT puts every file of the agent under that folder.\n");
+                 "  Environment: CORVANE_ROOT puts every file of the agent under that folder.\n"
+                 "  Exit status: 0 stopped in order, 1 could not start, 2 usage error.\n");
 }
 
 // SIGTERM and SIGINT end the event loop so the agent shuts down in order.
@@ -111,6 +113,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("corvane-monitor %s\n", CORVANE_VERSION);
             return 0;
         }
         if (std::strcmp(argv[i], "--simulate-disks") == 0) {

@@ -7,6 +7,7 @@
 #include "disks/SMARTJudgement.h"
 #include "platform/Registry.h"
 #include "platform/SmartDevice.h"
+#include "util/Conversions.h"
 
 #include <QVariantList>
 
@@ -88,7 +89,7 @@ QVariantMap StatusDiagnostics::diskState(const Disk& disk, const std::optional<S
         {QStringLiteral("ssd"), disk.ssd()},
         {QStringLiteral("corvaneDisk"), disk.corvaneDisk()},
         {QStringLiteral("sizeBytes"), u64(disk.diskSizeBytes())},
-        {QStringLiteral("size"), DiskSizeRoundedString(disk.diskSizeBytes())},
+        {QStringLiteral("size"), ConvertUInt64ToSizeString(disk.diskSizeBytes())}, // as dialogs and e-mails write it
         {QStringLiteral("smartTestComplete"), disk.smartTestComplete()},
     };
     map.insert(QStringLiteral("smart"), smartState(rec.value_or(disk.smartStatusRec()), disk.ssd()));

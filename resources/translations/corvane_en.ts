@@ -15,7 +15,7 @@
     <name>Corvane</name>
     <message>
         <source>kCorvaneToolUsage</source>
-        <translation>usage: CorvaneTool [--process-name NAME] -log TEXT | -emaillog TEXT</translation>
+        <translation>usage: CorvaneTool [--process-name NAME] -log TEXT | -emaillog TEXT | --help | --version</translation>
     </message>
 </context>
 <!-- tools/corvane-tool: messages of the command-line log tool -->
@@ -27,7 +27,8 @@
   -log TEXT            write TEXT to %1
   -emaillog TEXT       write TEXT to %2
   --process-name NAME  the program named in the line (default: %3)
-  --help               show this help
+  -h, --help           show this help
+  --version            show the version
 Exit status: 0 written, 1 not written, 2 usage error.</translation>
     </message>
     <message>

@@ -53,6 +53,25 @@ TEST(HelpAnchors, HintsIndexTheTableAndOthersGiveTheStartPage)
     EXPECT_EQ(app.helpBookName(), "Corvane.help");
 }
 
+// Every page a dialog's Help button can open is there and says, in plain words, what the event
+// means, how serious it is and what to do next.
+TEST(HelpAnchors, EveryAnchorHasASectionThatSaysHowSeriousAndWhatToDo)
+{
+    Zel_AppController app;
+    const QString help = QString::fromUtf8(readFile(sourcePath("resources/help/index.html")));
+    ASSERT_FALSE(help.isEmpty());
+    for (int hint = 1; hint <= 86; ++hint) {
+        const QString anchor = app.helpAnchorStringFromHelpHint(hint);
+        const QRegularExpression section(QStringLiteral("<section id=\"%1\">(.*?)</section>").arg(QRegularExpression::escape(anchor)));
+        const QRegularExpressionMatch match = section.match(help);
+        ASSERT_TRUE(match.hasMatch()) << "no section for " << anchor.toStdString();
+        const QString text = match.captured(1);
+        EXPECT_TRUE(text.contains("<strong>How serious:</strong>")) << anchor.toStdString();
+        EXPECT_TRUE(text.contains("<strong>What to do:</strong>")) << anchor.toStdString();
+        EXPECT_FALSE(text.contains("This page explains")) << anchor.toStdString();
+    }
+}
+
 namespace {
 
 ErrorRecord recordWith(uint32_t code, const QString& description, const std::optional<QString>& message, bool append)

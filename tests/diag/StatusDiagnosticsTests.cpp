@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -186,7 +189,7 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusShowsTheAgentsStateAndEveryDisk)
     }
     fDriverState = 2;
     const CtlResult shown = corvanectl({"status"}, &bus);
-    ASSERT_EQ(shown.exitCode, 0) << text(shown);
+    ASSERT_EQ(shown.exitCode, 8 | 16 | 32) << text(shown);
     const QStringList lines = shown.output.split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 11) << text(shown);
     EXPECT_EQ(lines[0], "Status display: 3 (error); disks 3 (error); driver 2 (warning)") << text(shown);
@@ -210,7 +213,7 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusShowsTheAgentsStateAndEveryDisk)
     fSimulation->arbitration->removeDisk(QStringLiteral("sdc"));
     ASSERT_TRUE(waitUntil([&] { return fList->numberDisks() == 3; }));
     const CtlResult fewer = corvanectl({"status"}, &bus);
-    EXPECT_EQ(fewer.exitCode, 0) << text(fewer);
+    EXPECT_EQ(fewer.exitCode, 8 | 16 | 32) << text(fewer);
     EXPECT_TRUE(fewer.output.contains("Disks: 3")) << text(fewer);
     EXPECT_FALSE(fewer.output.contains("sdc")) << text(fewer);
 
@@ -221,10 +224,115 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusShowsTheAgentsStateAndEveryDisk)
     EXPECT_TRUE(gone.errors.contains("not running")) << text(gone);
 }
 
+// The health bits of corvanectl status over the simulated disks: all four (sdb failing and
+// predicting its failure, nvme0n1 worn out), then without the failing disk, then only healthy
+// ones, then the driver's warning and error states, then no agent. The JSON document says the
+// same as the exit status, with every documented field.
+TEST_F(SimulatedStatusTest, CorvanectlStatusExitStatusTellsTheHealth)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    ControlBus control(bus.connect());
+    QString error;
+    ASSERT_TRUE(control.start(&error)) << error.toStdString();
+    {
+        StatusDiagnostics diagnostics(sources());
+        control.setStatusHandlers(diagnostics.handlers());
+    }
+    struct Case {
+        const char* situation;
+        QStringList remove;
+        int32_t driverState;
+        int exitStatus;
+        const char* healthLine;
+    };
+    const std::vector<Case> cases = {
+        {"failing and worn disks", {}, 1, 8 | 16 | 32, "Health: a disk failed, a disk is predicted to fail, warning (exit status 56)"},
+        {"worn disk", {"sdb"}, 1, 32, "Health: warning (exit status 32)"},
+        {"healthy disks", {"nvme0n1"}, 1, 0, "Health: good (exit status 0)"},
+        {"driver warning", {}, 2, 32, "Health: warning (exit status 32)"},
+        {"driver error", {}, 3, 64, "Health: RAID error (exit status 64)"},
+    };
+    int left = 4;
+    for (const Case& c : cases) {
+        for (const QString& name : c.remove)
+            fSimulation->arbitration->removeDisk(name);
+        left -= int(c.remove.size());
+        ASSERT_TRUE(waitUntil([&] { return fList->numberDisks() == left; })) << c.situation;
+        fDriverState = c.driverState;
+
+        const CtlResult shown = corvanectl({"status"}, &bus);
+        EXPECT_EQ(shown.exitCode, c.exitStatus) << c.situation << "\n" << text(shown);
+        EXPECT_TRUE(shown.output.trimmed().endsWith(QLatin1String(c.healthLine))) << c.situation << "\n" << text(shown);
+
+        const CtlResult json = corvanectl({"status", "--json"}, &bus);
+        EXPECT_EQ(json.exitCode, c.exitStatus) << c.situation << "\n" << text(json);
+        QJsonParseError parseError;
+        const QJsonObject document = QJsonDocument::fromJson(json.output.toUtf8(), &parseError).object();
+        ASSERT_EQ(parseError.error, QJsonParseError::NoError) << c.situation << "\n" << text(json);
+        EXPECT_EQ(document.value("formatVersion").toInt(), 1);
+        EXPECT_EQ(document.value("exitStatus").toInt(), c.exitStatus) << c.situation;
+        const QJsonObject health = document.value("health").toObject();
+        EXPECT_EQ(health.value("diskFailed").toBool(), (c.exitStatus & 8) != 0) << c.situation;
+        EXPECT_EQ(health.value("diskPredictedToFail").toBool(), (c.exitStatus & 16) != 0) << c.situation;
+        EXPECT_EQ(health.value("warning").toBool(), (c.exitStatus & 32) != 0) << c.situation;
+        EXPECT_EQ(health.value("raidError").toBool(), (c.exitStatus & 64) != 0) << c.situation;
+        EXPECT_EQ(document.value("driverDisplayState").toInt(), c.driverState);
+        // The documented fields, with their types.
+        for (const char* key : {"hasDiskList", "allDisksPassedSMART"})
+            EXPECT_TRUE(document.value(key).isBool()) << key;
+        for (const char* key : {"displayState", "diskListDisplayState", "numberDisks", "numberDisksFailedSMART",
+                                "numberDisksPredictedToFail", "numberCorvaneDisks"})
+            EXPECT_TRUE(document.value(key).isDouble()) << key;
+        const QJsonArray disks = document.value("disks").toArray();
+        EXPECT_EQ(disks.size(), left);
+        for (const QJsonValue& value : disks) {
+            const QJsonObject disk = value.toObject();
+            for (const char* key : {"bsdName", "bus", "make", "model", "firmware", "serialNumber", "size"})
+                EXPECT_TRUE(disk.value(key).isString()) << key;
+            for (const char* key : {"busType", "sizeBytes"})
+                EXPECT_TRUE(disk.value(key).isDouble()) << key;
+            for (const char* key : {"ssd", "corvaneDisk", "smartTestComplete"})
+                EXPECT_TRUE(disk.value(key).isBool()) << key;
+            const QJsonObject smart = disk.value("smart").toObject();
+            for (const char* key : {"supported", "passed", "dataAvailable", "failurePredicted", "healthy", "nvmeRecord",
+                                    "rawTotalsAreBytes", "countsAsPassed"})
+                EXPECT_TRUE(smart.value(key).isBool()) << key;
+            for (const char* key : {"mediaLifeRemaining", "powerOnHours", "reallocatedSectors", "reallocationEvents",
+                                    "unreliableSectors", "uncorrectableErrors", "rawTotalWritten", "totalBytesWritten",
+                                    "rawTotalRead", "totalBytesRead", "temperature", "criticalWarning", "wearLevel",
+                                    "displayState"})
+                EXPECT_TRUE(smart.value(key).isDouble()) << key;
+            EXPECT_TRUE(smart.value("verdict").isString());
+            EXPECT_TRUE(smart.value("wearLevelName").isString());
+            EXPECT_TRUE(smart.value("events").isArray());
+        }
+    }
+    // Sizes read as in dialogs and e-mails: binary units, 1000 of one before the next.
+    const CtlResult shown = corvanectl({"status"}, &bus);
+    EXPECT_TRUE(shown.output.contains(QRegularExpression("sda +WD .*, 3.64 TB\n"))) << text(shown);
+
+    control.stop();
+    const CtlResult down = corvanectl({"status", "--json"}, &bus);
+    EXPECT_EQ(down.exitCode, 3) << text(down);
+    EXPECT_TRUE(down.output.isEmpty()) << text(down);
+    EXPECT_TRUE(corvanectl({"status"}).exitCode == 3) << "no bus at all";
+}
+
 TEST(CorvanectlSmart, FailingAndWornDisksOfTheSimulation)
 {
     const CtlResult sdb = corvanectl({"smart", "sdb", "--simulate-disks", simulationFolder()});
-    ASSERT_EQ(sdb.exitCode, 0) << text(sdb);
+    ASSERT_EQ(sdb.exitCode, 8 | 16) << text(sdb);
+    EXPECT_TRUE(sdb.output.endsWith("Health: a disk failed, a disk is predicted to fail (exit status 24)\n")) << text(sdb);
+    const CtlResult sdbJson = corvanectl({"--json", "smart", "sdb", "--simulate-disks", simulationFolder()});
+    EXPECT_EQ(sdbJson.exitCode, 8 | 16) << text(sdbJson);
+    const QJsonObject sdbDocument = QJsonDocument::fromJson(sdbJson.output.toUtf8()).object();
+    EXPECT_EQ(sdbDocument.value("formatVersion").toInt(), 1) << text(sdbJson);
+    EXPECT_EQ(sdbDocument.value("exitStatus").toInt(), 24);
+    EXPECT_TRUE(sdbDocument.value("health").toObject().value("diskFailed").toBool());
+    EXPECT_EQ(sdbDocument.value("disk").toObject().value("bsdName").toString(), "sdb");
+    EXPECT_EQ(sdbDocument.value("disk").toObject().value("smart").toObject().value("verdict").toString(), "failed");
+    EXPECT_EQ(sdbDocument.value("disk").toObject().value("smart").toObject().value("reallocatedSectors").toInt(), 3912);
     EXPECT_TRUE(sdb.output.startsWith("SMART status of sdb: FAILED\n")) << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Passed \\(the disk's own test\\) +no, a threshold is exceeded"))) << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Failure predicted +yes"))) << text(sdb);
@@ -239,7 +347,7 @@ TEST(CorvanectlSmart, FailingAndWornDisksOfTheSimulation)
 
     // The name may be given as a device path, the option first.
     const CtlResult nvme = corvanectl({"smart", "--simulate-disks", simulationFolder(), "/dev/nvme0n1"});
-    ASSERT_EQ(nvme.exitCode, 0) << text(nvme);
+    ASSERT_EQ(nvme.exitCode, 32) << text(nvme);
     EXPECT_TRUE(nvme.output.startsWith("SMART status of nvme0n1: WORN OUT\n")) << text(nvme);
     EXPECT_TRUE(nvme.output.contains(QRegularExpression("Passed \\(the disk's own test\\) +yes"))) << text(nvme);
     EXPECT_TRUE(nvme.output.contains(QRegularExpression("Media life remaining +0 %"))) << text(nvme);
@@ -302,8 +410,8 @@ TEST(CorvanectlSmart, ClearErrorsForBadNamesAndDisksWithoutSmart)
     EXPECT_EQ(badName.exitCode, 2) << text(badName);
     EXPECT_TRUE(badName.errors.contains("is not a disk name")) << text(badName);
     const CtlResult badFolder = corvanectl({"smart", "sda", "--simulate-disks", folder.filePath("missing")});
-    EXPECT_EQ(badFolder.exitCode, 2) << text(badFolder);
-    EXPECT_TRUE(badFolder.errors.contains("missing: does not exist")) << text(badFolder);
+    EXPECT_EQ(badFolder.exitCode, 6) << text(badFolder);
+    EXPECT_TRUE(badFolder.errors.contains("missing does not exist")) << text(badFolder);
     EXPECT_EQ(corvanectl({"smart"}).exitCode, 2);
     EXPECT_EQ(corvanectl({"smart", "sda", "sdb"}).exitCode, 2);
     EXPECT_EQ(corvanectl({"smart", "sda", "--simulate-disks"}).exitCode, 2);

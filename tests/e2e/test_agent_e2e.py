@@ -225,7 +225,10 @@ class SmartRoad(AgentTestCase):
         self.assertTrue({"SMART Test Failed", "SSD Write Limit Exceeded"} <= events, events)
 
         # The status item shows the error; every disk has its verdict.
-        status = rig.ctl("status").stdout
+        # Exit status: a disk failed (8), one predicts its failure (16), a worn SSD (32).
+        result = rig.ctl("status", check=False)
+        self.assertEqual(result.returncode, 8 | 16 | 32, result.stdout + result.stderr)
+        status = result.stdout
         self.assertIn("Status display: 3 (error)", status)
         self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
         self.assertRegex(status, r"nvme0n1 .*\n\s+SMART WORN OUT")
@@ -344,6 +347,66 @@ class UpdateOffer(AgentTestCase):
         # A failed download leaves no partial file behind.
         folder = rig.path("home/Downloads/Corvane Updates")
         self.assertEqual([], os.listdir(folder) if os.path.isdir(folder) else [])
+
+
+class AdminTools(AgentTestCase):
+    """What an administrator does first: e-mail set up with one command and a test e-mail that
+    arrives, health read from the exit status and the JSON documents."""
+
+    def test_configure_email_test_mail_arrives_and_json_documents_carry_their_fields(self):
+        if os.geteuid() != 0:
+            self.skipTest("configure-email writes root's settings file")
+        rig = self.rig
+        rig.start_simulator("wait-client\n")
+        rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"))
+
+        result = rig.ctl("configure-email", "--no-prompt", "--from", "raid@test.invalid", "--to",
+                         "Night Shift <night@test.invalid>", "--server", "127.0.0.1", "--port", str(rig.smtp_port),
+                         "--security", "normal", "--test", check=False, timeout=180)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("The agent on the session bus took the new settings.", result.stdout)
+        self.assertIn("state 9 (finished), error 0 (none)", result.stdout)
+        path = rig.path("var/lib/corvane/EmailPreferences.plist")
+        info = os.lstat(path)
+        self.assertEqual(info.st_uid, 0)
+        self.assertIn(info.st_mode & 0o7777, (0o600, 0o640))
+        self.assertEqual(info.st_mode & 0o007, 0, "nobody else may read the settings")
+        test_mail = wait_for(lambda: [m for m in rig.mails() if "test e-mail" in decoded_subject(m)], 60, "the test e-mail")[0]
+        self.assertIn("night@test.invalid", str(test_mail["To"]))
+
+        # The status document: the disks with their verdicts, the exit status with its bits.
+        wait_for(lambda: any("Finished the SMART check" in line for line in rig.log_lines()), 30, "the end of the cycle")
+        status = rig.ctl("--json", "status", check=False)
+        self.assertEqual(status.returncode, 8 | 16 | 32, status.stderr)
+        document = json.loads(status.stdout)
+        self.assertEqual(document["formatVersion"], 1)
+        self.assertEqual(document["exitStatus"], status.returncode)
+        self.assertEqual(document["health"], {"diskFailed": True, "diskPredictedToFail": True, "warning": True,
+                                              "raidError": False})
+        verdicts = {d["bsdName"]: d["smart"]["verdict"] for d in document["disks"]}
+        self.assertEqual(verdicts["sdb"], "failed")
+        self.assertEqual(verdicts["nvme0n1"], "worn out")
+        self.assertEqual({d["bsdName"]: d["size"] for d in document["disks"]}["nvme0n1"], "931 GB")
+
+        dialogs = json.loads(rig.ctl("dialogs", "--json").stdout)
+        self.assertEqual(dialogs["formatVersion"], 1)
+        self.assertIsInstance(dialogs["pendingCount"], int)
+        self.assertIsInstance(dialogs["pending"], list)
+        self.assertIsNotNone(dialogs["dialog"], "the SMART verdicts wait as dialogs")
+        for key, kind in (("title", str), ("prompt", str), ("buttons", list), ("alertLevel", int)):
+            self.assertIsInstance(dialogs["dialog"][key], kind, key)
+
+        update = json.loads(rig.ctl("--json", "update").stdout)
+        self.assertEqual(update["formatVersion"], 1)
+        self.assertIsNone(update["window"])
+        self.assertIsInstance(update["closedWindows"], int)
+
+        # The agent gone: its own exit status, nothing on standard output.
+        rig.stop_agent()
+        down = rig.ctl("--json", "status", check=False)
+        self.assertEqual(down.returncode, 3)
+        self.assertEqual(down.stdout, "")
+        self.assertIn("not running", down.stderr)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it into a folder the way dpkg does (the files, then the
-# postinst with DPKG_ROOT), checks the units with systemd-analyze verify, and starts the system
-# unit's command on a private system bus that follows the package's D-Bus policy.
+# Builds the Debian package, checks it with lintian, installs it into a folder the way dpkg does
+# (the files, then the postinst with DPKG_ROOT), checks the settings files it makes and keeps on
+# upgrade, checks the units with systemd-analyze verify, and starts the system unit's command on
+# a private system bus that follows the package's D-Bus policy.
 #
 # CORVANE_BUILD_DIR names the configured build tree (CTest sets it); the install folders are
 # read from packaging/install-paths.sh there.
@@ -18,7 +19,7 @@ paths=${CORVANE_BUILD_DIR:?}/packaging/install-paths.sh
 # shellcheck source=/dev/null
 . "$paths"
 
-for tool in cpack dpkg-deb systemd-analyze; do
+for tool in cpack dpkg-deb systemd-analyze lintian; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup installs it)"
 done
 
@@ -54,12 +55,14 @@ for script in postinst prerm postrm; do
     [ -x "$work/control/$script" ] || fail "no executable $script"
     sh -n "$work/control/$script" || fail "$script is not valid shell"
 done
-printf '/etc/default/corvane-monitor\n/var/lib/corvane/PasswordScrambling.plist\n/var/lib/corvane/StatisticsServices.plist\n' | cmp -s - "$work/control/conffiles" \
+printf '%s\n' "$CORVANE_DEFAULTS_FILE" "$CORVANE_AUTOSTART_DIR/corvane-monitor.desktop" | cmp -s - "$work/control/conffiles" \
     || fail "conffiles: $(cat "$work/control/conffiles")"
 
 # Every file is root's; these are there with these modes.
 dpkg-deb --contents "$deb" >"$work/contents"
 awk '$2 != "root/root" { print }' "$work/contents" | grep . && fail "files not owned by root/root"
+# Settings under /var/lib belong to the installation: the postinst makes them.
+awk '$6 ~ /^\.\/var\/./ { print }' "$work/contents" | grep . && fail "the package carries files under /var"
 expected=(
     "-rwxr-xr-x $bindir/corvane-monitor"
     "-rwxr-xr-x $bindir/corvanectl"
@@ -67,10 +70,9 @@ expected=(
     "-rwxr-xr-x $helperdir/Corvane-Worker"
     "-rwxr-xr-x $helperdir/corvane-daemon-sim"
     "-rw-r--r-- $helperdir/corvane-desktop.so"
+    "-rw-r--r-- $prefix/share/corvane/StatisticsServices.plist"
     "-rwxr-xr-x $helperdir/corvane-mdraidd"
     "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-mdraidd.service"
-    "-rw-r--r-- /var/lib/corvane/PasswordScrambling.plist"
-    "-rw-r--r-- /var/lib/corvane/StatisticsServices.plist"
     "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-monitor.service"
     "-rw-r--r-- $CORVANE_USER_UNIT_DIR/corvane-monitor.service"
     "-rw-r--r-- $CORVANE_AUTOSTART_DIR/corvane-monitor.desktop"
@@ -79,6 +81,15 @@ expected=(
     "-rw-r--r-- $CORVANE_SYSUSERS_DIR/corvane.conf"
     "-rw-r--r-- $CORVANE_DEFAULTS_FILE"
     "-rw-r--r-- $prefix/share/doc/corvane-monitor/README"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/copyright"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/changelog.gz"
+    "-rw-r--r-- $prefix/share/doc/corvane-monitor/examples/EmailPreferences.plist"
+    "-rw-r--r-- $prefix/share/man/man1/corvanectl.1.gz"
+    "-rw-r--r-- $prefix/share/man/man8/corvane-monitor.8.gz"
+    "-rw-r--r-- $prefix/share/man/man1/CorvaneTool.1.gz"
+    "-rw-r--r-- $prefix/share/man/man1/corvane-daemon-sim.1.gz"
+    "-rw-r--r-- $prefix/share/man/man8/corvane-mdraidd.8.gz"
+    "-rw-r--r-- $prefix/share/bash-completion/completions/corvanectl"
     "-rw-r--r-- $prefix/share/doc/corvane-monitor/examples/Metrics.plist.example"
     "-rw-r--r-- $prefix/share/doc/corvane-monitor/examples/corvane.rules.yml"
     "-rw-r--r-- $prefix/share/corvane/help/index.html"
@@ -89,6 +100,33 @@ for entry in "${expected[@]}"; do
         || fail "the package lacks $mode $path"
 done
 [ "$failures" -eq 0 ] && pass "package contents, owners, modes, conffiles, scripts"
+
+# --- lintian ------------------------------------------------------------------------------------
+# The package is built for the prefix /usr (the build's default); any error or warning fails.
+[ "$prefix" = /usr ] || fail "the build tree is configured for the prefix $prefix; the package is made for /usr (the default)"
+# (Its note about running as root goes to standard error and is no finding.) A sanitizer build
+# is not what ships: its instrumented programs are not judged.
+if grep -q __asan_init "$CORVANE_BUILD_DIR/bin/corvanectl"; then
+    echo "lintian skipped: the programs of this build are instrumented by a sanitizer"
+elif ! lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$work/lintian.log" 2>"$work/lintian.err" \
+    || [ -s "$work/lintian.log" ]; then
+    fail "lintian: $(cat "$work/lintian.log" "$work/lintian.err")"
+else
+    pass "lintian: no error, no warning"
+fi
+
+# The manual pages and the completion are real: every page renders without a complaint, and
+# the completion script parses.
+for page in man1/corvanectl.1 man8/corvane-monitor.8 man1/CorvaneTool.1 man1/corvane-daemon-sim.1 man8/corvane-mdraidd.8; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$prefix/share/man/$page.gz" | gzip -dc >"$work/page" \
+        || { fail "cannot read $page"; continue; }
+    messages=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$work/page" 2>&1)
+    [ -z "$messages" ] || fail "$page: $messages"
+    grep -q '^\.SH "\{0,1\}EXIT STATUS\|^\.SH "\{0,1\}EXIT' "$work/page" || fail "$page has no EXIT STATUS section"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$prefix/share/bash-completion/completions/corvanectl" | bash -n \
+    || fail "the bash completion does not parse"
+[ "$failures" -eq 0 ] && pass "manual pages and completion"
 
 # --- Installing into a folder ------------------------------------------------------------------
 if [ "$(id -u)" -ne 0 ]; then
@@ -123,15 +161,47 @@ check_owner_mode /var/lib/corvane/defaults root root 755
 check_owner_mode /var/log/corvane root corvane 3775
 check_owner_mode /run/corvane root corvane 3775
 check_owner_mode /run/corvane/com.corvane.daemon root root 755
-check_owner_mode /var/lib/corvane/PasswordScrambling.plist root root 644 "regular file"
+check_owner_mode /var/lib/corvane/PasswordScrambling.plist root corvane 640 "regular file"
 check_owner_mode /var/lib/corvane/StatisticsServices.plist root root 644 "regular file"
+# A key of its own, 128 random bytes, not the one in the sources.
+key_base64=$(sed -n 's:.*<data>\(.*\)</data>.*:\1:p' "$root/var/lib/corvane/PasswordScrambling.plist")
+[ "$(printf '%s' "$key_base64" | base64 -d 2>/dev/null | wc -c)" -eq 128 ] || fail "the new key is not 128 bytes: $key_base64"
+cmp -s "$root/var/lib/corvane/PasswordScrambling.plist" "$CORVANE_SOURCE_DIR/resources/settings/PasswordScrambling.plist" \
+    && fail "the installation got the key of the sources"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the system service"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/corvane-mdraidd.service" ] \
     || fail "postinst did not enable the md RAID daemon"
 [ -L "$root/etc/systemd/user/graphical-session.target.wants/corvane-monitor.service" ] \
     || fail "postinst did not enable the user service"
-[ "$failures" -eq 0 ] && pass "postinst: group, folders, key, enabled units"
+# Every program says its version and its usage, installed where the package puts it.
+version=$(dpkg-deb --field "$deb" Version)
+for program in "$bindir/corvane-monitor" "$bindir/corvanectl" "$helperdir/CorvaneTool" "$helperdir/Corvane-Worker" \
+    "$helperdir/corvane-daemon-sim" "$helperdir/corvane-mdraidd"; do
+    name=${program##*/}
+    out=$(CORVANE_ROOT=$root QT_QPA_PLATFORM=offscreen timeout 20 "$root$program" --version 2>&1) || fail "$name --version: $out"
+    [ "$out" = "$name $version" ] || fail "$name --version says \"$out\", not \"$name $version\""
+    out=$(CORVANE_ROOT=$root QT_QPA_PLATFORM=offscreen timeout 20 "$root$program" -h 2>&1) || fail "$name -h: $out"
+    [[ $out == *usage* ]] || fail "$name -h shows no usage: $out"
+done
+[ "$failures" -eq 0 ] && pass "postinst: group, folders, key, enabled units; --version and -h of every program"
+
+# An upgrade keeps the settings as they are and gives root's e-mail settings their safe mode.
+key_before=$(sha256sum <"$root/var/lib/corvane/PasswordScrambling.plist")
+printf '<plist version="1.0"><dict><key>AnalyticsServiceURL</key><string>https://stats.example.com</string></dict></plist>\n' \
+    >"$root/var/lib/corvane/StatisticsServices.plist"
+stats_before=$(sha256sum <"$root/var/lib/corvane/StatisticsServices.plist")
+printf '<plist version="1.0"><dict/></plist>\n' >"$root/var/lib/corvane/EmailPreferences.plist"
+chmod 0644 "$root/var/lib/corvane/EmailPreferences.plist"
+DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=corvane-monitor DPKG_MAINTSCRIPT_NAME=postinst \
+    "$work/control/postinst" configure 0.9.0 >"$work/postinst-upgrade.log" 2>&1 \
+    || { cat "$work/postinst-upgrade.log" >&2; die "postinst configure (upgrade) failed"; }
+[ "$(sha256sum <"$root/var/lib/corvane/PasswordScrambling.plist")" = "$key_before" ] || fail "the upgrade replaced the key"
+[ "$(sha256sum <"$root/var/lib/corvane/StatisticsServices.plist")" = "$stats_before" ] || fail "the upgrade replaced the statistics services"
+check_owner_mode /var/lib/corvane/PasswordScrambling.plist root corvane 640 "regular file"
+check_owner_mode /var/lib/corvane/EmailPreferences.plist root corvane 640 "regular file"
+rm "$root/var/lib/corvane/EmailPreferences.plist"
+[ "$failures" -eq 0 ] && pass "upgrade: settings kept, secrets root:corvane 0640"
 
 # --- systemd-analyze verify --------------------------------------------------------------------
 mkdir -m 0700 "$work/xdg"
@@ -293,6 +363,7 @@ wait "$agent" 2>/dev/null || true
 [ "$failures" -eq 0 ] && pass "the agent's own rule agrees with the bus policy"
 
 # --- Removing and purging ----------------------------------------------------------------------
+printf '<plist version="1.0"><dict/></plist>\n' >"$root/var/lib/corvane/DriverPreferences.plist"
 for step in "prerm remove" "postrm remove" "postrm purge"; do
     read -r script action <<<"$step"
     DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=corvane-monitor DPKG_MAINTSCRIPT_NAME=$script \
@@ -304,9 +375,10 @@ for gone in /var/log/corvane /run/corvane /var/lib/corvane/defaults \
     /etc/systemd/user/graphical-session.target.wants/corvane-monitor.service; do
     [ -e "$root$gone" ] || [ -L "$root$gone" ] && fail "purge left $gone"
 done
-for kept in PasswordScrambling.plist StatisticsServices.plist; do
-    [ -f "$root/var/lib/corvane/$kept" ] || fail "purge removed $kept, a file dpkg owns"
+for made in PasswordScrambling.plist StatisticsServices.plist; do
+    [ -e "$root/var/lib/corvane/$made" ] && fail "purge left $made, which the postinst made"
 done
+[ -f "$root/var/lib/corvane/DriverPreferences.plist" ] || fail "purge removed the RAID driver's settings"
 [ "$failures" -eq 0 ] && pass "remove and purge"
 
 [ "$failures" -eq 0 ] || exit 1

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtEndian>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -217,7 +220,12 @@ TEST_F(CorvanectlTest, ClearErrors)
         {{"operation", "--kind", "1", "--operation", "65", "--volume-id", "1", "--bsd", "disk1234567890123"}, 2, "--bsd"},
         {{"set-preference", "DisplayStatusInMenuBar", "1"}, 2, "unknown key DisplayStatusInMenuBar"},
         {{"set-preference", "CVUpdateLaterTimeStamp", "tomorrow"}, 2, "CVUpdateLaterTimeStamp takes"},
-        {{"push-email-settings", missingFile}, 2, "cannot read /nonexistent/settings.plist"},
+        {{"push-email-settings", missingFile}, 6, "the settings file /nonexistent/settings.plist does not exist"},
+        {{"smart", "sda", "--simulate-disks", "/nonexistent/simulation"}, 6, "/nonexistent/simulation does not exist"},
+        {{"-x"}, 2, "unknown option -x"},
+        {{"dialogs", "--json", "extra"}, 2, "dialogs takes no arguments"},
+        {{"--json", "cancel-email"}, 2, "--json goes with status, dialogs, smart and update"},
+        {{"update", "later", "--json"}, 2, "--json goes with"},
         {{"push-email-settings", arrayFile}, 2, "does not hold a dictionary"},
         {{"scramble-password"}, 2, "no password"},
     };
@@ -236,6 +244,158 @@ TEST_F(CorvanectlTest, ClearErrors)
     const CtlResult r = ctl({"cancel-email"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.contains("not running")) << r.err.toStdString();
+}
+
+// configure-email as root with CORVANE_BUS=session: the settings go to root's file under the
+// test's root folder and to the agent on the private bus.
+class ConfigureEmailTest : public CorvanectlTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "configure-email writes root's file and needs root";
+        CorvanectlTest::SetUp();
+        qputenv("CORVANE_BUS", "session");
+        ASSERT_TRUE(QFile::copy(sourcePath("resources/settings/PasswordScrambling.plist"),
+                                fRoot.file("var/lib/corvane/PasswordScrambling.plist")));
+        Preferences::setRunningPreloginQuery([] { return true; });
+        fPreferences = std::make_unique<Preferences>();
+        fPrefs = fPreferences.get();
+    }
+    void TearDown() override
+    {
+        fPrefs = nullptr;
+        fPreferences.reset();
+        Preferences::setRunningPreloginQuery({});
+        qunsetenv("CORVANE_BUS");
+    }
+    QString settingsPath() const { return fRoot.file("var/lib/corvane/EmailPreferences.plist"); }
+    QVariantMap written() const
+    {
+        const std::optional<QVariant> value = PropertyList::read(settingsPath());
+        return value ? value->toMap() : QVariantMap();
+    }
+
+    TempRoot fRoot;
+    std::unique_ptr<Preferences> fPreferences;
+};
+
+TEST_F(ConfigureEmailTest, WritesEverySettingWithASafeModeAndPushesIt)
+{
+    const CtlResult r = ctl({"configure-email", "--from", "raid@example.com", "--from-name", "Rack 3",
+                             "--to", "Storage Admin <admin@example.com>", "--to", "ops@example.com", "--server",
+                             "smtp.example.com", "--user", "raid@example.com", "--password-file", "-", "--notify",
+                             "DiskFails=no", "--report", "daily", "--report-time", "06:30"},
+                            "s3cret pass\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Wrote " + settingsPath())) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("The agent on the session bus took the new settings.")) << r.out.toStdString();
+
+    // Root's, and readable by the group corvane alone where it exists.
+    struct stat info {};
+    ASSERT_EQ(::lstat(settingsPath().toLocal8Bit().constData(), &info), 0);
+    const struct group* corvane = ::getgrnam("corvane");
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, corvane ? corvane->gr_gid : 0u);
+    EXPECT_EQ(info.st_mode & 07777, corvane ? 0640u : 0600u);
+    EXPECT_FALSE(readFile(settingsPath()).contains("s3cret")) << "the password is stored scrambled";
+    EXPECT_TRUE(QDir(fRoot.file("var/lib/corvane")).entryList({"*.plist.*", ".*EmailPreferences*"}, QDir::Files | QDir::Hidden).isEmpty())
+        << "no temporary file is left";
+
+    const QVariantMap settings = written();
+    EXPECT_EQ(settings.value("EmailNotificationEnabled"), QVariant(true));
+    EXPECT_EQ(settings.value("SMTP_LoggingEnabled"), QVariant(false));
+    const QVariantMap server = settings.value("PrimarySMTPServer").toMap();
+    EXPECT_EQ(server.value("OutgoingServerPort").toInt(), 587) << "STARTTLS by default";
+    EXPECT_EQ(server.value("OutgoingServerConnectionType"), QVariant("TLS"));
+    EXPECT_EQ(server.value("OutgoingServerAuthenticationMethod"), QVariant("PLAIN"));
+    const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(UnobfuscatePassword(server.value("OutgoingServerPassword").toByteArray(), *key), QString("s3cret pass"));
+    const QVariantList addressees = settings.value("AddresseesArray").toList();
+    ASSERT_EQ(addressees.size(), 2);
+    EXPECT_EQ(addressees.at(0).toMap().value("Name"), QVariant("Storage Admin"));
+    EXPECT_EQ(addressees.at(1).toMap().value("Address"), QVariant("ops@example.com"));
+    // Every switch is written, so none is off only because it is missing.
+    const QVariantMap notify = settings.value("NotificationSettings").toMap();
+    for (const char* key : {"DiskAndVolumeErrors", "NotifyOnFailedSMART_Test", "NotifyOnPredictedDiskFailureUsingSMART",
+                            "RAID_VolumeMissingDisk", "MacReboots", "EmailOnValidationFailed"})
+        EXPECT_EQ(notify.value(key), QVariant(true)) << key;
+    for (const char* key : {"DiskFails", "EmailOnVerificationComplete", "AlmostFullVolume", "HighCPU_Load"})
+        EXPECT_EQ(notify.value(key), QVariant(false)) << key;
+    EXPECT_EQ(notify.value("PeriodicActivityReportPeriod").toInt(), 86400);
+    EXPECT_EQ(notify.value("PeriodicActivityReportStartTime").toInt(), 6 * 3600 + 30 * 60);
+
+    // The agent took exactly these settings.
+    EXPECT_EQ(fEvents, QStringList{"set EmailPreferencesDictionary"});
+    EXPECT_FALSE(fPrefs->emailOnDiskFails());
+    EXPECT_TRUE(fPrefs->emailOnPredictedDiskFailureUsingSMART());
+    EXPECT_TRUE(fPrefs->emailWithPeriodicActivityReport());
+
+    // A second run changes what it is told and keeps the rest, password included.
+    fEvents.clear();
+    const CtlResult again = ctl({"configure-email", "--to", "night-shift@example.com", "--security", "SSL", "--no-push"});
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(fEvents.isEmpty()) << "--no-push";
+    const QVariantMap changed = written();
+    EXPECT_EQ(changed.value("SendersFullName"), QVariant("Rack 3"));
+    EXPECT_EQ(changed.value("AddresseesArray").toList().size(), 1);
+    EXPECT_EQ(changed.value("PrimarySMTPServer").toMap().value("OutgoingServerPassword"), server.value("OutgoingServerPassword"));
+    EXPECT_EQ(changed.value("PrimarySMTPServer").toMap().value("OutgoingServerPort").toInt(), 587) << "a port once set stays";
+    EXPECT_EQ(changed.value("NotificationSettings").toMap().value("DiskFails"), QVariant(false));
+}
+
+TEST_F(ConfigureEmailTest, IncompleteOrUnsafeSettingsAreRefusedAndNothingIsWritten)
+{
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const QStringList base = {"configure-email", "--from", "raid@example.com", "--to", "admin@example.com", "--server", "smtp.example.com"};
+    const std::vector<Case> cases = {
+        {{"configure-email", "--to", "admin@example.com", "--server", "mail"}, 2, "no sender address (--from)"},
+        {{"configure-email", "--from", "raid@example.com", "--server", "mail"}, 2, "no addressee (--to)"},
+        {{"configure-email", "--from", "raid@example.com", "--to", "admin@example.com"}, 2, "no primary server (--server)"},
+        {base + QStringList{"--security", "starttls"}, 2, "the connection type is normal, SSL or TLS"},
+        {base + QStringList{"--port", "70000"}, 2, "--port takes a number from 1 to 65535"},
+        {base + QStringList{"--auth", "LOGIN"}, 2, "has no user name (--user)"},
+        {base + QStringList{"--user", "raid"}, 2, "has no password (--password-file)"},
+        {base + QStringList{"--to", "admin@example.com\r\nBcc: everyone@example.com"}, 2, "is not an e-mail address"},
+        {base + QStringList{"--from-name", "Rack\r\nBcc: everyone@example.com"}, 2, "SendersFullName holds a line break"},
+        {base + QStringList{"--ca-file", "/nonexistent/ca.pem"}, 6, "the CA file /nonexistent/ca.pem does not exist"},
+        {base + QStringList{"--password-file", "/nonexistent/pw"}, 6, "the password file /nonexistent/pw does not exist"},
+        {base + QStringList{"--notify", "AlmostFullVolume=yes"}, 2, "--notify takes KEY=yes or KEY=no"},
+        {base + QStringList{"--test", "extra"}, 2, "unknown argument extra"},
+    };
+    for (const Case& c : cases) {
+        const CtlResult r = ctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(settingsPath())) << c.args.join(' ').toStdString();
+    }
+    EXPECT_TRUE(fEvents.isEmpty());
+
+    // A link in place of the file is not followed.
+    ASSERT_TRUE(QFile::link(fRoot.file("elsewhere.plist"), settingsPath()));
+    const CtlResult linked = ctl(base);
+    EXPECT_EQ(linked.exitCode, 4) << linked.err.toStdString();
+    EXPECT_TRUE(linked.err.contains("is a symbolic link")) << linked.err.toStdString();
+    EXPECT_FALSE(QFile::exists(fRoot.file("elsewhere.plist")));
+    QFile::remove(settingsPath());
+
+    // Only root writes the settings the agent uses.
+    const CtlResult user = runCorvanectl(fBus.address(), base, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(user.exitCode, 4) << user.err.toStdString();
+    EXPECT_TRUE(user.err.contains("must run as root")) << user.err.toStdString();
+
+    // No agent running: the file is written all the same, and said so; --test cannot be done.
+    fAgent->stop();
+    const CtlResult alone = ctl(base);
+    EXPECT_EQ(alone.exitCode, 0) << alone.err.toStdString();
+    EXPECT_TRUE(alone.out.contains("No agent runs on the session bus; it reads the settings when it starts.")) << alone.out.toStdString();
+    const CtlResult test = ctl(base + QStringList{"--test"});
+    EXPECT_EQ(test.exitCode, 3) << test.err.toStdString();
 }
 
 TEST_F(CorvanectlTest, CallerOfAnotherUserIdIsRefused)

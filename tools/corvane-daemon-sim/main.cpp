@@ -47,7 +47,8 @@ Options:
   --refuse-handshake    fail command 0, as a driver that refuses clients
   --exit-when-done      exit when the scenario has been played (default: keep serving)
   --check               only read the scenario and report whether it is valid
-  --help                show this text
+  --help, -h            show this text
+  --version             show the version
 
 )";
 
@@ -338,6 +339,9 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             std::fputs(kScenarioFormatHelp, stdout);
             std::fputc('\n', stdout);
+            return 0;
+        } else if (arg == QLatin1String("--version")) {
+            std::printf("corvane-daemon-sim %s\n", CORVANE_VERSION);
             return 0;
         } else if (arg == QLatin1String("--root")) {
             const auto v = value();

@@ -30,7 +30,8 @@ Options:
   --admin-group G  group whose members may start rebuilds besides root (default sudo)
   --log-stderr     log to standard error instead of the journal
   --list           print the arrays, their members and the status display state, then exit
-  --help           show this text
+  --help, -h       show this text
+  --version        show the version
 )";
 
 int usageError(const QString& message)
@@ -73,6 +74,9 @@ int main(int argc, char** argv)
         };
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == QLatin1String("--version")) {
+            std::printf("corvane-mdraidd %s\n", CORVANE_VERSION);
             return 0;
         } else if (arg == QLatin1String("--root")) {
             const auto v = value();

@@ -44,6 +44,10 @@ int main(int argc, char** argv)
             PrintHelp();
             return 0;
         }
+        if (std::strcmp(argument, "--version") == 0) {
+            std::printf("CorvaneTool %s\n", CORVANE_VERSION);
+            return 0;
+        }
         const bool isLog = std::strcmp(argument, "-log") == 0;
         const bool isEmailLog = std::strcmp(argument, "-emaillog") == 0;
         const bool isProcessName = std::strcmp(argument, "--process-name") == 0;

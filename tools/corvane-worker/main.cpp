@@ -332,6 +332,10 @@ int main(int argc, char** argv)
                     kUsage);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Corvane-Worker %s\n", CORVANE_VERSION);
+        return 0;
+    }
     if (argc != 3 || std::strcmp(argv[1], "transport") != 0 || std::strcmp(argv[2], "stdio") != 0) {
         std::fprintf(stderr, "Corvane-Worker: %s\n", kUsage);
         return 2;

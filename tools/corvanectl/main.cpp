@@ -3,6 +3,8 @@
 // operation records; shows and answers the agent's dialogs; shows the agent's status and disks;
 // reads one disk's SMART status directly (no agent needed); and scrambles an e-mail password for
 // the settings file.
+#include "Conventions.h"
+#include "ConfigureEmail.h"
 #include "disks/StatusDiagnostics.h"
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
@@ -18,6 +20,7 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 #include <QThread>
@@ -34,17 +37,11 @@
 
 namespace {
 
-enum ExitCode {
-    kExitOK = 0,
-    kExitTestFailed = 1,
-    kExitUsage = 2,
-    kExitAgentUnreachable = 3,
-    kExitRefused = 4,
-    kExitTimedOut = 5,
-};
+using namespace Ctl;
 
 const char* const kHelp =
-    "usage: corvanectl [--system | --session] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
+    "usage: corvanectl [--system | --session] [--timeout SECONDS] [--json] COMMAND [ARGUMENTS]\n"
+    "       corvanectl --help | --version\n"
     "\n"
     "Drives the running Corvane Monitor agent (bus name %1) the way the Corvane application does.\n"
     "\n"
@@ -81,15 +78,18 @@ const char* const kHelp =
     "  update cancel                cancel the running download, else close the window\n"
     "  status                       show the agent's status: the status item's state, whether all\n"
     "                               disks passed SMART, and each disk of its disk list with its bus,\n"
-    "                               make, model, serial number and SMART verdict\n"
+    "                               make, model, serial number, size and SMART verdict; the exit\n"
+    "                               status carries the health bits below\n"
     "  smart NAME [--simulate-disks FOLDER]\n"
     "                               read the SMART status of disk NAME (sda, nvme0n1) now, without\n"
     "                               the agent, and print every field of the record and its verdict;\n"
     "                               a real disk needs root (the rights to open /dev/NAME and send it\n"
     "                               raw commands); --simulate-disks reads the disk simulation in\n"
-    "                               FOLDER (registry.plist and SMART byte files) instead\n"
+    "                               FOLDER (registry.plist and SMART byte files) instead; the exit\n"
+    "                               status carries the disk's health bits below\n"
     "  scramble-password            read a password from standard input and print its scrambled\n"
     "                               block in Base64, for <data> of OutgoingServerPassword\n"
+    "%2"
     "\n"
     "Options:\n"
     "  --system           talk to the agent on the system bus (the monitor, running as root)\n"
@@ -100,33 +100,39 @@ const char* const kHelp =
     "                     session bus\n"
     "  --timeout SECONDS  how long test-email waits for the agent's reports, and update download\n"
     "                     for the download to end (default 120)\n"
-    "  --help             show this help\n"
+    "  --json             status, dialogs, smart and update (without an action) print one JSON\n"
+    "                     object instead of text; its fields are listed in corvanectl(1) and keep\n"
+    "                     their meaning while formatVersion stays 1\n"
+    "  -h, --help         show this help\n"
+    "  --version          show the version\n"
     "\n"
-    "Exit status: 0 done, 1 the test e-mail failed (or the update download stopped, or the disk\n"
-    "failed the SMART read), 2 usage error, 3 agent not reachable, 4 the agent refused the call (or\n"
-    "the button cannot be pressed, or the update window cannot take the action, or smart found no\n"
-    "such disk, no SMART on it, or no right to read it), 5 no test result (or end of download) in\n"
-    "time. smart exits 0 whenever the record was read, whatever its verdict.\n";
+    "Exit status: the value of the low three bits says whether the command worked:\n"
+    "  0 done\n"
+    "  1 failed: the test e-mail failed, the update download stopped, the disk failed the SMART read\n"
+    "  2 usage error\n"
+    "  3 the agent is not reachable (not running, or no bus)\n"
+    "  4 refused: by the agent, or the button cannot be pressed, the update window cannot take the\n"
+    "    action, smart found no such disk, no SMART on it or no right to read it, configure-email\n"
+    "    not run as root\n"
+    "  5 time-out: no test result, or no end of the download, in time\n"
+    "  6 a file or folder named on the command line does not exist\n"
+    "status and smart, once they have read the state, exit with 0 or the sum of these bits:\n"
+    "  8 a disk failed its own SMART test\n"
+    "  16 a disk predicts its own failure\n"
+    "  32 a warning: a worn or wearing SSD, an NVMe critical warning, too many power-on hours, or\n"
+    "     the RAID driver in its warning state\n"
+    "  64 RAID error: the RAID driver in its error state\n"
+    "A script tests health with: rc=$?; [ $rc -ge 8 ] && echo \"disk trouble: $rc\"\n";
+
+QString helpText()
+{
+    return QString::fromLatin1(kHelp).arg(QLatin1String(Identity::kAgentIdentifier), configureEmailHelp());
+}
+
+// Set by --json: the commands that show a state print it as one JSON object.
+bool gJson = false;
 
 const char* const kResponsePath = "/com/corvane/corvanectl/Response";
-
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-int fail(int code, const QString& message)
-{
-    out().flush();
-    std::fprintf(stderr, "corvanectl: %s\n", message.toLocal8Bit().constData());
-    return code;
-}
-
-int usageError(const QString& message)
-{
-    return fail(kExitUsage, message + QStringLiteral(" (see corvanectl --help)"));
-}
 
 QString busName(bool system)
 {
@@ -306,9 +312,22 @@ int testEmail(AgentLink& agent, bool primary, int timeoutSeconds)
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, &watcher, [&] {
-        watcher.finish(fail(kExitTimedOut, QStringLiteral("no final test result from the agent within %1 seconds").arg(timeoutSeconds)));
+        watcher.finish(fail(kExitTimedOut, QStringLiteral("no final test result from the agent within %1 seconds; the agent "
+                                                          "sends no test e-mail while e-mail is off or no %2 server is set "
+                                                          "(corvanectl configure-email)")
+                                               .arg(timeoutSeconds)
+                                               .arg(primary ? QStringLiteral("primary") : QStringLiteral("secondary"))));
     });
     timeout.start(timeoutSeconds * 1000);
+    // A long wait says what it waits for, so a silent agent is not mistaken for a hung tool.
+    QElapsedTimer waited;
+    waited.start();
+    QTimer reminder;
+    QObject::connect(&reminder, &QTimer::timeout, &watcher, [&] {
+        out() << "still waiting for the agent's report on the test e-mail (" << waited.elapsed() / 1000 << " of "
+              << timeoutSeconds << " seconds)" << Qt::endl;
+    });
+    reminder.start(15000);
     QCoreApplication::exec();
     return watcher.exitCode;
 }
@@ -475,6 +494,13 @@ int dialogs(AgentLink& agent)
         return rc;
     const QVariantMap state =
         reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+    if (gJson) {
+        QVariantMap document = state;
+        if (!document.contains(QStringLiteral("dialog")) || document.value(QStringLiteral("dialog")).toMap().isEmpty())
+            document.insert(QStringLiteral("dialog"), QVariant::fromValue(nullptr));
+        printJson(document);
+        return kExitOK;
+    }
     const QVariantMap dialog = state.value(QStringLiteral("dialog")).toMap();
     if (dialog.isEmpty()) {
         out() << "No dialog on screen." << Qt::endl;
@@ -589,6 +615,13 @@ int showUpdateWindow(AgentLink& agent)
     if (!state)
         return rc;
     const QVariantMap window = state->value(QStringLiteral("window")).toMap();
+    if (gJson) {
+        QVariantMap document = *state;
+        if (window.isEmpty())
+            document.insert(QStringLiteral("window"), QVariant::fromValue(nullptr));
+        printJson(document);
+        return kExitOK;
+    }
     if (window.isEmpty()) {
         out() << "No update window." << Qt::endl;
         return kExitOK;
@@ -831,6 +864,14 @@ int status(AgentLink& agent)
         return rc;
     const QVariantMap state =
         reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+    const int health = statusHealthBits(state);
+    if (gJson) {
+        QVariantMap document = state;
+        document.insert(QStringLiteral("exitStatus"), health);
+        document.insert(QStringLiteral("health"), healthObject(health));
+        printJson(document);
+        return health;
+    }
     QStringList line;
     line << QStringLiteral("Status display: ")
                 + (state.contains(QStringLiteral("displayState")) ? stateWithName(state, "displayState")
@@ -842,7 +883,7 @@ int status(AgentLink& agent)
     out() << line.join(QStringLiteral("; ")) << Qt::endl;
     if (!state.value(QStringLiteral("hasDiskList")).toBool()) {
         out() << "No disk list yet." << Qt::endl;
-        return kExitOK;
+        return health;
     }
     out() << "All disks passed SMART: " << yesNo(state.value(QStringLiteral("allDisksPassedSMART")).toBool()) << " ("
           << state.value(QStringLiteral("numberDisksFailedSMART")).toUInt() << " failed, "
@@ -863,7 +904,8 @@ int status(AgentLink& agent)
         out() << "  " << QString(width, QLatin1Char(' ')) << "  SMART "
               << smartSummary(smart, disk.value(QStringLiteral("smartTestComplete")).toBool()) << Qt::endl;
     }
-    return kExitOK;
+    out() << "Health: " << healthText(health) << " (exit status " << health << ")" << Qt::endl;
+    return health;
 }
 
 QString bytesText(quint64 bytes)
@@ -969,6 +1011,20 @@ void printSmartRecord(const QVariantMap& disk)
     }
 }
 
+// The record as text or JSON; the exit status carries the disk's health bits.
+int showSmartRecord(const QVariantMap& disk)
+{
+    const int health = diskHealthBits(disk);
+    if (gJson) {
+        printJson({{QStringLiteral("exitStatus"), health}, {QStringLiteral("health"), healthObject(health)},
+                   {QStringLiteral("disk"), disk}});
+        return health;
+    }
+    printSmartRecord(disk);
+    out() << Qt::endl << "Health: " << healthText(health) << " (exit status " << health << ")" << Qt::endl;
+    return health;
+}
+
 int smart(const QStringList& args)
 {
     QString name, folder;
@@ -991,6 +1047,8 @@ int smart(const QStringList& args)
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);
     if (!folder.isEmpty()) {
+        if (int rc = requireExistingPath(folder, QStringLiteral("the disk simulation folder")))
+            return rc;
         QString error;
         if (!InstallSimulatedDisksFromFolder(folder, &error))
             return usageError(error);
@@ -998,8 +1056,7 @@ int smart(const QStringList& args)
     const SMART_DiskReading reading = StatusDiagnostics::readDiskSMART(name);
     switch (reading.outcome) {
     case SMART_DiskReading::kRead:
-        printSmartRecord(reading.disk);
-        return kExitOK;
+        return showSmartRecord(reading.disk);
     case SMART_DiskReading::kBadName:
         return usageError(reading.reason);
     case SMART_DiskReading::kReadFailed:
@@ -1028,16 +1085,23 @@ int run(QStringList args)
     bool system = false;
     bool session = false;
     int timeoutSeconds = 120;
-    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+    auto isHelp = [](const QString& a) { return a == QLatin1String("--help") || a == QLatin1String("-h"); };
+    while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
         const QString option = args.takeFirst();
-        if (option == QLatin1String("--help")) {
-            out() << QString::fromLatin1(kHelp).arg(QLatin1String(Identity::kAgentIdentifier));
+        if (isHelp(option)) {
+            out() << helpText();
+            return kExitOK;
+        }
+        if (option == QLatin1String("--version")) {
+            out() << "corvanectl " << CORVANE_VERSION << Qt::endl;
             return kExitOK;
         }
         if (option == QLatin1String("--system")) {
             system = true;
         } else if (option == QLatin1String("--session")) {
             session = true;
+        } else if (option == QLatin1String("--json")) {
+            gJson = true;
         } else if (option == QLatin1String("--timeout")) {
             const std::optional<qint64> value = args.isEmpty() ? std::nullopt : parseInteger(args.takeFirst(), 1, 86400);
             if (!value)
@@ -1058,11 +1122,36 @@ int run(QStringList args)
                                 || command == QLatin1String("update") || command == QLatin1String("status");
     if (!system && !session && monitorCommand)
         system = monitorOnSystemBus();
-    if (args.contains(QLatin1String("--help"))) {
-        out() << QString::fromLatin1(kHelp).arg(QLatin1String(Identity::kAgentIdentifier));
+    if (std::any_of(args.begin(), args.end(), isHelp)) {
+        out() << helpText();
         return kExitOK;
     }
+    // --json may also follow the command; only the commands that show a state take it.
+    if (args.removeAll(QStringLiteral("--json")) > 0)
+        gJson = true;
+    static const QStringList jsonCommands = {QStringLiteral("status"), QStringLiteral("dialogs"), QStringLiteral("smart"),
+                                             QStringLiteral("update")};
+    if (gJson && (!jsonCommands.contains(command) || (command == QLatin1String("update") && !args.isEmpty())))
+        return usageError(QStringLiteral("--json goes with status, dialogs, smart and update (without an action)"));
 
+    if (command == QLatin1String("configure-email")) {
+        // Root's settings file is the system instance's: sudo corvanectl configure-email reaches
+        // it without --system (CORVANE_BUS=session keeps a private session bus, as in tests).
+        const bool systemBus = system || (::geteuid() == 0 && qEnvironmentVariable("CORVANE_BUS") != QLatin1String("session"));
+        AgentLink agent(systemBus);
+        ConfigureEmailAgent link;
+        link.busName = busName(systemBus);
+        link.agentRunning = [&] {
+            QDBusConnectionInterface* bus = agent.connection().isConnected() ? agent.connection().interface() : nullptr;
+            return bus && bus->isServiceRegistered(QLatin1String(Identity::kAgentIdentifier)).value();
+        };
+        link.push = [&](const QVariantMap& settings) {
+            return agent.call("setPreferenceObjectForKey",
+                              {QVariant::fromValue(QDBusVariant(busValue(settings))), QStringLiteral("EmailPreferencesDictionary")});
+        };
+        link.sendTestEmail = [&] { return testEmail(agent, true, timeoutSeconds); };
+        return configureEmail(args, link);
+    }
     if (command == QLatin1String("smart"))
         return smart(args);
     if (command == QLatin1String("scramble-password")) {
@@ -1087,6 +1176,8 @@ int run(QStringList args)
     if (command == QLatin1String("push-email-settings")) {
         if (args.size() != 1)
             return usageError(QStringLiteral("push-email-settings takes one property-list file"));
+        if (int rc = requireExistingPath(args.first(), QStringLiteral("the settings file")))
+            return rc;
         QString error;
         const std::optional<QVariant> settings = PropertyList::read(args.first(), &error);
         if (!settings)
