@@ -89,7 +89,7 @@ class SystemWorld:
         env = dict(self.env, CORVANE_BUS="system")
         self.monitor = self._spawn([os.path.join(BIN, "corvane-monitor"), "--simulate-disks",
                                     os.path.join(SOURCE, "resources/simulation")], "monitor.out", env)
-        wait_for(lambda: self.monitor.poll() is not None or self.ctl("root", "--system", "status", check=False).returncode == 0,
+        wait_for(lambda: self.monitor.poll() is not None or "Status display" in self.ctl("root", "--system", "status", check=False).stdout,
                  30, "the monitor on the system bus")
         if self.monitor.poll() is not None:
             raise AssertionError("the monitor stopped at start:\n" + self.read("monitor.out"))
@@ -144,7 +144,7 @@ class SystemWorld:
         out.close()
         self.processes.append(self.front_end)
         wait_for(lambda: self.front_end.poll() is not None
-                 or self.session_ctl(who, "status", check=False).returncode == 0, 30, "the front end")
+                 or "Status display" in self.session_ctl(who, "status", check=False).stdout, 30, "the front end")
         self.assertion(self.front_end.poll() is None, "the front end stopped: " + self.read("front-end.out"))
 
     @staticmethod
@@ -206,7 +206,7 @@ class MonitorAndUsers(unittest.TestCase):
         world.start_monitor()
 
         # A user's corvanectl finds the monitor by itself and shows root's SMART verdicts.
-        status = wait_for(lambda: (lambda r: r.stdout if "SMART FAILED" in r.stdout else None)(world.ctl("user", "status")),
+        status = wait_for(lambda: (lambda r: r.stdout if "SMART FAILED" in r.stdout else None)(world.ctl("user", "status", check=False)),
                           40, "the failing disk's verdict")
         self.assertIn("Status display: 3 (error)", status)
         self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
@@ -216,14 +216,14 @@ class MonitorAndUsers(unittest.TestCase):
         for command in (["status"], ["dialogs"], ["update"]):
             result = world.ctl("root", "--system", *command, check=False)
             self.assertNotIn("refused", result.stderr, command)
-            self.assertIn(result.returncode, (0, 4) if command == ["update"] else (0,), result.stderr)
+            self.assertIn(result.returncode, {"update": (0, 4), "status": (0, 24)}.get(command[0], (0,)), result.stderr)
 
         # An administrator's desktop session: the agent there is the monitor's front end, its
         # tray in the monitor's error state.
         world.start_session("admin")
         self.assertIn("front end", world.read("front-end.out"))
         status = wait_for(lambda: (lambda out: out if "Status display: 3 (error)" in out else None)(
-            world.session_ctl("admin", "status").stdout), 20, "the front end's tray in the error state")
+            world.session_ctl("admin", "status", check=False).stdout), 20, "the front end's tray in the error state")
         self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
         # The front end takes no control call: it says where they go.
         control = world.session_ctl("admin", "read-driver-preferences", check=False)
