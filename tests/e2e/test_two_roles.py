@@ -216,7 +216,10 @@ class MonitorAndUsers(unittest.TestCase):
         for command in (["status"], ["dialogs"], ["update"]):
             result = world.ctl("root", "--system", *command, check=False)
             self.assertNotIn("refused", result.stderr, command)
-            self.assertIn(result.returncode, {"update": (0, 4), "status": (0, 24)}.get(command[0], (0,)), result.stderr)
+            if command == ["status"]:
+                self.assertIn("Status display", result.stdout)  # the exit status carries the disks' health
+            else:
+                self.assertIn(result.returncode, (0, 4) if command == ["update"] else (0,), result.stderr)
 
         # An administrator's desktop session: the agent there is the monitor's front end, its
         # tray in the monitor's error state.
