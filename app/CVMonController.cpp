@@ -561,6 +561,7 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
     StatisticsCollector* collector = fStatisticsCollectorPtr.get();
     diskOptions.storedStatisticsForKey = [collector](const QString& key) { return collector->statisticsDictionaryFoDisk(key); };
     diskOptions.addDiskToCollector = [collector](Disk& disk) { AddDiskToStatisticsCollector(collector, disk); };
+    diskOptions.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
     fDiskListPtr = std::make_unique<DiskList>(std::move(diskOptions));
     ErrorRecord::setSerialNumberLookup([](const QString& bsdName) -> std::optional<QString> {
         DiskList* list = DiskList::diskListPtr();

@@ -2,12 +2,14 @@
 
 #include "disks/DiskMedia.h"
 #include "disks/SMART.h"
+#include "disks/SMARTJudgement.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Registry.h"
 #include "util/Conversions.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QTimer>
 
 #include <cstring>
@@ -304,28 +306,76 @@ void Disk::finishedCollectingSMART_Data()
     NotificationCenter::defaultCenter().post(QLatin1String(kSMART_TestFinishedNotification), this);
 }
 
+std::optional<QString> Disk::smartSkipReason() const
+{
+    std::lock_guard<std::mutex> guard(fRecordLock);
+    return fSMART_SkipReason;
+}
+
 void Disk::collectSMART_DataThread()
 {
     const SMART_StatusRec before = smartStatusRec();
     const DiskServices diskServices = services();
+    const SMARTStandbyPolicy policy = diskServices.smartStandbyPolicy ? diskServices.smartStandbyPolicy(serialNumberPtr())
+                                                                      : SMARTStandbyPolicy{};
+    SMARTReadOptions options;
+    options.switchOnSMART = true;
+    options.skipIn = policy.mode;
+    // A disk that always sleeps through the checks is still read now and then.
+    if (policy.maxSkippedChecks > 0 && fSMART_ChecksSkipped.load() >= policy.maxSkippedChecks)
+        options.skipIn = SMARTStandbyMode::Never;
 
     SMART_StatusRec rec{};
     uint8_t vendorData[512] = {};
+    SMARTReadReport report;
+    bool skipped = false;
+    bool firstRead = false;
     {
         std::lock_guard<std::mutex> collection(fLockPtr);
         const bool check = !diskServices.checkSMART_StatusOnDiskWithSerialNumber
             || diskServices.checkSMART_StatusOnDiskWithSerialNumber(serialNumberPtr());
         if (check) {
-            GetSMART_StatusRec(fBSD_NamePtr, &rec, vendorData);
-            CalculateTotalBytesTransferred(&rec, fModelPtr, fFirmwarePtr);
+            skipped = GetSMART_StatusRecWithError(fBSD_NamePtr, &rec, vendorData, options, &report) == kSMART_SkippedLowPower;
+            if (!skipped)
+                CalculateTotalBytesTransferred(&rec, fModelPtr, fFirmwarePtr);
         }
-        setSMART_StatusRec(rec, vendorData);
+        if (skipped) {
+            const int inARow = fSMART_ChecksSkipped.fetch_add(1) + 1;
+            const QString mode = QLatin1String(AtaPowerModeName(report.skippedInMode.value_or(AtaPowerMode::Sleep)));
+            const QString reason = policy.maxSkippedChecks > 0
+                ? QStringLiteral("The disk is in %1 mode and was left to rest (%2 of at most %3 checks skipped in a row).")
+                      .arg(mode).arg(inARow).arg(policy.maxSkippedChecks)
+                : QStringLiteral("The disk is in %1 mode and was left to rest (%2 checks skipped in a row).").arg(mode).arg(inARow);
+            std::lock_guard<std::mutex> guard(fRecordLock);
+            fSMART_SkipReason = reason;
+        } else {
+            fSMART_ChecksSkipped.store(0);
+            {
+                std::lock_guard<std::mutex> guard(fRecordLock);
+                fSMART_SkipReason.reset();
+            }
+            setSMART_StatusRec(rec, vendorData);
+            firstRead = rec.fSupported && !fSMART_Read;
+            if (rec.fSupported)
+                fSMART_Read = true;
+        }
     }
 
-    if (rec.fSupported) {
+    if (report.switchedOnSMART) {
+        const QString line = QStringLiteral("SMART was switched off on %1 (serial number %2); switched it on to read its health.")
+                                 .arg(fBSD_NamePtr, serialNumberPtr().isEmpty() ? QStringLiteral("unknown") : serialNumberPtr());
+        if (diskServices.writeToLog)
+            diskServices.writeToLog(line);
+        else
+            qWarning().noquote() << line;
+    }
+    if (!skipped && rec.fSupported) {
         const int wear = SSD_MediaWearLevelFromSMART_StatusRec(&rec);
+        // The first reading of a disk that is not healthy is a change too: a failing disk plugged
+        // in later must turn the status item red at its first check.
         const bool changed = (before.fPassed && !rec.fPassed) || before.fFailurePredicted != rec.fFailurePredicted
-            || wear == 2 || wear == 3 || before.fCriticalWarning != rec.fCriticalWarning;
+            || wear == 2 || wear == 3 || before.fCriticalWarning != rec.fCriticalWarning
+            || (firstRead && !SMART_StatusRecHealthy(rec, fSSD_Media));
         if (changed && diskServices.smartStatusChanged)
             diskServices.smartStatusChanged(*this);
     }

@@ -5,6 +5,7 @@
 //
 // The SMART record is published whole: a collection fills a record of its own and swaps it in
 // under the record lock, and readers get a copy, so nobody sees a record half filled.
+#include "disks/SMART.h"
 #include "disks/SMART_StatusRec.h"
 #include "platform/RegistryEntry.h"
 
@@ -22,6 +23,13 @@
 #include <optional>
 
 class Disk;
+
+// How the SMART checks treat a disk in a low-power mode (see SMARTStandbyMode): disks in standby
+// or sleep are left alone, and read anyway when seven checks in a row have been skipped.
+struct SMARTStandbyPolicy {
+    SMARTStandbyMode mode = SMARTStandbyMode::Standby;
+    int maxSkippedChecks = 7; // 0: no limit
+};
 
 // What disk arbitration says about a disk that Disk needs.
 struct DiskMediaDescription {
@@ -53,6 +61,11 @@ struct DiskServices {
     std::function<void(Disk& disk)> smartStatusChanged;
     // Delay of the first SMART collection after a disk was created; negative: none is scheduled.
     std::chrono::milliseconds initialSMART_CollectionDelay{5000};
+    // Which low-power modes spare the disk with this serial number from a check, and after how
+    // many checks skipped in a row it is read anyway. Unset: the defaults of SMARTStandbyPolicy.
+    std::function<SMARTStandbyPolicy(const QString& serialNumber)> smartStandbyPolicy;
+    // One line for the shared log, from the collection thread. Unset: a Qt warning.
+    std::function<void(const QString& line)> writeToLog;
 };
 
 class Disk : public std::enable_shared_from_this<Disk> {
@@ -105,6 +118,10 @@ public:
     void collectSMART_Data();
     bool smartTestComplete() const { return fSMART_TestComplete.load(); }
     void setSMART_TestComplete(bool complete) { fSMART_TestComplete.store(complete); }
+    // Why the last collection left the disk alone (it was in a low-power mode); none when it was
+    // read. The record then still holds the reading before.
+    std::optional<QString> smartSkipReason() const;
+    int smartChecksSkippedInARow() const { return fSMART_ChecksSkipped.load(); }
 
 private:
     Disk() = default;
@@ -131,7 +148,10 @@ private:
     std::atomic<bool> fInitialSMART_CollectionPending{false};
     std::mutex fLockPtr;             // one SMART collection at a time
     std::atomic<bool> fSMART_TestComplete{false};
-    mutable std::mutex fRecordLock;  // guards the record and the vendor data
+    std::atomic<int> fSMART_ChecksSkipped{0};
+    bool fSMART_Read = false;        // a collection has read the disk; guarded by fLockPtr
+    mutable std::mutex fRecordLock;  // guards the record, the vendor data and the skip reason
+    std::optional<QString> fSMART_SkipReason;
     SMART_StatusRec fSMART_StatusRec;
     uint8_t fSMART_VendorSpecificData[512] = {};
 };

@@ -106,6 +106,23 @@ DiskList::DiskList(DiskListOptions options)
             return !preferences || preferences->checkSMART_StatusOnDiskWithSerialNumber(serialNumber);
         };
     }
+    if (fOptions.smartStandbyPolicy) {
+        services.smartStandbyPolicy = fOptions.smartStandbyPolicy;
+    } else {
+        services.smartStandbyPolicy = [](const QString& serialNumber) {
+            SMARTStandbyPolicy policy;
+            const Preferences* preferences = Preferences::preferencesPtr();
+            if (!preferences)
+                return policy;
+            const Preferences::SMARTStandbySettings settings =
+                preferences->smartStandbySettingsForDiskWithSerialNumber(serialNumber);
+            // A mode the agent does not know keeps the default rather than waking every disk.
+            policy.mode = SMARTStandbyModeFromName(settings.mode).value_or(policy.mode);
+            policy.maxSkippedChecks = settings.maxSkippedChecks;
+            return policy;
+        };
+    }
+    services.writeToLog = fOptions.writeToLog;
     services.smartStatusChanged = [](Disk&) {
         if (DiskList* list = gDiskList.load())
             list->postOnMainThreadAndWait(kDiskStatusChangedNotification);

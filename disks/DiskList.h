@@ -60,6 +60,11 @@ struct DiskListOptions {
     // Whether SMART is checked on a disk with this serial number (any thread). Unset: the
     // shared preferences decide, and every disk is checked while there are none.
     std::function<bool(const QString& serialNumber)> checkSMART_StatusOnDiskWithSerialNumber;
+    // How a disk in a low-power mode is treated. None: the preferences' settings (defaults
+    // without preferences).
+    std::function<SMARTStandbyPolicy(const QString& serialNumber)> smartStandbyPolicy;
+    // One line for the shared log from a SMART collection. None: a Qt warning.
+    std::function<void(const QString& line)> writeToLog;
 };
 
 class DiskList {

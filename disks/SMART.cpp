@@ -142,6 +142,37 @@ void DecodeNVMe_HealthLog(const uint8_t* log, bool smartSupported, SMART_StatusR
     rec->fCriticalWarning = log[0];
 }
 
+std::optional<SMARTStandbyMode> SMARTStandbyModeFromName(const QString& name)
+{
+    const QString lower = name.trimmed().toLower();
+    if (lower == QLatin1String("never"))
+        return SMARTStandbyMode::Never;
+    if (lower == QLatin1String("sleep"))
+        return SMARTStandbyMode::Sleep;
+    if (lower == QLatin1String("standby"))
+        return SMARTStandbyMode::Standby;
+    if (lower == QLatin1String("idle"))
+        return SMARTStandbyMode::Idle;
+    return std::nullopt;
+}
+
+QString SMARTStandbyModeName(SMARTStandbyMode mode)
+{
+    switch (mode) {
+    case SMARTStandbyMode::Never: return QStringLiteral("never");
+    case SMARTStandbyMode::Sleep: return QStringLiteral("sleep");
+    case SMARTStandbyMode::Standby: return QStringLiteral("standby");
+    case SMARTStandbyMode::Idle: break;
+    }
+    return QStringLiteral("idle");
+}
+
+bool SMARTStandbyModeSkips(SMARTStandbyMode mode, AtaPowerMode powerMode)
+{
+    // Power modes run from sleep (0) to active (3); each standby mode spares the modes below it.
+    return int(powerMode) < int(mode);
+}
+
 // ---- data objects --------------------------------------------------------------------------
 
 SMARTData::SMARTData(const QString& bsdName, bool smartSupported)
@@ -169,6 +200,13 @@ int SMARTDataATA::readSMARTData(AtaSmartDevice& device)
         return error;
     std::memcpy(fData, page.constData(), sizeof fData);
     return 0;
+}
+
+void SMARTDataATA::readThresholds(AtaSmartDevice& device)
+{
+    QByteArray page;
+    if (device.readThresholds(&page) == 0 && ValidateATA_SMART_Data(reinterpret_cast<const uint8_t*>(page.constData())))
+        fThresholds = page;
 }
 
 int SMARTDataATA::validateSMARTData()
@@ -313,26 +351,45 @@ int SMARTInterfaceATA::startInterface()
     fDevice = SmartDeviceProvider::shared()->openAta(fBSDName, &error);
     if (!fDevice)
         return error ? error : kSMART_NotCapable;
-    if ((error = fDevice->enableOperations(true)))
+    if (fReadOptions.skipIn != SMARTStandbyMode::Never) {
+        // Before any other command: IDENTIFY alone spins some disks up. A disk that does not
+        // answer is taken to be asleep, as smartd does.
+        uint8_t count = 0;
+        const AtaPowerMode mode = fDevice->checkPowerMode(&count) ? AtaPowerMode::Sleep : AtaPowerModeFromCount(count);
+        if (SMARTStandbyModeSkips(fReadOptions.skipIn, mode)) {
+            fReadReport.skippedInMode = mode;
+            return kSMART_SkippedLowPower;
+        }
+    }
+    QByteArray identify;
+    if ((error = fDevice->identify(&identify)))
         return error;
-    if ((error = fDevice->setAttributeAutosave(true)))
-        return error;
+    const AtaIdentifySMART smart = AtaIdentifySMARTState(identify);
+    if (smart.supported == false) {
+        fSMARTSupported = false;
+        return kSMART_NotCapable;
+    }
+    if (smart.enabled == false) {
+        if (!fReadOptions.switchOnSMART)
+            return kSMART_SwitchedOff;
+        if ((error = fDevice->enableOperations(true)))
+            return error;
+        fReadReport.switchedOnSMART = true;
+    }
     bool exceeded = false;
     if ((error = fDevice->returnStatus(&exceeded))) {
         fTestPassed = true;
         return error;
     }
     fTestPassed = !exceeded;
-    return fDevice->executeOfflineImmediate(false);
+    return 0;
 }
 
 int SMARTInterfaceATA::stopInterface()
 {
-    if (!fDevice)
-        return 0;
-    if (const int error = fDevice->setAttributeAutosave(false))
-        return error;
-    return fDevice->enableOperations(false);
+    // Nothing to undo: the read changed no setting of the disk (a SMART ENABLE it sent stays, so
+    // the disk keeps its attributes up to date).
+    return 0;
 }
 
 std::unique_ptr<SMARTData> SMARTInterfaceATA::createSMARTData(int* error) const
@@ -345,6 +402,8 @@ std::unique_ptr<SMARTData> SMARTInterfaceATA::createSMARTData(int* error) const
     *error = data->readSMARTData(*fDevice);
     if (*error == 0)
         *error = data->validateSMARTData();
+    if (*error == 0)
+        data->readThresholds(*fDevice);
     return data;
 }
 
@@ -385,7 +444,8 @@ std::unique_ptr<SMARTData> SMARTInterfaceNVME::createSMARTData(int* error) const
 
 // ---- the layer's functions -----------------------------------------------------------------
 
-int GetSMART_StatusRecWithError(const QString& bsdName, SMART_StatusRec* rec, void* vendorData)
+int GetSMART_StatusRecWithError(const QString& bsdName, SMART_StatusRec* rec, void* vendorData,
+                                const SMARTReadOptions& options, SMARTReadReport* report)
 {
     if (!rec)
         return kSMART_NoRecord;
@@ -395,7 +455,11 @@ int GetSMART_StatusRecWithError(const QString& bsdName, SMART_StatusRec* rec, vo
         return error;
     if ((error = interface->initializeInterface()))
         return error;
-    if ((error = interface->startInterface()))
+    interface->setReadOptions(options);
+    error = interface->startInterface();
+    if (report)
+        *report = interface->readReport();
+    if (error)
         return error;
     std::unique_ptr<SMARTData> data = interface->createSMARTData(&error);
     if (error)

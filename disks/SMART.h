@@ -7,14 +7,24 @@
 //
 // Error codes: 0 success; -1 no record given; -2 no registry entry for the BSD name, the disk is
 // not on a supported bus, or the name is empty; -3 no SMART-capable ancestor, or its property is
-// not a boolean; positive values are the device's errno, passed through.
+// not a boolean, or the disk says it has no SMART feature set; -4 SMART is switched off on the
+// disk and the read may not switch it on; -5 the disk was left alone in its low-power mode;
+// positive values are the device's errno, passed through.
+//
+// Reading a disk leaves it as it was: an ATA read sends IDENTIFY DEVICE, RETURN STATUS, READ
+// DATA and READ THRESHOLDS (and CHECK POWER MODE first when asked to spare sleeping disks); it
+// never disables SMART, changes attribute autosave or starts an off-line routine or self-test.
+// The one change it may make, when the caller allows it, is SMART ENABLE on a disk that supports
+// SMART but has it off.
 #include "disks/SMART_StatusRec.h"
+#include "platform/AtaSmartDevice.h"
 #include "platform/RegistryEntry.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AtaSmartDevice;
@@ -25,6 +35,31 @@ enum : int {
     kSMART_NoRecord = -1,
     kSMART_NoDisk = -2,
     kSMART_NotCapable = -3,
+    kSMART_SwitchedOff = -4,
+    kSMART_SkippedLowPower = -5,
+};
+
+// Which ATA disks a read leaves alone, as smartd's -n option: "never" reads every disk; "sleep"
+// spares disks in sleep; "standby" also those in standby; "idle" also those idling. NVMe reads
+// wake nothing and are never skipped.
+enum class SMARTStandbyMode { Never = 0, Sleep = 1, Standby = 2, Idle = 3 };
+// "never", "sleep", "standby", "idle"; none for anything else.
+std::optional<SMARTStandbyMode> SMARTStandbyModeFromName(const QString& name);
+QString SMARTStandbyModeName(SMARTStandbyMode mode);
+// A disk in powerMode is left alone under mode.
+bool SMARTStandbyModeSkips(SMARTStandbyMode mode, AtaPowerMode powerMode);
+
+// What a read may do beyond reading. The defaults change nothing on the disk and wake it if needed
+// (a read the admin asked for).
+struct SMARTReadOptions {
+    bool switchOnSMART = false; // SMART ENABLE when IDENTIFY says supported but off
+    SMARTStandbyMode skipIn = SMARTStandbyMode::Never;
+};
+
+// What a read did beyond reading.
+struct SMARTReadReport {
+    bool switchedOnSMART = false;             // SMART ENABLE was sent and accepted
+    std::optional<AtaPowerMode> skippedInMode; // the disk was left alone in this mode (-5)
 };
 // The SMART data page failed its checksum (EBADMSG).
 constexpr int kSMART_DataInvalid = 74;
@@ -90,10 +125,14 @@ public:
     int readSMARTData(AtaSmartDevice& device);
     // Checksum; sets the valid flag. 0 or kSMART_DataInvalid.
     int validateSMARTData();
+    // The attribute thresholds page; a disk without it (the command is optional) keeps none.
+    void readThresholds(AtaSmartDevice& device);
     const uint8_t* data() const { return fData; }
+    const QByteArray& thresholds() const { return fThresholds; }
 
 private:
     uint8_t fData[512] = {};
+    QByteArray fThresholds;
     bool fDataValid = false;
     bool fTestPassed;
 };
@@ -132,6 +171,10 @@ public:
     virtual std::unique_ptr<SMARTData> createSMARTData(int* error) const = 0;
     virtual QString ioPropertySMARTCapableKey() const = 0;
 
+    // Set before startInterface.
+    void setReadOptions(const SMARTReadOptions& options) { fReadOptions = options; }
+    const SMARTReadReport& readReport() const { return fReadReport; }
+
     RegistryEntryPtr ioServiceObject() const { return fSMARTService; }
     bool smartIsSupported() const { return fSMARTSupported; }
     bool smartTestPassed() const { return fTestPassed; }
@@ -147,6 +190,8 @@ protected:
     uint32_t fBusType;
     QString fBSDName;
     RegistryEntryPtr fMediaObject;
+    SMARTReadOptions fReadOptions;
+    SMARTReadReport fReadReport;
 };
 
 class SMARTInterfaceATA : public SMARTInterface {
@@ -183,10 +228,12 @@ private:
 // ---- the layer's functions -----------------------------------------------------------------
 
 // The full read: create, initialize, start, read, decode, copy the vendor data (into a 512-byte
-// buffer, when given and available), stop. True only when no step failed.
+// buffer, when given and available), stop. True only when no step failed. Changes nothing on the
+// disk (default SMARTReadOptions).
 bool GetSMART_StatusRec(const QString& bsdName, SMART_StatusRec* rec, void* vendorData = nullptr);
-// Same, with the first error code (0 on success).
-int GetSMART_StatusRecWithError(const QString& bsdName, SMART_StatusRec* rec, void* vendorData = nullptr);
+// Same, with the first error code (0 on success), the read's options and what it did.
+int GetSMART_StatusRecWithError(const QString& bsdName, SMART_StatusRec* rec, void* vendorData = nullptr,
+                                const SMARTReadOptions& options = {}, SMARTReadReport* report = nullptr);
 bool DiskSupportsSMART(const QString& bsdName);
 bool FailurePredictedFromSMART_Data(const QString& bsdName, const SMART_StatusRec* rec);
 // 0 unknown or healthy, 1 life left 11 to 254, 2 life 2 to 10, 3 life 0 or 1.

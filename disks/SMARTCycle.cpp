@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint32_t kSMART_CycleStartedEvent = 82;
+constexpr uint32_t kSMART_CheckSkippedEvent = 83;
 constexpr uint32_t kSMART_CyclePassedEvent = 84;
 constexpr uint32_t kSMART_CycleFailedEvent = 85;
 
@@ -89,6 +90,12 @@ void SMARTTestChecker::smartTestStartedOnDisk(const Disk&)
 
 void SMARTTestChecker::smartTestCompletedOnDisk(const Disk& disk)
 {
+    // A disk left to rest in a low-power mode was not read: its record is the reading before,
+    // already judged then.
+    if (const std::optional<QString> reason = disk.smartSkipReason()) {
+        raise({kSMART_CheckSkippedEvent, disk.bsdName().left(15), std::nullopt, *reason, false});
+        return;
+    }
     const SMART_StatusRec rec = disk.smartStatusRec();
     const bool ssd = disk.ssd();
     const std::vector<SMART_JudgementItem> items = JudgeSMART_StatusRec(rec, ssd);

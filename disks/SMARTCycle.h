@@ -59,7 +59,8 @@ public:
     // The first collection the agent sees start logs event 82 and watches for the end of the
     // initial collections of all disks; later starts change nothing.
     void smartTestStartedOnDisk(const Disk& disk);
-    // Judges one finished collection: events 86 to 89, 94, 96 to 98 and their telemetry.
+    // Judges one finished collection: events 86 to 89, 94, 96 to 98 and their telemetry; a disk
+    // the collection left alone in a low-power mode gets event 83 with the reason, nothing else.
     void smartTestCompletedOnDisk(const Disk& disk);
     // 84 when every disk passed, else 85, to the event log.
     void smartTestCompletedOnAllDisks();

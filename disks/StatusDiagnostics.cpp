@@ -264,6 +264,10 @@ SMART_DiskReading StatusDiagnostics::readDiskSMART(const QString& bsdName)
     case kSMART_NotCapable:
         return fail(SMART_DiskReading::kNoSMART, error,
                     QStringLiteral("%1 has no SMART device to read from").arg(name));
+    case kSMART_SwitchedOff:
+        return fail(SMART_DiskReading::kNoSMART, error,
+                    QStringLiteral("SMART is switched off on %1; this read changes nothing on the disk, so it is "
+                                   "not switched on (the agent's next check does that)").arg(name));
     case kSMART_DataInvalid:
         return fail(SMART_DiskReading::kReadFailed, error,
                     QStringLiteral("the SMART data page of %1 failed its checksum").arg(name));

@@ -96,7 +96,9 @@ public:
 
     // Reads the disk's SMART status record now, through the registry and the SMART layer
     // installed in this process, on the calling thread (no disk list, no notifications), and
-    // converts its totals to bytes the way a SMART check does. On a real machine the device node
+    // converts its totals to bytes the way a SMART check does. The read changes nothing on the
+    // disk: no SMART switch, no autosave change, no off-line routine or self-test; a disk in
+    // standby is woken, as the caller asked for it. On a real machine the device node
     // /dev/<name> must be opened, which needs root or the rights to the node.
     static SMART_DiskReading readDiskSMART(const QString& bsdName);
 

@@ -53,9 +53,75 @@ AtaSmartCommand AtaSmartReadDataCommand()
     return command;
 }
 
+AtaSmartCommand AtaSmartReadThresholdsCommand()
+{
+    AtaSmartCommand command = nonData(kAtaSmartReadThresholds, 1);
+    command.dataIn = true;
+    return command;
+}
+
 AtaSmartCommand AtaSmartExecuteOfflineImmediateCommand(bool extended)
 {
     return nonData(kAtaSmartExecuteOfflineImmediate, 0, extended ? 0x02 : 0x01);
+}
+
+AtaSmartCommand AtaIdentifyDeviceCommand()
+{
+    AtaSmartCommand command = nonData(0, 1);
+    command.command = kAtaIdentifyDevice;
+    command.dataIn = true;
+    return command;
+}
+
+AtaSmartCommand AtaCheckPowerModeCommand()
+{
+    AtaSmartCommand command = nonData(0);
+    command.command = kAtaCheckPowerMode;
+    command.checkCondition = true;
+    return command;
+}
+
+AtaIdentifySMART AtaIdentifySMARTState(const QByteArray& identify)
+{
+    AtaIdentifySMART state;
+    if (identify.size() < int(kAtaSmartDataSize))
+        return state;
+    auto word = [&](int index) {
+        return uint16_t(uint8_t(identify[2 * index]) | (uint8_t(identify[2 * index + 1]) << 8));
+    };
+    auto valid = [](uint16_t value) { return value != 0x0000 && value != 0xFFFF; };
+    if (valid(word(82)))
+        state.supported = (word(82) & 1) != 0;
+    if (valid(word(85)))
+        state.enabled = (word(85) & 1) != 0;
+    return state;
+}
+
+AtaPowerMode AtaPowerModeFromCount(uint8_t sectorCount)
+{
+    switch (sectorCount) {
+    case 0x00: // standby
+    case 0x01: // standby_y
+        return AtaPowerMode::Standby;
+    case 0x80: // idle, idle_a/b/c
+    case 0x81:
+    case 0x82:
+    case 0x83:
+        return AtaPowerMode::Idle;
+    default:
+        return AtaPowerMode::Active;
+    }
+}
+
+const char* AtaPowerModeName(AtaPowerMode mode)
+{
+    switch (mode) {
+    case AtaPowerMode::Sleep: return "sleep";
+    case AtaPowerMode::Standby: return "standby";
+    case AtaPowerMode::Idle: return "idle";
+    case AtaPowerMode::Active: break;
+    }
+    return "active";
 }
 
 std::array<uint8_t, 16> AtaPassThrough16Cdb(const AtaSmartCommand& command)
@@ -75,10 +141,12 @@ std::array<uint8_t, 16> AtaPassThrough16Cdb(const AtaSmartCommand& command)
     cdb[4] = command.feature;
     cdb[6] = command.sectorCount;
     cdb[8] = command.lbaLow;
-    cdb[10] = kSmartLbaMid;
-    cdb[12] = kSmartLbaHigh;
+    if (command.command == kAtaSmartCommand) {
+        cdb[10] = kSmartLbaMid;
+        cdb[12] = kSmartLbaHigh;
+    }
     cdb[13] = 0;
-    cdb[14] = kAtaSmartCommand;
+    cdb[14] = command.command;
     return cdb;
 }
 
@@ -196,9 +264,36 @@ int AtaSmartDevice::readData(QByteArray* page)
     return 0;
 }
 
+int AtaSmartDevice::readThresholds(QByteArray* page)
+{
+    QByteArray buffer(int(kAtaSmartDataSize), '\0');
+    if (const int error = execute(AtaSmartReadThresholdsCommand(), reinterpret_cast<uint8_t*>(buffer.data()), nullptr))
+        return error;
+    *page = buffer;
+    return 0;
+}
+
 int AtaSmartDevice::executeOfflineImmediate(bool extended)
 {
     return execute(AtaSmartExecuteOfflineImmediateCommand(extended), nullptr, nullptr);
+}
+
+int AtaSmartDevice::identify(QByteArray* page)
+{
+    QByteArray buffer(int(kAtaSmartDataSize), '\0');
+    if (const int error = execute(AtaIdentifyDeviceCommand(), reinterpret_cast<uint8_t*>(buffer.data()), nullptr))
+        return error;
+    *page = buffer;
+    return 0;
+}
+
+int AtaSmartDevice::checkPowerMode(uint8_t* sectorCount)
+{
+    AtaResultRegisters registers;
+    if (const int error = execute(AtaCheckPowerModeCommand(), nullptr, &registers))
+        return error;
+    *sectorCount = registers.sectorCount;
+    return 0;
 }
 
 std::unique_ptr<LinuxAtaSmartDevice> LinuxAtaSmartDevice::open(const QString& devicePath, int* error)
@@ -249,11 +344,35 @@ int LinuxAtaSmartDevice::execute(const AtaSmartCommand& command, uint8_t* data, 
     return 0;
 }
 
-ReplayAtaSmartDevice::ReplayAtaSmartDevice(QByteArray smartData, bool thresholdExceeded, int failingFeature, int failure)
+QByteArray AtaIdentifyPage(bool smartSupported, bool smartEnabled, const QByteArray& model, const QByteArray& serial,
+                           const QByteArray& firmware)
+{
+    QByteArray page(int(kAtaSmartDataSize), '\0');
+    auto setWord = [&](int index, uint16_t value) {
+        page[2 * index] = char(value & 0xFF);
+        page[2 * index + 1] = char(value >> 8);
+    };
+    // ATA strings: space padded, two characters per word, the first in the high byte.
+    auto setText = [&](int firstWord, int words, const QByteArray& text) {
+        const QByteArray padded = text.leftJustified(words * 2, ' ', true);
+        for (int i = 0; i < words; ++i)
+            setWord(firstWord + i, uint16_t((uint8_t(padded[2 * i]) << 8) | uint8_t(padded[2 * i + 1])));
+    };
+    setText(10, 10, serial);
+    setText(23, 4, firmware);
+    setText(27, 20, model);
+    setWord(82, uint16_t(0x4000 | (smartSupported ? 1 : 0)));
+    setWord(85, uint16_t(0x4000 | (smartEnabled ? 1 : 0)));
+    return page;
+}
+
+ReplayAtaSmartDevice::ReplayAtaSmartDevice(QByteArray smartData, bool thresholdExceeded, int failingFeature, int failure,
+                                           ReplayAtaState state)
     : fSmartData(std::move(smartData))
     , fThresholdExceeded(thresholdExceeded)
     , fFailingFeature(failingFeature)
     , fFailure(failure)
+    , fState(state)
 {
 }
 
@@ -262,9 +381,45 @@ int ReplayAtaSmartDevice::execute(const AtaSmartCommand& command, uint8_t* data,
     fCommands.push_back(command);
     if (fObserver)
         fObserver(command);
-    if (command.feature == fFailingFeature)
+    const int result = run(command, data, registers);
+    if (fStateSink)
+        fStateSink(fState);
+    return result;
+}
+
+int ReplayAtaSmartDevice::run(const AtaSmartCommand& command, uint8_t* data, AtaResultRegisters* registers)
+{
+    const bool smart = command.command == kAtaSmartCommand;
+    if ((smart ? command.feature : command.command) == fFailingFeature)
         return fFailure;
+    if (command.command == kAtaCheckPowerMode) {
+        if (fState.powerModeFails)
+            return SmartDeviceError::kDeviceFailed;
+        *registers = AtaResultRegisters{};
+        registers->status = 0x50;
+        registers->sectorCount = fState.powerMode;
+        return 0;
+    }
+    fState.powerMode = 0xFF; // any other command spins the disk up
+    fState.powerModeFails = false;
+    if (command.command == kAtaIdentifyDevice) {
+        const QByteArray page = AtaIdentifyPage(fState.smartSupported, fState.smartEnabled);
+        std::memcpy(data, page.constData(), kAtaSmartDataSize);
+        return 0;
+    }
+    if (!smart || !fState.smartSupported)
+        return SmartDeviceError::kDeviceFailed;
+    if (command.feature == kAtaSmartEnableOperations || command.feature == kAtaSmartDisableOperations) {
+        fState.smartEnabled = command.feature == kAtaSmartEnableOperations;
+        return 0;
+    }
+    if (!fState.smartEnabled)
+        return SmartDeviceError::kDeviceFailed; // aborted: SMART is off
     if (command.dataIn) {
+        if (command.feature == kAtaSmartReadThresholds) {
+            std::memset(data, 0, kAtaSmartDataSize);
+            return 0;
+        }
         if (command.feature != kAtaSmartReadData || fSmartData.size() < int(kAtaSmartDataSize))
             return SmartDeviceError::kShortTransfer;
         std::memcpy(data, fSmartData.constData(), kAtaSmartDataSize);

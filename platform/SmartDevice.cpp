@@ -67,6 +67,7 @@ std::unique_ptr<NvmeSmartDevice> LinuxSmartDeviceProvider::openNvme(const QStrin
 struct ReplaySmartDeviceProvider::Journal {
     std::mutex lock;
     QHash<QString, QStringList> entries;
+    QHash<QString, ReplayAtaState> ataStates; // what commands changed, by BSD name
 
     void add(const QString& bsdName, const QString& entry)
     {
@@ -103,6 +104,8 @@ std::shared_ptr<ReplaySmartDeviceProvider> ReplaySmartDeviceProvider::fromFolder
             AtaSmartFixture fixture;
             fixture.smartData = readSmall(info.filePath(), kAtaSmartDataSize);
             fixture.thresholdExceeded = dir.exists(name + QStringLiteral(".ata-exceeded"));
+            if (dir.exists(name + QStringLiteral(".ata-standby")))
+                fixture.powerMode = 0x00;
             provider->addAta(name, fixture);
         } else if (suffix == QLatin1String("nvme-log")) {
             NvmeSmartFixture fixture;
@@ -127,11 +130,29 @@ std::unique_ptr<AtaSmartDevice> ReplaySmartDeviceProvider::openAta(const QString
         return nullptr;
     }
     *error = 0;
-    auto device = std::make_unique<ReplayAtaSmartDevice>(it->smartData, it->thresholdExceeded, it->failingCommand,
-                                                         it->failure);
     std::shared_ptr<Journal> journal = fJournal;
+    ReplayAtaState state;
+    {
+        std::lock_guard<std::mutex> guard(journal->lock);
+        const auto known = journal->ataStates.constFind(bsdName);
+        if (known != journal->ataStates.constEnd()) {
+            state = *known;
+        } else {
+            state.smartSupported = it->smartSupported;
+            state.smartEnabled = it->smartEnabled;
+            state.powerMode = it->powerMode;
+            state.powerModeFails = it->asleep;
+        }
+    }
+    auto device = std::make_unique<ReplayAtaSmartDevice>(it->smartData, it->thresholdExceeded, it->failingCommand,
+                                                         it->failure, state);
     device->setObserver([journal, bsdName](const AtaSmartCommand& command) {
-        journal->add(bsdName, QStringLiteral("ata:") + QString::number(command.feature, 16).rightJustified(2, QLatin1Char('0')).toUpper());
+        const uint8_t code = command.command == kAtaSmartCommand ? command.feature : command.command;
+        journal->add(bsdName, QStringLiteral("ata:") + QString::number(code, 16).rightJustified(2, QLatin1Char('0')).toUpper());
+    });
+    device->setStateSink([journal, bsdName](const ReplayAtaState& changed) {
+        std::lock_guard<std::mutex> guard(journal->lock);
+        journal->ataStates.insert(bsdName, changed);
     });
     return device;
 }
@@ -163,4 +184,11 @@ void ReplaySmartDeviceProvider::clearJournal()
 {
     std::lock_guard<std::mutex> guard(fJournal->lock);
     fJournal->entries.clear();
+}
+
+std::optional<ReplayAtaState> ReplaySmartDeviceProvider::ataState(const QString& bsdName) const
+{
+    std::lock_guard<std::mutex> guard(fJournal->lock);
+    const auto known = fJournal->ataStates.constFind(bsdName);
+    return known == fJournal->ataStates.constEnd() ? std::nullopt : std::optional<ReplayAtaState>(*known);
 }

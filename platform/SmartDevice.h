@@ -3,12 +3,15 @@
 // a disk by its BSD name; the process uses one provider (Linux ioctls on a real machine, replay
 // doubles in tests and in the simulation). Errors are reported as positive errno values (0 is
 // success), so they never collide with the SMART layer's own negative codes.
+#include "platform/AtaSmartDevice.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class AtaSmartDevice;
 class NvmeSmartDevice;
@@ -52,8 +55,13 @@ public:
 struct AtaSmartFixture {
     QByteArray smartData;            // the 512-byte SMART data page
     bool thresholdExceeded = false;  // RETURN STATUS answer
-    int failingCommand = -1;         // SMART feature code (0xD0, 0xDA, ...) that fails, -1 none
+    int failingCommand = -1;         // SMART feature code (0xD0, 0xDA, ...) or other command code
+                                     // (0xEC, 0xE5) that fails, -1 none
     int failure = SmartDeviceError::kDeviceFailed;
+    bool smartSupported = true;      // IDENTIFY word 82 bit 0
+    bool smartEnabled = true;        // SMART switched on (IDENTIFY word 85 bit 0)
+    uint8_t powerMode = 0xFF;        // CHECK POWER MODE answer (00h standby, 80h idle, FFh active)
+    bool asleep = false;             // CHECK POWER MODE gets no answer
 };
 
 struct NvmeSmartFixture {
@@ -74,6 +82,7 @@ public:
     // A folder of byte files per disk, named after the BSD name:
     //   <name>.ata-smart       512-byte ATA SMART data page
     //   <name>.ata-exceeded    present when RETURN STATUS reports the threshold exceeded
+    //   <name>.ata-standby     present when the disk is in standby (CHECK POWER MODE 00h)
     //   <name>.nvme-log        512-byte NVMe health log
     //   <name>.nvme-ctrl       4096-byte identify controller page (zeros when absent)
     //   <name>.nvme-ns         4096-byte identify namespace page (zeros when absent)
@@ -82,10 +91,13 @@ public:
     std::unique_ptr<AtaSmartDevice> openAta(const QString& bsdName, int* error) const override;
     std::unique_ptr<NvmeSmartDevice> openNvme(const QString& bsdName, int* error) const override;
 
-    // Every ATA feature code and NVMe admin opcode sent to the disk so far, in order, as
-    // "ata:D8" and "nvme:02" texts.
+    // Every ATA SMART feature code (other ATA commands: their command code) and NVMe admin opcode
+    // sent to the disk so far, in order, as "ata:D8", "ata:EC" and "nvme:02" texts. The state a
+    // command changed (SMART switched on or off, the disk woken) lasts for later opens.
     QStringList journal(const QString& bsdName) const;
     void clearJournal();
+    // The ATA disk's state after the commands sent so far; none before its first command.
+    std::optional<ReplayAtaState> ataState(const QString& bsdName) const;
 
 private:
     QHash<QString, AtaSmartFixture> fAta;

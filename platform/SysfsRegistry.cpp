@@ -32,9 +32,13 @@
 //   "io-device-location" (data) <- of the nearest PCI device above the disk: its firmware "label",
 //      else "Slot <name>" of the PCI slot whose address it sits at, else the ACPI physical location
 //      "<panel> panel" from physical_location/panel
-//   "Device Characteristics": "Product Name" <- udev ID_MODEL, else device/model;
-//      "Vendor Name" <- device/vendor; "Serial Number" <- udev ID_SERIAL_SHORT, else device/serial;
-//      "Product Revision Level" <- udev ID_REVISION, else device/rev (each only when known);
+//   "Device Characteristics" (each only when known, the first source that has it):
+//      "Product Name" <- udev ID_MODEL_ENC decoded, the ATA identify data (words 27-46),
+//      device/model, udev ID_MODEL; "Vendor Name" <- device/vendor;
+//      "Serial Number" <- udev ID_SERIAL_SHORT, device/vpd_pg80, the ATA identify data
+//      (words 10-19), device/serial (NVMe);
+//      "Product Revision Level" <- udev ID_REVISION, device/firmware_rev (NVMe), the ATA
+//      identify data (words 23-26), device/rev;
 //      "Medium Type" <- "Solid State" when <block>/queue/rotational is 0, "Rotational" when 1.
 //      libata names every disk's vendor "ATA"; that says nothing about the maker and is left out.
 //   "SMART Capable" (ATA disks and USB bridges that pass ATA commands) <- udev
@@ -51,7 +55,7 @@
 //         "Association" 0 logical unit, "Identifier Type" 3 NAA or 2 EUI-64 (wwid only) }]
 //   "NamespaceID" <- <block>/nsid, else the n<N> of the nvme<C>n<N> name
 //   "USB Serial Number" <- "serial" of the nearest USB device above the disk
-//   "device serial" <- the NVMe controller's "serial"; udev ID_SERIAL_SHORT on ATA disks
+//   "device serial" <- the NVMe controller's "serial"; the "Serial Number" above on ATA disks
 //   class chain gains "KDIFileBackingStore" for loop devices
 // IOMedia properties, more
 //   "Statistics" (read at every lookup) <- <block>/stat: "Operations (Read)", "Bytes (Read)"
@@ -72,6 +76,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QVector>
 
 namespace {
 
@@ -300,29 +305,101 @@ QVariantMap blockStatistics(const QString& blockDir)
     return statistics;
 }
 
-// SMART support from the ATA identify data under the disk's port: word 82, bit 0.
-std::optional<bool> identifySMARTSupport(const Roots& roots, const QString& blockDir)
+// The ATA identify data the kernel keeps for the disk (ata_device/devN.M/id under its port, 256
+// words in hex); empty when the disk is not behind libata or the data is missing.
+QVector<uint16_t> ataIdentifyWords(const Roots& roots, const QString& blockDir)
 {
     const QString sysTop = QFileInfo(roots.sys).canonicalFilePath();
     const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("^(.*/ata\\d+)/")).match(blockDir.mid(sysTop.size()));
     if (!port.hasMatch())
-        return std::nullopt;
+        return {};
     const QDir portDir(sysTop + port.captured(1));
     for (const QString& link : portDir.entryList({QStringLiteral("link*")}, QDir::Dirs)) {
         const QDir linkDir(portDir.filePath(link));
         for (const QString& dev : linkDir.entryList({QStringLiteral("dev*")}, QDir::Dirs)) {
             const QStringList words = readText(linkDir.filePath(dev) + QStringLiteral("/ata_device/") + dev + QStringLiteral("/id"))
                                           .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-            if (words.size() < 83)
+            if (words.size() != 256)
                 continue;
-            bool ok = false;
-            const uint word82 = words[82].toUInt(&ok, 16);
-            if (!ok || word82 == 0 || word82 == 0xFFFF)
-                continue; // the word is not valid
-            return (word82 & 1) != 0;
+            QVector<uint16_t> values;
+            values.reserve(256);
+            for (const QString& word : words) {
+                bool ok = false;
+                const uint value = word.toUInt(&ok, 16);
+                if (!ok || value > 0xFFFF)
+                    break;
+                values.append(uint16_t(value));
+            }
+            if (values.size() == 256)
+                return values;
         }
     }
-    return std::nullopt;
+    return {};
+}
+
+// SMART support from the ATA identify data: word 82, bit 0.
+std::optional<bool> identifySMARTSupport(const QVector<uint16_t>& words)
+{
+    if (words.size() < 83 || words[82] == 0 || words[82] == 0xFFFF)
+        return std::nullopt; // the word is not valid
+    return (words[82] & 1) != 0;
+}
+
+// An ATA identify string: two characters a word, the first in the high byte, space padded.
+QString identifyText(const QVector<uint16_t>& words, int first, int count)
+{
+    if (words.size() < first + count)
+        return QString();
+    QByteArray text;
+    for (int i = first; i < first + count; ++i) {
+        text.append(char(words[i] >> 8));
+        text.append(char(words[i] & 0xFF));
+    }
+    for (char& c : text) {
+        if (uchar(c) < 0x20 || uchar(c) > 0x7E)
+            c = ' ';
+    }
+    return QString::fromLatin1(text).trimmed();
+}
+
+// udev's *_ENC values keep the device's text with unsafe bytes as \xHH (spaces included), where
+// the plain values replace spaces with '_'.
+QString decodeUdevText(const QString& encoded)
+{
+    const QByteArray in = encoded.toUtf8();
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            bool ok = false;
+            const int value = in.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(in[i]);
+    }
+    return QString::fromUtf8(out).trimmed();
+}
+
+// The unit serial number page (VPD 80h) the kernel read from the disk: 4 header bytes, then
+// the serial number, its length in bytes 2-3.
+QString vpdSerialNumber(const QString& blockDir)
+{
+    QFile file(blockDir + QStringLiteral("/device/vpd_pg80"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray page = file.read(260);
+    if (page.size() < 4 || uchar(page[1]) != 0x80)
+        return QString();
+    const int length = (uchar(page[2]) << 8) | uchar(page[3]);
+    QByteArray serial = page.mid(4, length);
+    for (char& c : serial) {
+        if (uchar(c) < 0x20 || uchar(c) > 0x7E)
+            c = ' ';
+    }
+    return QString::fromLatin1(serial).trimmed();
 }
 
 // The logical unit's World Wide Name: from the kernel's VPD-page-83 text device/wwid, whose prefix
@@ -525,20 +602,29 @@ private:
             }
         }
 
+        // Identity as the kernel has it: udev's plain ID_MODEL has spaces turned into '_', and
+        // SCSI INQUIRY fields (device/model, device/rev) cut ATA texts to 16 and 4 characters,
+        // so the ATA identify data and the full NVMe texts come first where they exist.
+        const QVector<uint16_t> identify = ataIdentifyWords(*fRoots, fBlockDir);
         QVariantMap characteristics;
-        auto add = [&](const char* key, const QString& udevKey, const char* sysfsFile) {
-            QString value = udevKey.isEmpty() ? QString() : udev.value(udevKey);
-            if (value.isEmpty() && sysfsFile)
-                value = readText(fBlockDir + QStringLiteral("/device/") + QLatin1String(sysfsFile));
-            if (!value.isEmpty())
-                characteristics.insert(QLatin1String(key), value);
+        auto add = [&](const char* key, std::initializer_list<QString> sources) {
+            for (const QString& value : sources) {
+                if (!value.trimmed().isEmpty()) {
+                    characteristics.insert(QLatin1String(key), value.trimmed());
+                    return;
+                }
+            }
         };
-        add("Product Name", QStringLiteral("ID_MODEL"), "model");
-        add("Vendor Name", QString(), "vendor");
+        auto device = [&](const char* file) { return readText(fBlockDir + QStringLiteral("/device/") + QLatin1String(file)); };
+        add("Product Name", {decodeUdevText(udev.value(QStringLiteral("ID_MODEL_ENC"))), identifyText(identify, 27, 20),
+                             device("model"), udev.value(QStringLiteral("ID_MODEL"))});
+        add("Vendor Name", {device("vendor")});
         if (characteristics.value(QStringLiteral("Vendor Name")).toString() == QLatin1String("ATA"))
             characteristics.remove(QStringLiteral("Vendor Name"));
-        add("Serial Number", QStringLiteral("ID_SERIAL_SHORT"), "serial");
-        add("Product Revision Level", QStringLiteral("ID_REVISION"), "rev");
+        add("Serial Number", {udev.value(QStringLiteral("ID_SERIAL_SHORT")), vpdSerialNumber(fBlockDir),
+                              identifyText(identify, 10, 10), device("serial")});
+        add("Product Revision Level", {udev.value(QStringLiteral("ID_REVISION")), device("firmware_rev"),
+                                       identifyText(identify, 23, 4), device("rev")});
         const QString rotational = readText(fBlockDir + QStringLiteral("/queue/rotational"));
         if (rotational == QLatin1String("0"))
             characteristics.insert(QStringLiteral("Medium Type"), QStringLiteral("Solid State"));
@@ -560,7 +646,7 @@ private:
             if (!feature.isEmpty())
                 capable = feature == QLatin1String("1");
             else if (ata)
-                capable = identifySMARTSupport(*fRoots, fBlockDir);
+                capable = identifySMARTSupport(identify);
             if (capable)
                 p.insert(QStringLiteral("SMART Capable"), *capable);
         }
@@ -580,8 +666,8 @@ private:
             const QString serial = readText(fBlockDir + QStringLiteral("/device/serial"));
             if (!serial.isEmpty())
                 p.insert(QStringLiteral("device serial"), serial);
-        } else if (ata && !udev.value(QStringLiteral("ID_SERIAL_SHORT")).isEmpty()) {
-            p.insert(QStringLiteral("device serial"), udev.value(QStringLiteral("ID_SERIAL_SHORT")));
+        } else if (ata && characteristics.contains(QStringLiteral("Serial Number"))) {
+            p.insert(QStringLiteral("device serial"), characteristics.value(QStringLiteral("Serial Number")));
         }
         if (usb) {
             const QString serial = usbSerialNumber(*fRoots, fBlockDir);

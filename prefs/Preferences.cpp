@@ -394,6 +394,40 @@ bool Preferences::checkSMART_StatusOnDiskWithSerialNumber(const QString& serialN
     return true;
 }
 
+Preferences::SMARTStandbySettings Preferences::smartStandbySettingsForDiskWithSerialNumber(const QString& serialNumber) const
+{
+    QMutexLocker lock(&fDiskPreferencesLock);
+    SMARTStandbySettings settings;
+    if (!fDiskPreferencesArrayPtr)
+        return settings;
+    std::optional<QVariantMap> own, everyDisk;
+    for (const QVariant& entry : *fDiskPreferencesArrayPtr) {
+        if (entry.metaType().id() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap disk = entry.toMap();
+        const QVariant serial = disk.value(QStringLiteral("Disk Serial Number"));
+        if (serial.metaType().id() != QMetaType::QString)
+            continue;
+        if (!own && !serialNumber.isEmpty() && serial.toString() == serialNumber)
+            own = disk;
+        else if (!everyDisk && serial.toString() == QLatin1String("*"))
+            everyDisk = disk;
+    }
+    for (const std::optional<QVariantMap>& disk : {everyDisk, own}) {
+        if (!disk)
+            continue;
+        const QVariant mode = disk->value(QStringLiteral("SMART Standby Mode"));
+        if (mode.metaType().id() == QMetaType::QString)
+            settings.mode = mode.toString();
+        const QVariant limit = disk->value(QStringLiteral("SMART Standby Skip Limit"));
+        const int type = limit.metaType().id();
+        if ((type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong)
+            && limit.toLongLong() >= 0 && limit.toLongLong() <= 1000)
+            settings.maxSkippedChecks = limit.toInt();
+    }
+    return settings;
+}
+
 void Preferences::saveUpdateLaterTimeStampToPreferences()
 {
     fUpdateLaterTimeStamp = DateTimeFromAbsoluteTime(CurrentAbsoluteTime());

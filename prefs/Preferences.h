@@ -116,6 +116,16 @@ public:
     void setSuppressDialogWithKey(const QString& key);
     // Any thread.
     bool checkSMART_StatusOnDiskWithSerialNumber(const QString& serialNumber) const;
+    // How the SMART checks treat the disk in a low-power mode, from its DiskPreferences entry
+    // ("SMART Standby Mode": "never", "sleep", "standby" or "idle"; "SMART Standby Skip Limit":
+    // checks skipped in a row before it is read anyway, 0 for no limit), else from the entry whose
+    // serial number is "*", else "standby" and 7. A value of the wrong kind counts as absent. Any
+    // thread.
+    struct SMARTStandbySettings {
+        QString mode = QStringLiteral("standby");
+        int maxSkippedChecks = 7;
+    };
+    SMARTStandbySettings smartStandbySettingsForDiskWithSerialNumber(const QString& serialNumber) const;
 
     void saveUpdateLaterTimeStampToPreferences();
     void saveLastCheckForUpdatesTimeStampToPreferences();

@@ -23,6 +23,7 @@ std::atomic<StatusDisplayController*> gStatusDisplayControllerPtr{nullptr};
 
 const QString kDiskStatusChangedNotification = QStringLiteral("DiskStatusChangedNotification");
 const QString kDiskDisappearedNotification = QStringLiteral("DiskDisappearedNotification");
+const QString kDiskAppearedNotification = QStringLiteral("DiskAppearedNotification");
 
 // The string escapes of a desktop entry value: \s \n \t \r \\.
 QString unescapeDesktopValue(const QString& value)
@@ -86,6 +87,8 @@ StatusDisplayController::StatusDisplayController(StatusDisplayInputs inputs,
     auto handler = [this](const Notification& notification) { diskStateDidChange(notification); };
     fStatusChangedObserver = center.addObserver(kDiskStatusChangedNotification, nullptr, handler);
     fDisappearedObserver = center.addObserver(kDiskDisappearedNotification, nullptr, handler);
+    // A disk that appears may already carry a verdict (or change the count of failed disks).
+    fAppearedObserver = center.addObserver(kDiskAppearedNotification, nullptr, handler);
 }
 
 StatusDisplayController::~StatusDisplayController()
@@ -93,6 +96,7 @@ StatusDisplayController::~StatusDisplayController()
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.removeObserver(fStatusChangedObserver);
     center.removeObserver(fDisappearedObserver);
+    center.removeObserver(fAppearedObserver);
     removeStatusMenu();
     StatusDisplayController* self = this;
     gStatusDisplayControllerPtr.compare_exchange_strong(self, nullptr);

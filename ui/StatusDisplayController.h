@@ -58,8 +58,8 @@ public:
     static constexpr int kAboutHelpHint = 15;
     static constexpr uint32_t kCannotLaunchCorvaneAlertPanel = 3;
 
-    // Stores itself as the shared instance and observes "DiskStatusChangedNotification" and
-    // "DiskDisappearedNotification". Without a presenter, StatusItemPresenter::create() gives one.
+    // Stores itself as the shared instance and observes "DiskStatusChangedNotification",
+    // "DiskAppearedNotification" and "DiskDisappearedNotification". Without a presenter, StatusItemPresenter::create() gives one.
     explicit StatusDisplayController(StatusDisplayInputs inputs,
                                      std::unique_ptr<StatusItemPresenter> presenter = nullptr);
     ~StatusDisplayController();
@@ -112,4 +112,5 @@ private:
     int32_t fCurrentDisplayState = 0;
     NotificationCenter::ObserverId fStatusChangedObserver = 0;
     NotificationCenter::ObserverId fDisappearedObserver = 0;
+    NotificationCenter::ObserverId fAppearedObserver = 0;
 };

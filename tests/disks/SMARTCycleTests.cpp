@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <mutex>
+
 namespace {
 
 class SMARTCycleTest : public ::testing::Test {
@@ -27,6 +29,11 @@ protected:
     {
         DiskListOptions options;
         options.arbitration = fArbitration;
+        options.smartStandbyPolicy = fStandbyPolicy;
+        options.writeToLog = [this](const QString& line) {
+            std::lock_guard<std::mutex> guard(fLogLock);
+            fLogLines.append(line);
+        };
         options.initialSMART_CollectionDelay = initialDelay;
         options.telemetry = [this] { return fSpool.bridge(); };
         fList = std::make_unique<DiskList>(options);
@@ -60,6 +67,21 @@ protected:
     std::unique_ptr<SMARTTestChecker> fChecker;
     std::vector<SMARTEventRequest> fEvents;
     bool fApplicationRunning = false;
+    std::function<SMARTStandbyPolicy(const QString&)> fStandbyPolicy;
+    std::mutex fLogLock;
+    QStringList fLogLines;
+    QStringList logLines()
+    {
+        std::lock_guard<std::mutex> guard(fLogLock);
+        return fLogLines;
+    }
+    // One scheduled cycle, to its end.
+    void cycle(NotificationLog& log)
+    {
+        const int before = log.count(kSMART_TestOnAllDisksFinishedNotification);
+        fChecker->checkSMART_StatusOnAllDisks();
+        ASSERT_TRUE(waitUntil([&] { return log.count(kSMART_TestOnAllDisksFinishedNotification) == before + 1; }));
+    }
 };
 
 } // namespace
@@ -240,4 +262,92 @@ TEST_F(SMARTCycleTest, EmptyCycleEndsOnlyWithALaterFinish)
     ASSERT_TRUE(waitUntil([&] { return fList->allSMART_TestsComplete(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(log.count(kSMART_TestOnAllDisksFinishedNotification), 1);
+}
+
+// A disk that fails its own test at its very first check changes the status at once (a disk
+// plugged in later turns the status item red), even with nothing to compare with.
+TEST_F(SMARTCycleTest, FirstCheckOfAnUnhealthyDiskPostsTheStatusChange)
+{
+    ASSERT_TRUE(installRegistry({sataDiskEntry("sda", true), sataDiskEntry("sdb", true)}));
+    fProvider->addAta("sda", {AtaPage().attribute(9, 100, 10).bytes(), true}); // threshold exceeded only
+    fProvider->addAta("sdb", {AtaPage().attribute(9, 100, 10).bytes(), false});
+    fArbitration->addDisk("sda", describedDisk());
+    fArbitration->addDisk("sdb", describedDisk());
+    start();
+    NotificationLog log({kSMART_TestOnAllDisksFinishedNotification, kDiskStatusChangedNotification});
+    cycle(log);
+    EXPECT_EQ(log.count(kDiskStatusChangedNotification), 1);
+    EXPECT_EQ(fList->statusDisplayState(), 3);
+    cycle(log); // still failed: no change
+    EXPECT_EQ(log.count(kDiskStatusChangedNotification), 1);
+}
+
+TEST_F(SMARTCycleTest, DiskInStandbyIsLeftAloneUntilTheSkipLimit)
+{
+    ASSERT_TRUE(installRegistry({sataDiskEntry("sda"), nvmeDiskEntry("nvme0n1")}));
+    AtaSmartFixture sleeping{AtaPage().attribute(9, 100, 10).bytes(), false};
+    sleeping.powerMode = 0x00;
+    fProvider->addAta("sda", sleeping);
+    const QByteArray page(4096, 0);
+    fProvider->addNvme("nvme0n1", {NvmeLog().powerOnHours(10).bytes(), page, page});
+    fArbitration->addDisk("sda", describedDisk());
+    fArbitration->addDisk("nvme0n1", describedDisk());
+    fStandbyPolicy = [](const QString&) { return SMARTStandbyPolicy{SMARTStandbyMode::Standby, 2}; };
+    start();
+    std::shared_ptr<Disk> sda;
+    for (const std::shared_ptr<Disk>& disk : fList->disksSnapshot()) {
+        if (disk->bsdName() == "sda")
+            sda = disk;
+    }
+    ASSERT_TRUE(sda);
+    NotificationLog log({kSMART_TestOnAllDisksFinishedNotification});
+
+    for (int skipped = 1; skipped <= 2; ++skipped) {
+        fEvents.clear();
+        fProvider->clearJournal();
+        cycle(log);
+        EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:E5"})) << skipped;
+        EXPECT_EQ(sda->smartChecksSkippedInARow(), skipped);
+        const SMARTEventRequest* skip = event(83);
+        ASSERT_TRUE(skip) << skipped;
+        EXPECT_EQ(skip->bsdName, "sda");
+        EXPECT_FALSE(skip->toPipeline);
+        ASSERT_TRUE(skip->message);
+        EXPECT_TRUE(skip->message->contains("standby") && skip->message->contains(QString("%1 of at most 2").arg(skipped)))
+            << skip->message->toStdString();
+        EXPECT_FALSE(sda->smartStatusRec().fSupported); // nothing read yet
+        EXPECT_EQ(fProvider->journal("nvme0n1"), QStringList({"nvme:02", "nvme:06", "nvme:06"})); // never skipped
+    }
+    // The third check reads it anyway, without asking; the disk is awake after it.
+    fEvents.clear();
+    fProvider->clearJournal();
+    cycle(log);
+    EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:EC", "ata:DA", "ata:D0", "ata:D1"}));
+    EXPECT_FALSE(event(83));
+    EXPECT_EQ(sda->smartChecksSkippedInARow(), 0);
+    EXPECT_EQ(sda->smartStatusRec().fPowerOnHours, 10u);
+    fProvider->clearJournal();
+    cycle(log);
+    EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:E5", "ata:EC", "ata:DA", "ata:D0", "ata:D1"}));
+}
+
+TEST_F(SMARTCycleTest, SmartSwitchedOffIsSwitchedOnOnceAndLogged)
+{
+    ASSERT_TRUE(installRegistry({sataDiskEntry("sda")}));
+    AtaSmartFixture off{AtaPage().attribute(9, 100, 10).bytes(), false};
+    off.smartEnabled = false;
+    fProvider->addAta("sda", off);
+    fArbitration->addDisk("sda", describedDisk());
+    start();
+    NotificationLog log({kSMART_TestOnAllDisksFinishedNotification});
+    cycle(log);
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains("sda") && logLines()[0].contains("switched it on")) << logLines()[0].toStdString();
+    EXPECT_TRUE(fList->disksSnapshot()[0]->smartStatusRec().fDataAvailable);
+    cycle(log);
+    EXPECT_EQ(logLines().size(), 1);
+    const QStringList sent = fProvider->journal("sda");
+    EXPECT_EQ(sent.count("ata:D8"), 1);
+    for (const char* never : {"ata:D9", "ata:D2", "ata:D4"})
+        EXPECT_FALSE(sent.contains(never)) << never;
 }

@@ -234,12 +234,117 @@ TEST_F(SMARTReadTest, AtaHealthyReadSendsTheCommandSequence)
     EXPECT_FALSE(rec.fNVMeRecord);
     EXPECT_EQ(rec.fPowerOnHours, 1200u);
     EXPECT_EQ(rec.fRawTotalWritten, 4000u);
-    // Enable, autosave on, status, short off-line routine, read, autosave off, disable.
-    EXPECT_EQ(fProvider->journal("sda"),
-              QStringList({"ata:D8", "ata:D2", "ata:DA", "ata:D4", "ata:D0", "ata:D2", "ata:D9"}));
+    // Identify, status, data, thresholds: nothing switched, saved or started on the disk.
+    EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:EC", "ata:DA", "ata:D0", "ata:D1"}));
     // The revision word and the attribute table are copied; the rest of the buffer stays.
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(vendor), 362), healthyPage.bytes().left(362));
     EXPECT_EQ(vendor[362], 0xEE);
+}
+
+TEST_F(SMARTReadTest, SmartSwitchedOffIsSwitchedOnOnlyWhenAllowed)
+{
+    install();
+    AtaSmartFixture off{healthyPage.bytes(), false};
+    off.smartEnabled = false;
+    fProvider->addAta("sda", off);
+    SMART_StatusRec rec{};
+    SMARTReadReport report;
+    // A read that may change nothing reports the switch and leaves it off.
+    EXPECT_EQ(GetSMART_StatusRecWithError("sda", &rec, nullptr, {}, &report), kSMART_SwitchedOff);
+    EXPECT_FALSE(report.switchedOnSMART);
+    EXPECT_FALSE(rec.fSupported);
+    EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:EC"}));
+
+    SMARTReadOptions check;
+    check.switchOnSMART = true;
+    fProvider->clearJournal();
+    ASSERT_EQ(GetSMART_StatusRecWithError("sda", &rec, nullptr, check, &report), 0);
+    EXPECT_TRUE(report.switchedOnSMART);
+    EXPECT_TRUE(rec.fDataAvailable);
+    EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:EC", "ata:D8", "ata:DA", "ata:D0", "ata:D1"}));
+    ASSERT_TRUE(fProvider->ataState("sda"));
+    EXPECT_TRUE(fProvider->ataState("sda")->smartEnabled); // left on
+
+    // Once on, it is never sent again.
+    fProvider->clearJournal();
+    ASSERT_EQ(GetSMART_StatusRecWithError("sda", &rec, nullptr, check, &report), 0);
+    EXPECT_FALSE(report.switchedOnSMART);
+    EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:EC", "ata:DA", "ata:D0", "ata:D1"}));
+}
+
+TEST_F(SMARTReadTest, LowPowerModesSpareTheDiskAsChosen)
+{
+    install();
+    struct Case {
+        const char* what;
+        SMARTStandbyMode skipIn;
+        uint8_t powerMode;
+        bool asleep;
+        std::optional<AtaPowerMode> skippedIn;
+    };
+    const Case cases[] = {
+        {"standby spared", SMARTStandbyMode::Standby, 0x00, false, AtaPowerMode::Standby},
+        {"asleep spared", SMARTStandbyMode::Standby, 0xFF, true, AtaPowerMode::Sleep},
+        {"idle read", SMARTStandbyMode::Standby, 0x80, false, std::nullopt},
+        {"active read", SMARTStandbyMode::Standby, 0xFF, false, std::nullopt},
+        {"idle spared", SMARTStandbyMode::Idle, 0x81, false, AtaPowerMode::Idle},
+        {"sleep mode reads standby", SMARTStandbyMode::Sleep, 0x00, false, std::nullopt},
+        {"sleep mode spares sleep", SMARTStandbyMode::Sleep, 0xFF, true, AtaPowerMode::Sleep},
+    };
+    for (const Case& c : cases) {
+        auto provider = std::make_shared<ReplaySmartDeviceProvider>();
+        AtaSmartFixture fixture{healthyPage.bytes(), false};
+        fixture.powerMode = c.powerMode;
+        fixture.asleep = c.asleep;
+        provider->addAta("sda", fixture);
+        SmartDeviceProvider::setShared(provider);
+        SMART_StatusRec rec{};
+        SMARTReadReport report;
+        SMARTReadOptions options;
+        options.skipIn = c.skipIn;
+        const int error = GetSMART_StatusRecWithError("sda", &rec, nullptr, options, &report);
+        EXPECT_EQ(report.skippedInMode, c.skippedIn) << c.what;
+        if (c.skippedIn) {
+            EXPECT_EQ(error, kSMART_SkippedLowPower) << c.what;
+            EXPECT_EQ(provider->journal("sda"), QStringList({"ata:E5"})) << c.what; // nothing that wakes it
+            EXPECT_FALSE(rec.fSupported) << c.what;
+        } else {
+            EXPECT_EQ(error, 0) << c.what;
+            EXPECT_EQ(provider->journal("sda"), QStringList({"ata:E5", "ata:EC", "ata:DA", "ata:D0", "ata:D1"})) << c.what;
+        }
+    }
+    // "never" asks nothing about the power mode; NVMe disks are never asked.
+    auto provider = std::make_shared<ReplaySmartDeviceProvider>();
+    AtaSmartFixture standby{healthyPage.bytes(), false};
+    standby.powerMode = 0x00;
+    provider->addAta("sda", standby);
+    provider->addNvme("nvme0n1", {NvmeLog().bytes(), QByteArray(4096, '\0'), QByteArray(4096, '\0')});
+    SmartDeviceProvider::setShared(provider);
+    SMART_StatusRec rec{};
+    EXPECT_EQ(GetSMART_StatusRecWithError("sda", &rec), 0);
+    EXPECT_FALSE(provider->journal("sda").contains("ata:E5"));
+    SMARTReadOptions idle;
+    idle.skipIn = SMARTStandbyMode::Idle;
+    EXPECT_EQ(GetSMART_StatusRecWithError("nvme0n1", &rec, nullptr, idle), 0);
+    EXPECT_EQ(provider->journal("nvme0n1"), QStringList({"nvme:02", "nvme:06", "nvme:06"}));
+
+    EXPECT_EQ(SMARTStandbyModeFromName(" Standby "), SMARTStandbyMode::Standby);
+    EXPECT_EQ(SMARTStandbyModeFromName("never"), SMARTStandbyMode::Never);
+    EXPECT_FALSE(SMARTStandbyModeFromName("deep"));
+    EXPECT_EQ(SMARTStandbyModeName(SMARTStandbyMode::Idle), "idle");
+}
+
+TEST_F(SMARTReadTest, DiskWithoutTheSmartFeatureSetIsNotCapable)
+{
+    install(); // the registry says capable; IDENTIFY has the last word
+    AtaSmartFixture without{healthyPage.bytes(), false};
+    without.smartSupported = false;
+    fProvider->addAta("sda", without);
+    SMART_StatusRec rec{};
+    SMARTReadOptions check;
+    check.switchOnSMART = true;
+    EXPECT_EQ(GetSMART_StatusRecWithError("sda", &rec, nullptr, check), kSMART_NotCapable);
+    EXPECT_EQ(fProvider->journal("sda"), QStringList({"ata:EC"}));
 }
 
 TEST_F(SMARTReadTest, AtaThresholdExceededFailsTheTest)
@@ -266,7 +371,7 @@ TEST_F(SMARTReadTest, BadDataAndRefusalsLeaveTheRecordUnsupported)
         {"checksum", {corrupt, false}, kSMART_DataInvalid},
         {"truncated", {healthyPage.bytes().left(300), false}, SmartDeviceError::kShortTransfer},
         {"read refused", {healthyPage.bytes(), false, kAtaSmartReadData, EIO}, EIO},
-        {"enable refused", {healthyPage.bytes(), false, kAtaSmartEnableOperations, EACCES}, EACCES},
+        {"identify refused", {healthyPage.bytes(), false, kAtaIdentifyDevice, EACCES}, EACCES},
         {"status refused", {healthyPage.bytes(), false, kAtaSmartReturnStatus, EIO}, EIO},
     };
     for (const Case& c : cases) {

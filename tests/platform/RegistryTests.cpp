@@ -173,6 +173,81 @@ TEST(SysfsRegistry, TranslatesBlockDevicesOfAFakeTree)
     EXPECT_EQ(registry.entriesMatchingClass("IOBlockStorageDevice").size(), 6u);
 }
 
+// The identify data as the kernel prints it: 256 words in hex, texts two characters a word.
+static QByteArray identifyWords(const QByteArray& model, const QByteArray& serial, const QByteArray& firmware)
+{
+    QStringList words(256, "0000");
+    auto text = [&](int first, int count, const QByteArray& value) {
+        const QByteArray padded = value.leftJustified(count * 2, ' ', true);
+        for (int i = 0; i < count; ++i)
+            words[first + i] = QString::asprintf("%02x%02x", uchar(padded[2 * i]), uchar(padded[2 * i + 1]));
+    };
+    text(10, 10, serial);
+    text(23, 4, firmware);
+    text(27, 20, model);
+    words[82] = "746b";
+    return words.join(' ').toLatin1();
+}
+
+TEST(SysfsRegistry, IdentityAsTheKernelHasItNotUdevsMangledTexts)
+{
+    FakeSysfs fs;
+    // udev's encoded model keeps the spaces its plain model turns into '_'.
+    const QString port1 = "devices/pci0000:00/0000:00:17.0/ata1";
+    const QString dev1 = port1 + "/host0/target0:0:0/0:0:0:0";
+    fs.disk("sda", dev1 + "/block/sda", 1000, "8:0", dev1);
+    fs.udevData("8:0", "E:ID_MODEL=WDC_WD40EFRX-68N32N0\nE:ID_MODEL_ENC=WDC\\x20WD40EFRX-68N32N0\\x20\\x20\nE:ID_SERIAL_SHORT=WD-WCC7K1\n");
+    // No udev: the identify data the kernel keeps beats SCSI INQUIRY's cut 16 and 4 characters.
+    const QString port2 = "devices/pci0000:00/0000:00:17.0/ata2";
+    const QString dev2 = port2 + "/host1/target1:0:0/1:0:0:0";
+    fs.disk("sdb", dev2 + "/block/sdb", 1000, "8:16", dev2);
+    fs.write(dev2 + "/model", "Corvane HW Test ");
+    fs.write(dev2 + "/rev", "2.5+");
+    fs.write(port2 + "/link2/dev2.0/ata_device/dev2.0/id", identifyWords("Corvane HW Test Disk", "HWSATA0001", "2.5+    "));
+    // The unit serial number page where the kernel read it; INQUIRY fields alone otherwise.
+    const QString dev3 = "devices/pci0000:00/0000:00:10.0/host3/target3:0:0/3:0:0:0";
+    fs.disk("sdc", dev3 + "/block/sdc", 1000, "8:32", dev3);
+    fs.write(dev3 + "/model", "LOGICAL VOLUME");
+    fs.write(dev3 + "/rev", "1.0");
+    {
+        QFile page(fs.sys() + "/" + dev3 + "/vpd_pg80");
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(QByteArray("\x00\x80\x00\x0a  SER-9876", 14));
+    }
+    // NVMe: the controller's model, serial and firmware_rev.
+    const QString nvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
+    fs.disk("nvme0n1", nvme + "/nvme0n1", 1000, "259:0", nvme);
+    fs.write(nvme + "/model", "QEMU NVMe Ctrl                          ");
+    fs.write(nvme + "/serial", "HWNVME0001          ");
+    fs.write(nvme + "/firmware_rev", "7.2.22  ");
+
+    SysfsRegistry registry(fs.sys(), fs.udev());
+    auto identity = [&](const char* name) {
+        const RegistryEntryPtr media = registry.entryForBSDName(name);
+        return media ? media->searchProperty("Device Characteristics").value_or(QVariant()).toMap() : QVariantMap();
+    };
+    struct Case {
+        const char* name;
+        const char* model;
+        const char* serial;
+        const char* firmware;
+    };
+    const Case cases[] = {
+        {"sda", "WDC WD40EFRX-68N32N0", "WD-WCC7K1", nullptr},
+        {"sdb", "Corvane HW Test Disk", "HWSATA0001", "2.5+"},
+        {"sdc", "LOGICAL VOLUME", "SER-9876", "1.0"},
+        {"nvme0n1", "QEMU NVMe Ctrl", "HWNVME0001", "7.2.22"},
+    };
+    for (const Case& c : cases) {
+        const QVariantMap characteristics = identity(c.name);
+        EXPECT_EQ(characteristics.value("Product Name"), QVariant(c.model)) << c.name;
+        EXPECT_EQ(characteristics.value("Serial Number"), QVariant(c.serial)) << c.name;
+        EXPECT_EQ(characteristics.value("Product Revision Level"), c.firmware ? QVariant(c.firmware) : QVariant()) << c.name;
+    }
+    // The serial the statistics key is built from.
+    EXPECT_EQ(registry.entryForBSDName("sdb")->parent()->property("device serial"), QVariant("HWSATA0001"));
+}
+
 TEST(SysfsRegistry, SmartFactsStatisticsAndPartitionSchemes)
 {
     FakeSysfs fs;

@@ -41,6 +41,52 @@ TEST(AtaSmartDevice, PassThroughCdbForEachSmartCommand)
     }
 }
 
+TEST(AtaSmartDevice, IdentifyAndCheckPowerModeAreNotSmartCommands)
+{
+    const std::array<uint8_t, 16> identify = AtaPassThrough16Cdb(AtaIdentifyDeviceCommand());
+    EXPECT_EQ(identify[1], 0x08); // PIO data-in
+    EXPECT_EQ(identify[2], 0x0E);
+    EXPECT_EQ(identify[6], 0x01);
+    EXPECT_EQ(identify[10], 0x00); // no SMART signature
+    EXPECT_EQ(identify[12], 0x00);
+    EXPECT_EQ(identify[14], 0xEC);
+    const std::array<uint8_t, 16> power = AtaPassThrough16Cdb(AtaCheckPowerModeCommand());
+    EXPECT_EQ(power[1], 0x06);  // non-data
+    EXPECT_EQ(power[2], 0x20);  // CK_COND: the mode comes back in the sector count
+    EXPECT_EQ(power[4], 0x00);
+    EXPECT_EQ(power[10], 0x00);
+    EXPECT_EQ(power[14], 0xE5);
+    const std::array<uint8_t, 16> thresholds = AtaPassThrough16Cdb(AtaSmartReadThresholdsCommand());
+    EXPECT_EQ(thresholds[4], 0xD1);
+    EXPECT_EQ(thresholds[14], 0xB0);
+}
+
+TEST(AtaSmartDevice, IdentifySmartWordsAndPowerModes)
+{
+    struct Case {
+        bool supported, enabled;
+    };
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, false}}) {
+        const AtaIdentifySMART state = AtaIdentifySMARTState(AtaIdentifyPage(c.supported, c.enabled));
+        EXPECT_EQ(state.supported, c.supported);
+        EXPECT_EQ(state.enabled, c.enabled);
+    }
+    // Words 0000h and FFFFh carry no information; a short page none at all.
+    QByteArray blank = AtaIdentifyPage(true, true);
+    blank[164] = blank[165] = char(0xFF);
+    blank[170] = blank[171] = 0;
+    EXPECT_FALSE(AtaIdentifySMARTState(blank).supported);
+    EXPECT_FALSE(AtaIdentifySMARTState(blank).enabled);
+    EXPECT_FALSE(AtaIdentifySMARTState(QByteArray(100, 1)).supported);
+
+    const std::pair<uint8_t, AtaPowerMode> modes[] = {
+        {0x00, AtaPowerMode::Standby}, {0x01, AtaPowerMode::Standby}, {0x80, AtaPowerMode::Idle},
+        {0x83, AtaPowerMode::Idle},    {0xFF, AtaPowerMode::Active},  {0x40, AtaPowerMode::Active},
+    };
+    for (const auto& [count, mode] : modes)
+        EXPECT_EQ(AtaPowerModeFromCount(count), mode) << int(count);
+}
+
 TEST(AtaSmartDevice, SgIoHeaderDirectionAndLength)
 {
     uint8_t cdb[16] = {}, data[512] = {}, sense[32] = {};
@@ -115,6 +161,25 @@ TEST(AtaSmartDevice, ReplayAnswersStatusDataAndFailures)
     EXPECT_EQ(refusing.setAttributeAutosave(true), 0);
     ASSERT_EQ(refusing.commands().size(), 2u);
     EXPECT_EQ(refusing.commands()[1].sectorCount, 0xF1);
+
+    // Like a real disk: with SMART off only ENABLE is taken; IDENTIFY tells the switch; a disk
+    // in standby answers CHECK POWER MODE and wakes for anything else.
+    ReplayAtaState offState;
+    offState.smartEnabled = false;
+    offState.powerMode = 0x00;
+    ReplayAtaSmartDevice off(page, false, -1, 5, offState);
+    uint8_t mode = 0xAA;
+    EXPECT_EQ(off.checkPowerMode(&mode), 0);
+    EXPECT_EQ(mode, 0x00);
+    EXPECT_EQ(off.returnStatus(&exceeded), SmartDeviceError::kDeviceFailed);
+    EXPECT_EQ(off.checkPowerMode(&mode), 0);
+    EXPECT_EQ(mode, 0xFF);
+    QByteArray identify;
+    EXPECT_EQ(off.identify(&identify), 0);
+    EXPECT_EQ(AtaIdentifySMARTState(identify).enabled, std::optional<bool>(false));
+    EXPECT_EQ(off.enableOperations(true), 0);
+    EXPECT_EQ(off.returnStatus(&exceeded), 0);
+    EXPECT_TRUE(off.state().smartEnabled);
 }
 
 TEST(NvmeSmartDevice, AdminCommandFields)

@@ -301,6 +301,38 @@ TEST_F(PreferencesTest, SmartCheckPerDiskSerialNumber)
     EXPECT_TRUE(prefs.checkSMART_StatusOnDiskWithSerialNumber("TWICE"));
 }
 
+TEST_F(PreferencesTest, SmartStandbySettingsPerDiskWithDefaults)
+{
+    Preferences none;
+    EXPECT_EQ(none.smartStandbySettingsForDiskWithSerialNumber("ANY").mode, "standby");
+    EXPECT_EQ(none.smartStandbySettingsForDiskWithSerialNumber("ANY").maxSkippedChecks, 7);
+    if (!canMakeRootFiles())
+        GTEST_SKIP() << "needs root to make root-owned fixtures";
+    writePlist(Preferences::kDiskPreferencesFile,
+               QVariantList{QVariantMap{{"Disk Serial Number", "*"}, {"SMART Standby Mode", "idle"}},
+                            QVariantMap{{"Disk Serial Number", "NEVER"}, {"SMART Standby Mode", "never"},
+                                        {"SMART Standby Skip Limit", 0}},
+                            QVariantMap{{"Disk Serial Number", "LIMIT"}, {"SMART Standby Skip Limit", 3}},
+                            QVariantMap{{"Disk Serial Number", "BAD"}, {"SMART Standby Mode", 5},
+                                        {"SMART Standby Skip Limit", "9"}},
+                            QVariantMap{{"Disk Serial Number", "NEGATIVE"}, {"SMART Standby Skip Limit", -1}}});
+    Preferences prefs;
+    struct Case {
+        const char* serial;
+        const char* mode;
+        int limit;
+    };
+    const Case cases[] = {
+        {"NEVER", "never", 0}, {"LIMIT", "idle", 3}, {"BAD", "idle", 7}, {"NEGATIVE", "idle", 7}, {"OTHER", "idle", 7},
+        {"", "idle", 7},
+    };
+    for (const Case& c : cases) {
+        const Preferences::SMARTStandbySettings settings = prefs.smartStandbySettingsForDiskWithSerialNumber(c.serial);
+        EXPECT_EQ(settings.mode, c.mode) << c.serial;
+        EXPECT_EQ(settings.maxSkippedChecks, c.limit) << c.serial;
+    }
+}
+
 TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionary)
 {
     if (!canMakeRootFiles())

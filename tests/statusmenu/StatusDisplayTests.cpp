@@ -204,9 +204,10 @@ TEST_F(StatusDisplayTest, DiskNotificationsUpdateTheItemUntilTheControllerGoes)
     world.diskState = 1;
     NotificationCenter::defaultCenter().post(QStringLiteral("DiskDisappearedNotification"));
     EXPECT_EQ(item().iconName(), kPlain);
+    // A disk that appears already judged (plugged in failing) turns the item red at once.
     world.diskState = 3;
     NotificationCenter::defaultCenter().post(QStringLiteral("DiskAppearedNotification"));
-    EXPECT_EQ(item().iconName(), kPlain);
+    EXPECT_EQ(item().iconName(), kError);
 
     EXPECT_EQ(StatusDisplayController::statusDisplayControllerPtr(), controller.get());
     controller.reset();

@@ -83,6 +83,10 @@ const char* const kHelp =
     "  smart NAME [--simulate-disks FOLDER]\n"
     "                               read the SMART status of disk NAME (sda, nvme0n1) now, without\n"
     "                               the agent, and print every field of the record and its verdict;\n"
+    "                               read-only: it sends IDENTIFY, RETURN STATUS, READ DATA and READ\n"
+    "                               THRESHOLDS (NVMe: Get Log Page and Identify) and never enables,\n"
+    "                               disables, saves or tests anything (a disk with SMART switched\n"
+    "                               off is reported as such); a disk in standby spins up for it;\n"
     "                               a real disk needs root (the rights to open /dev/NAME and send it\n"
     "                               raw commands); --simulate-disks reads the disk simulation in\n"
     "                               FOLDER (registry.plist and SMART byte files) instead; the exit\n"
@@ -946,6 +950,7 @@ void printSmartRecord(const QVariantMap& disk)
     const QString firmware = disk.value(QStringLiteral("firmware")).toString();
     if (!firmware.isEmpty())
         out() << "        firmware " << firmware << Qt::endl;
+    out() << "        capacity " << disk.value(QStringLiteral("sizeBytes")).toULongLong() << " bytes" << Qt::endl;
 
     out() << Qt::endl << "  SMART status record" << Qt::endl;
     row("Supported", yesNo(smart.value(QStringLiteral("supported")).toBool()));
