@@ -16,6 +16,7 @@
 #include "update/CVMonUpdateController.h"
 #include "update/CV_UpdateMonitor.h"
 #include "core/DriverCommands.h"
+#include "app/AgentStatePublisher.h"
 #include "platform/DriverConnection.h"
 #include "app/EventLogLines.h"
 #include "platform/ControlBus.h"
@@ -40,7 +41,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <systemd/sd-login.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +85,7 @@ CVMonController::~CVMonController()
     fMetricsExporterPtr.reset();
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
+    fStatePublisherPtr.reset();
     fDaemonInterfacePtr.reset();
     fUpdateWindowDiagnosticsPtr.reset();
     fUpdateControllerPtr.reset();
@@ -134,8 +135,6 @@ bool CVMonController::init(QString* error)
 
     if (!initBase(Paths::sharedLogPath()))
         return fail(QStringLiteral("cannot set up the shared log %1").arg(Paths::sharedLogPath()));
-    // libcurl's global state must exist before any thread that may upload starts.
-    curl_global_init(CURL_GLOBAL_ALL);
     fLogFilePtr->SetProcessName(kLogProcessName);
     fEmailLogFilePtr = std::make_unique<LogFile>();
     if (!fEmailLogFilePtr->Init(Paths::emailLogPath().toUtf8().constData()))
@@ -179,7 +178,8 @@ bool CVMonController::init(QString* error)
     const bool systemBus = busChoice == "system" || (busChoice != "session" && ::geteuid() == 0);
     const QDBusConnection bus = fOptions.bus ? *fOptions.bus
                                              : (systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
-    fControlBusPtr = std::make_unique<ControlBus>(bus);
+    fServesSystemBus = !fOptions.bus && systemBus;
+    fControlBusPtr = std::make_unique<ControlBus>(bus, AccessRule::forThisProcess());
     ControlBus::Handlers handlers;
     handlers.setApplicationControllerPtr = [this](const ApplicationControllerProxy& proxy, bool changed) {
         setApplicationControllerPtr(proxy, changed);
@@ -229,6 +229,10 @@ bool CVMonController::init(QString* error)
         return fUpdateControllerPtr ? fUpdateControllerPtr->updateAvailableWindowControllerPtr() : nullptr;
     });
     fControlBusPtr->setUpdateWindowHandlers(fUpdateWindowDiagnosticsPtr->handlers());
+    fStatePublisherPtr = std::make_unique<AgentStatePublisher>(
+        *fControlBusPtr, AgentStatePublisher::Sources{fControlBusPtr->statusHandlers().status,
+                                                      fControlBusPtr->diagnosticsHandlers().dialogs});
+    fStatePublisherPtr->stateMayHaveChanged();
 
     fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
                               ? std::make_unique<DaemonInterface>()
@@ -477,6 +481,8 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
     if (!isRunningPrelogin()) {
         startUpdateMonitor();
         updateStatusDisplay();
+    } else if (fServesSystemBus) {
+        updateStatusDisplay();
     }
 
     JobsClientBridge::jobsClientBridgePtr()->sendEventWithName(QStringLiteral("Corvane Monitor started"));
@@ -559,6 +565,10 @@ void CVMonController::createPipeline()
             fStatusDisplayControllerPtr->setDriverStatusDisplayState(state);
     };
     inputs.updateStatusDisplay = [this] { updateStatusDisplay(); };
+    inputs.dialogsChanged = [this] {
+        if (fStatePublisherPtr)
+            fStatePublisherPtr->stateMayHaveChanged();
+    };
     inputs.startMirrorRebuildForVolumeWithID = [this](uint64_t volumeID) {
         fDriverCommandsPtr->startMirrorRebuildForVolumeWithID(volumeID);
     };
@@ -593,7 +603,8 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
     });
 
     StatusDisplayInputs inputs;
-    inputs.isRunningPrelogin = [] { return isRunningPrelogin(); };
+    // The monitor keeps its state before login too: front ends and corvanectl show it.
+    inputs.isRunningPrelogin = [this] { return isRunningPrelogin() && !fServesSystemBus; };
     inputs.displayStatusInMenuBar = [this] { return fPreferencesPtr->displayStatusInMenuBar(); };
     inputs.diskListStatusDisplayState = [this] { return fDiskListPtr->statusDisplayState(); };
     inputs.hasApplicationController = [this] { return fControlBusPtr && fControlBusPtr->hasApplicationController(); };
@@ -645,6 +656,8 @@ void CVMonController::updateStatusDisplay()
 {
     if (fStatusDisplayControllerPtr)
         fStatusDisplayControllerPtr->updateStatusDisplay();
+    if (fStatePublisherPtr)
+        fStatePublisherPtr->stateMayHaveChanged();
 }
 
 QStringList CVMonController::versionsListURLs()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AgentStatePublisher;
 class ControlBus;
 class CVMonUpdateController;
 class DiskArbitration;
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<CVMonUpdateController> fUpdateControllerPtr;
     std::unique_ptr<UpdateWindowDiagnostics> fUpdateWindowDiagnosticsPtr;
     std::unique_ptr<ControlBus> fControlBusPtr;
+    std::unique_ptr<AgentStatePublisher> fStatePublisherPtr;
     std::shared_ptr<CVLogWriter> fLogWriterPtr;
     std::unique_ptr<LogFile> fEmailLogFilePtr; // the e-mail log; the shared log is the base's
     std::unique_ptr<CVPostOffice> fPostOfficePtr;
@@ -153,4 +155,5 @@ private:
     bool fSendDisplayPreferencesMessageToApplication = false;
     bool fInitializationTimerStarted = false;
     bool fInitialized = false;
+    bool fServesSystemBus = false; // the monitor: publishes its state for front ends
 };

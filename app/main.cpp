@@ -1,18 +1,21 @@
 // corvane-monitor: the background agent of the Corvane RAID system.
 #include "app/CVMonController.h"
+#include "app/DesktopLibrary.h"
+#include "app/FrontEnd.h"
+#include "platform/Paths.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/Identity.h"
+#include "platform/MonitorClient.h"
 #include "ui/DialogPresenter.h"
 #include "ui/HeadlessDialogPresenter.h"
 #include "ui/StatusItemPresenter.h"
-#include "ui/StatusItemPresenterWidgets.h"
 #include "ui/UpdateWindowPresenterHeadless.h"
-#include "ui/UpdateWindowPresenterWidgets.h"
-#include "ui/WidgetsDialogPresenter.h"
 #include "platform/SimulatedDisks.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QLibrary>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -35,6 +38,9 @@ void printUsage(FILE* out)
                  "  --simulate-disks FOLDER  watch the simulated disks of FOLDER (a registry.plist and\n"
                  "                           SMART files per disk) instead of this machine's disks\n"
                  "  --version                show the version\n"
+                 "  Run as root it is the monitor, serving the system bus. A user's instance beside a\n"
+                 "  running monitor is its front end: it shows the monitor's state and dialogs and\n"
+                 "  monitors nothing itself; with no monitor on the system bus it works alone.\n"
                  "  Environment: CORVANE_ROOT puts every file of the agent under that folder.\n"
                  "  Exit status: 0 stopped in order, 1 could not start, 2 usage error.\n");
 }
@@ -75,6 +81,29 @@ void writePresenterLine(const QString& line)
         CVMonController::writeStringToLog(line, false, false);
 }
 
+// The front end: no monitoring of its own, the monitor's state and dialogs in this session.
+int runFrontEnd(QCoreApplication& app, bool desktop)
+{
+    MonitorClient monitor(QDBusConnection::systemBus());
+    DesktopNotifications notifications(QDBusConnection::sessionBus(), QLatin1String(Identity::kAgentDisplayName));
+    auto report = [](const QString& line) { std::fprintf(stderr, "corvane-monitor: %s\n", qPrintable(line)); };
+    FrontEnd::Parts parts{monitor, &notifications, {}, nullptr, QDBusConnection::sessionBus(), report};
+    if (!desktop) {
+        parts.dialogPresenter = [report] {
+            return std::make_unique<HeadlessDialogPresenter>([report](const QString& line) { report(line); });
+        };
+    }
+    parts.statusItem = StatusItemPresenter::create();
+    FrontEnd front(std::move(parts));
+    QString error;
+    if (!front.start(&error)) {
+        std::fprintf(stderr, "corvane-monitor: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::fprintf(stderr, "corvane-monitor: showing the monitor of this computer (front end)\n");
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,37 +142,45 @@ int main(int argc, char** argv)
     // Before the application object exists, as the dialogs depend on it.
     CVMonController::setSuppressAllDialogs(CVMonController::argumentsRequestNoDialogs(arguments));
 
-    // Without a desktop session the agent runs headless: dialogs are listed and answered through
-    // corvanectl and written to the shared log, the status item's state is kept for diagnostics.
+    // Without a desktop session the agent runs headless on QCoreApplication, mapping no GUI
+    // library: dialogs are listed and answered through corvanectl and written to the shared log,
+    // the status item's state is kept for diagnostics. With a display the desktop library brings
+    // the QApplication, the windows and the tray icon.
     const bool desktop = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!desktop && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    std::unique_ptr<QCoreApplication> application;
+    CorvaneDesktopOnActivation onActivation = nullptr;
+    if (desktop) {
+        QLibrary library(Paths::helperProgram(QLatin1String(kCorvaneDesktopLibrary)));
+        library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        auto create = reinterpret_cast<CorvaneDesktopCreateApplication>(library.resolve("corvane_desktop_create_application"));
+        auto install = reinterpret_cast<CorvaneDesktopInstallPresenters>(library.resolve("corvane_desktop_install_presenters"));
+        onActivation = reinterpret_cast<CorvaneDesktopOnActivation>(library.resolve("corvane_desktop_on_activation"));
+        if (!create || !install || !onActivation) {
+            std::fprintf(stderr, "corvane-monitor: cannot load the desktop library: %s\n", qPrintable(library.errorString()));
+            return 1;
+        }
+        application.reset(create(&argc, argv));
+        install();
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+        DialogPresenter::setFactory([] {
+            return std::make_unique<HeadlessDialogPresenter>([](const QString& line) { writePresenterLine(line); });
+        });
+        UpdateWindowPresenter::setFactory([] {
+            return std::make_unique<UpdateWindowPresenterHeadless>([](const QString& line) { writePresenterLine(line); });
+        });
+    }
+    QCoreApplication& app = *application;
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
     quitOnTerminationSignals(app);
 
-    if (desktop) {
-        DialogPresenter::setFactory([] { return std::make_unique<WidgetsDialogPresenter>(); });
-    } else {
-        DialogPresenter::setFactory([] {
-            return std::make_unique<HeadlessDialogPresenter>(
-                [](const QString& line) { writePresenterLine(line); });
-        });
-    }
-    if (desktop) {
-        UpdateWindowPresenter::setFactory([] { return std::make_unique<UpdateWindowPresenterWidgets>(); });
-    } else {
-        UpdateWindowPresenter::setFactory([] {
-            return std::make_unique<UpdateWindowPresenterHeadless>(
-                [](const QString& line) { writePresenterLine(line); });
-        });
-    }
-    if (desktop && QSystemTrayIcon::isSystemTrayAvailable())
-        StatusItemPresenter::setFactory([] { return std::make_unique<WidgetsStatusItemPresenter>(); });
-
     QString error;
+    // A user's instance beside a running monitor is its front end.
+    const bool frontEnd = ::geteuid() != 0 && qgetenv("CORVANE_BUS") != "system"
+                          && MonitorClient::monitorIsRunning(QDBusConnection::systemBus());
+    if (frontEnd)
+        return runFrontEnd(app, desktop);
+
     CVMonController::Options options;
     if (!simulationFolder.isEmpty()) {
         options.diskArbitration = InstallSimulatedDisksFromFolder(simulationFolder, &error);
@@ -160,10 +197,8 @@ int main(int argc, char** argv)
     CVMonController* monitor = controller.get();
 
     // Every way the agent learns that the session is ready leads to the one initialization.
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, monitor, [monitor](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            monitor->startInitializationTimer();
-    });
+    if (onActivation)
+        onActivation(monitor, [](QObject* context) { static_cast<CVMonController*>(context)->startInitializationTimer(); });
     monitor->watchSessionActivation();
     QTimer::singleShot(0, monitor, &CVMonController::startInitializationTimer);
     monitor->applicationDidFinishLaunching();

@@ -81,6 +81,8 @@ void EventPipeline::addErrorToArrayWithEventRecord(const ErrorRecordPtr& record)
     // Every record counts for telemetry, consumed and duplicate ones included.
     sendTelemetryForRecord(*record);
     checkForPendingErrors();
+    if (fInputs.dialogsChanged)
+        fInputs.dialogsChanged();
 }
 
 bool EventPipeline::preprocessErrorRecord(const ErrorRecord& record)
@@ -108,6 +110,8 @@ bool EventPipeline::checkForPendingErrors()
     if (!canCheck || fDialogWindowControllerPtr || fErrorRecordArrayPtr.empty())
         return false;
 
+    if (fInputs.dialogsChanged)
+        fInputs.dialogsChanged(); // a record leaves the pending list below
     const ErrorRecordPtr pending = fErrorRecordArrayPtr.front();
     if (suppressError(*pending)) {
         // Only this record goes; the next one waits for the next occasion.
@@ -121,6 +125,8 @@ bool EventPipeline::checkForPendingErrors()
         created = fInputs.createDialogWindowController(pending);
     fDialogWindowControllerPtr = std::move(created);
     fErrorRecordArrayPtr.pop_front();
+    if (fDialogWindowControllerPtr)
+        ++fDialogSerial;
 
     if (const std::shared_ptr<PipelineDialogController> dialog = fDialogWindowControllerPtr) {
         if (fInputs.isRunningPrelogin && fInputs.isRunningPrelogin())
@@ -182,6 +188,8 @@ void EventPipeline::invalidateDialogWindowControllerPtr()
     fDialogWindowControllerPtr.reset();
     if (!checkForPendingErrors())
         restoreFrontProcess();
+    if (fInputs.dialogsChanged)
+        fInputs.dialogsChanged();
 }
 
 void EventPipeline::saveFrontProcessPSN()
@@ -354,8 +362,10 @@ QString EventPipeline::describeRecord(const ErrorRecord& record)
 QVariantMap EventPipeline::dialogsState() const
 {
     QVariantMap state;
-    if (fDialogWindowControllerPtr)
+    if (fDialogWindowControllerPtr) {
         state.insert(QStringLiteral("dialog"), fDialogWindowControllerPtr->dialogDescription());
+        state.insert(QStringLiteral("dialogSerial"), fDialogSerial);
+    }
     QVariantList pending;
     for (const ErrorRecordPtr& record : fErrorRecordArrayPtr)
         pending << describeRecord(*record);

@@ -73,6 +73,8 @@ public:
         // Default: ErrorRecord::createEventRecordWithCorvaneEventRec.
         std::function<ErrorRecordPtr(const CorvaneEventRec*, const char* bsdName)> createEventRecordWithCorvaneEventRec;
         std::chrono::milliseconds aggregatedUnmountWindow{5000};
+        // The dialog on screen or the pending list may have changed (dialogsState()).
+        std::function<void()> dialogsChanged;
     };
 
     explicit EventPipeline(Inputs inputs, QObject* parent = nullptr);
@@ -116,8 +118,10 @@ public:
     const std::vector<CorvaneEventRec>& aggregatedUnmountCorvaneEvents() const { return fAggregatedUnmountCorvaneEvents; }
     const QStringList& aggregatedUnmountBsdNames() const { return fAggregatedUnmountBsdNames; }
 
-    // For `corvanectl dialogs`: the dialog on screen ("dialog", absent when none), the number of
-    // pending records ("pendingCount") and a short description of each ("pending").
+    // For `corvanectl dialogs`: the dialog on screen ("dialog", absent when none) with its
+    // number in this run ("dialogSerial", counting from 1; a front end tells dialogs of the same
+    // text apart by it), the number of pending records ("pendingCount") and a short
+    // description of each ("pending").
     QVariantMap dialogsState() const;
     // For `corvanectl press`: presses a button of the dialog on screen.
     bool pressDialogButton(int button, bool suppressChecked, QString* reason);
@@ -135,6 +139,7 @@ private:
     QStringList fAggregatedUnmountBsdNames;
     QTimer fAggregatedUnmountTimer;
     std::shared_ptr<PipelineDialogController> fDialogWindowControllerPtr;
+    int fDialogSerial = 0;
     FrontProcess fCurrentPSN;
     FrontProcess fSavedFrontProcessPSN;
 };

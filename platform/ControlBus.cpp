@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-ControlBus::ControlBus(const QDBusConnection& connection, QObject* parent)
-    : QObject(parent), fConnection(connection), fDiagnosticsPtr(new ControlBusDiagnostics(this))
+ControlBus::ControlBus(const QDBusConnection& connection, AccessRule rule, QObject* parent)
+    : QObject(parent), fConnection(connection), fRule(std::move(rule)), fDiagnosticsPtr(new ControlBusDiagnostics(this))
 {
 }
 
@@ -46,7 +46,8 @@ bool ControlBus::start(QString* error)
         return fail(QStringLiteral("not connected to the bus: %1").arg(fConnection.lastError().message()));
     if (!fConnection.registerObject(QLatin1String(kObjectPath), this, QDBusConnection::ExportScriptableSlots))
         return fail(QStringLiteral("cannot export %1").arg(QLatin1String(kObjectPath)));
-    if (!fConnection.registerObject(QLatin1String(kDiagnosticsPath), fDiagnosticsPtr, QDBusConnection::ExportScriptableSlots)) {
+    if (!fConnection.registerObject(QLatin1String(kDiagnosticsPath), fDiagnosticsPtr,
+                                    QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
         fConnection.unregisterObject(QLatin1String(kObjectPath));
         return fail(QStringLiteral("cannot export %1").arg(QLatin1String(kDiagnosticsPath)));
     }
@@ -74,6 +75,12 @@ void ControlBus::stop()
 // ---------------------------------------------------------------------------------------------
 // Admission
 
+void ControlBus::noteRefusal(const QString& reason)
+{
+    if (fHandlers.callRefused)
+        fHandlers.callRefused(reason);
+}
+
 void ControlBus::refuse(const QString& errorName, const QString& reason)
 {
     if (calledFromDBus())
@@ -82,48 +89,99 @@ void ControlBus::refuse(const QString& errorName, const QString& reason)
         fHandlers.callRefused(reason);
 }
 
-QString ControlBus::callerRefusal(const QDBusConnection& connection, const QString& sender)
+std::optional<CallerCredentials> ControlBus::callerCredentials(const QDBusConnection& connection, const QString& sender,
+                                                               QString* error)
 {
-    QDBusConnectionInterface* bus = connection.interface();
-    if (!bus)
-        return QStringLiteral("cannot verify the caller %1").arg(sender);
-    const QDBusReply<uint> uid = bus->serviceUid(sender);
-    if (!uid.isValid())
-        return QStringLiteral("cannot verify the caller %1: %2").arg(sender, uid.error().message());
-    if (uid.value() != 0 && uid.value() != ::getuid())
-        return QStringLiteral("user id %1 may not control this agent").arg(uid.value());
-    return QString();
+    auto fail = [&](const QString& why) -> std::optional<CallerCredentials> {
+        if (error)
+            *error = QStringLiteral("cannot verify the caller %1: %2").arg(sender, why);
+        return std::nullopt;
+    };
+    QDBusMessage query = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("GetConnectionCredentials"));
+    query.setArguments({sender});
+    const QDBusMessage reply = connection.call(query, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return fail(reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus") : reply.errorMessage());
+    const QVariantMap credentials = plainVariantFromDBus(reply.arguments().first()).toMap();
+    bool ok = false;
+    const uint uid = credentials.value(QStringLiteral("UnixUserID")).toUInt(&ok);
+    if (!ok || !credentials.contains(QStringLiteral("UnixUserID")))
+        return fail(QStringLiteral("the bus does not tell its user id"));
+    CallerCredentials caller;
+    caller.uid = uid_t(uid);
+    // Buses that read the caller's groups from its socket tell them; the policy uses the same.
+    if (credentials.contains(QStringLiteral("UnixGroupIDs"))) {
+        QList<gid_t> groups;
+        for (const QVariant& group : credentials.value(QStringLiteral("UnixGroupIDs")).toList())
+            groups.append(gid_t(group.toUInt()));
+        caller.groups = groups;
+    }
+    return caller;
 }
 
-bool ControlBus::admitCaller()
+QString ControlBus::callerRefusal(const QString& sender, CallerNeed need) const
+{
+    if (need == CallerNeed::Read)
+        return fRule.refusal(CallerCredentials{}, need);
+    QString error;
+    const std::optional<CallerCredentials> caller = callerCredentials(fConnection, sender, &error);
+    if (!caller)
+        return error;
+    return fRule.refusal(*caller, need);
+}
+
+bool ControlBus::admitCaller(CallerNeed need)
 {
     if (!calledFromDBus())
         return true; // a direct call from our own code
-    const QString refusal = callerRefusal(connection(), message().service());
+    const QString refusal = callerRefusal(message().service(), need);
     if (!refusal.isEmpty()) {
         refuse(QDBusError::errorString(QDBusError::AccessDenied), refusal);
+        return false;
+    }
+    if (!fHandlers.notServedReason.isEmpty()) {
+        refuse(QDBusError::errorString(QDBusError::NotSupported), fHandlers.notServedReason);
         return false;
     }
     return true;
 }
 
+void ControlBus::publishStatus(const QVariantMap& status)
+{
+    if (!fStarted || status == fPublishedStatus)
+        return;
+    fPublishedStatus = status;
+    emit fDiagnosticsPtr->statusChanged(status);
+}
+
+void ControlBus::publishDialogs(const QVariantMap& dialogs)
+{
+    if (!fStarted || dialogs == fPublishedDialogs)
+        return;
+    fPublishedDialogs = dialogs;
+    emit fDiagnosticsPtr->dialogsChanged(dialogs);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Diagnostics
 
-bool ControlBusDiagnostics::admitCaller()
+bool ControlBusDiagnostics::admitCaller(CallerNeed need)
 {
     if (!calledFromDBus())
         return true;
-    const QString refusal = ControlBus::callerRefusal(connection(), message().service());
+    const QString refusal = fBus->callerRefusal(message().service(), need);
     if (refusal.isEmpty())
         return true;
     sendErrorReply(QDBusError::AccessDenied, refusal);
+    fBus->noteRefusal(refusal);
     return false;
 }
 
 QVariantMap ControlBusDiagnostics::dialogs()
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Read))
         return {};
     const auto& handlers = fBus->diagnosticsHandlers();
     if (!handlers.dialogs) {
@@ -136,7 +194,7 @@ QVariantMap ControlBusDiagnostics::dialogs()
 
 void ControlBusDiagnostics::pressDialogButton(int button, bool suppress)
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     const auto& handlers = fBus->diagnosticsHandlers();
     QString reason = QStringLiteral("this agent does not show dialogs");
@@ -165,7 +223,7 @@ QString ControlBus::updateWindowActionRefusal(const QString& action, const QList
 
 QVariantMap ControlBusDiagnostics::updateWindow()
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Read))
         return {};
     const auto& handlers = fBus->updateWindowHandlers();
     if (!handlers.updateWindow) {
@@ -178,7 +236,7 @@ QVariantMap ControlBusDiagnostics::updateWindow()
 
 void ControlBusDiagnostics::updateWindowAction(const QString& action, const QList<int>& files)
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     const QString refusal = ControlBus::updateWindowActionRefusal(action, files);
     if (!refusal.isEmpty()) {
@@ -196,7 +254,7 @@ void ControlBusDiagnostics::updateWindowAction(const QString& action, const QLis
 
 QVariantMap ControlBusDiagnostics::status()
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Read))
         return {};
     const auto& handlers = fBus->statusHandlers();
     if (!handlers.status) {
@@ -212,7 +270,7 @@ QVariantMap ControlBusDiagnostics::status()
 
 void ControlBus::setApplicationControllerPtr(const QDBusObjectPath& responseObject)
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     const QString path = responseObject.path();
     if (path.isEmpty() || path == QLatin1String("/")) {
@@ -245,7 +303,7 @@ void ControlBus::setApplicationControllerPtr(const QDBusObjectPath& responseObje
 
 void ControlBus::setPreferenceObjectForKey(const QDBusVariant& value, const QString& key)
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     if (fHandlers.setPreferenceObjectForKey)
         fHandlers.setPreferenceObjectForKey(plainVariantFromDBus(value.variant()), key);
@@ -253,7 +311,7 @@ void ControlBus::setPreferenceObjectForKey(const QDBusVariant& value, const QStr
 
 void ControlBus::sendTestEmailToServer(bool primaryServer)
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     if (fHandlers.sendTestEmailToServer)
         fHandlers.sendTestEmailToServer(primaryServer);
@@ -261,7 +319,7 @@ void ControlBus::sendTestEmailToServer(bool primaryServer)
 
 void ControlBus::cancelCurrentEmail()
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     if (fHandlers.cancelCurrentEmail)
         fHandlers.cancelCurrentEmail();
@@ -269,7 +327,7 @@ void ControlBus::cancelCurrentEmail()
 
 void ControlBus::readDriverPreferences()
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     if (fHandlers.readDriverPreferences)
         fHandlers.readDriverPreferences();
@@ -277,7 +335,7 @@ void ControlBus::readDriverPreferences()
 
 void ControlBus::handleCorvaneEventRec(const QByteArray& record, const QString& bsdName)
 {
-    if (!admitCaller())
+    if (!admitCaller(CallerNeed::Act))
         return;
     if (record.size() != kCorvaneEventRecSize) {
         refuse(QDBusError::errorString(QDBusError::InvalidArgs),

@@ -4,8 +4,9 @@
 // The agent owns the bus name Identity::kAgentIdentifier and exports one object, /Monitor, with
 // the interface com.corvane.monitor.MonitorControl. Every method of it is one-way: callers need
 // not wait (a caller that does ask for a reply gets an empty one once the call was admitted, or
-// an AccessDenied / InvalidArgs error). Every incoming call is admitted only from a caller whose
-// user id is 0 or the agent's own.
+// an AccessDenied / InvalidArgs error). Every call is admitted by the AccessRule the bus was made
+// with, from the caller's credentials as the bus daemon tells them: the calls of MonitorControl
+// act; of the diagnostics, dialogs(), status() and updateWindow() read, the others act.
 //
 //   setApplicationControllerPtr(o responseObject)   the caller's unique name + this path become
 //                                                   the response object; its owner is watched
@@ -22,8 +23,8 @@
 // The owner of the ControlBus (the monitor controller) installs Handlers; each runs on the
 // thread the ControlBus lives on (the main thread), in the order the calls arrived.
 //
-// Diagnostics, object /Monitor/Diagnostics, interface com.corvane.monitor.Diagnostics (same
-// admission rule; these calls answer):
+// Diagnostics, object /Monitor/Diagnostics, interface com.corvane.monitor.Diagnostics (these
+// calls answer):
 //   dialogs() -> a{sv}                        the dialog on screen ("dialog", a{sv}, absent when
 //                                             none), "pendingCount" (i) and "pending" (as)
 //   pressDialogButton(i button, b suppress)   presses button 1-3 of the dialog on screen, with
@@ -43,6 +44,10 @@
 //                                             and "disks" (av of a{sv}), one per listed disk in
 //                                             the list's order (see disks/StatusDiagnostics.h);
 //                                             NotSupported when no handler is installed
+//   signal statusChanged(a{sv} status)       the map status() answers, each time it changes
+//   signal dialogsChanged(a{sv} dialogs)     the map dialogs() answers, each time it changes
+#include "platform/AccessRule.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
@@ -54,6 +59,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QDBusServiceWatcher;
 class ControlBusDiagnostics;
@@ -96,10 +102,14 @@ public:
         std::function<void(const QByteArray& record, const QString& bsdName)> handleCorvaneEventRec;
         // A call that was not admitted (caller's user id, or a bad argument), with a reason.
         std::function<void(const QString& reason)> callRefused;
+        // When set, this agent takes no control call at all (a front end: the monitor does);
+        // each is refused as NotSupported with this reason.
+        QString notServedReason;
     };
 
-    // connection: the session bus for a user instance, the system bus for the root instance.
-    explicit ControlBus(const QDBusConnection& connection, QObject* parent = nullptr);
+    // connection: the session bus for a user instance, the system bus for the root instance;
+    // rule: who may read and who may act.
+    ControlBus(const QDBusConnection& connection, AccessRule rule, QObject* parent = nullptr);
     ~ControlBus() override;
 
     // The bus this process's agent serves on: the system bus when running as root, else the
@@ -135,9 +145,21 @@ public:
     void setStatusHandlers(StatusHandlers handlers) { fStatusHandlers = std::move(handlers); }
     const StatusHandlers& statusHandlers() const { return fStatusHandlers; }
 
-    // Empty when a caller of that unique name may call the agent (user id 0 or the agent's own),
-    // else the reason it may not.
-    static QString callerRefusal(const QDBusConnection& connection, const QString& sender);
+    // Empty when the caller of that unique name may do what it needs by the access rule, else
+    // the reason it may not (the rule, or why the caller's credentials are unknown).
+    QString callerRefusal(const QString& sender, CallerNeed need) const;
+    // The caller's user and group ids as the bus daemon knows them; none (with a reason) when
+    // the bus cannot tell.
+    static std::optional<CallerCredentials> callerCredentials(const QDBusConnection& connection, const QString& sender,
+                                                              QString* error = nullptr);
+    const AccessRule& accessRule() const { return fRule; }
+    // Hands a refusal of the diagnostics object to the callRefused handler.
+    void noteRefusal(const QString& reason);
+
+    // Publishes the agent's state: emits the diagnostics signal when the map differs from the
+    // one published last (nothing before start()).
+    void publishStatus(const QVariantMap& status);
+    void publishDialogs(const QVariantMap& dialogs);
 
     // Exports /Monitor and takes the bus name. False (with a reason) when the bus is not
     // connected, the object cannot be exported or the name is owned by another process.
@@ -170,12 +192,13 @@ public Q_SLOTS:
     Q_SCRIPTABLE Q_NOREPLY void handleCorvaneEventRec(const QByteArray& record, const QString& bsdName);
 
 private:
-    bool admitCaller();
+    bool admitCaller(CallerNeed need);
     void refuse(const QString& errorName, const QString& reason);
     void ownerVanished(const QString& service);
     bool sendToApplicationController(const char* method, const QVariantList& arguments);
 
     QDBusConnection fConnection;
+    AccessRule fRule;
     Handlers fHandlers;
     bool fStarted = false;
     ApplicationControllerProxy fApplicationController;
@@ -184,6 +207,8 @@ private:
     UpdateWindowHandlers fUpdateWindowHandlers;
     StatusHandlers fStatusHandlers;
     ControlBusDiagnostics* fDiagnosticsPtr = nullptr;
+    QVariantMap fPublishedStatus;
+    QVariantMap fPublishedDialogs;
 };
 
 // The diagnostics object of the control bus (see above).
@@ -201,7 +226,11 @@ public Q_SLOTS:
     Q_SCRIPTABLE void updateWindowAction(const QString& action, const QList<int>& files);
     Q_SCRIPTABLE QVariantMap status();
 
+Q_SIGNALS:
+    Q_SCRIPTABLE void statusChanged(const QVariantMap& status);
+    Q_SCRIPTABLE void dialogsChanged(const QVariantMap& dialogs);
+
 private:
-    bool admitCaller();
+    bool admitCaller(CallerNeed need);
     ControlBus* fBus;
 };

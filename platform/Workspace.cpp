@@ -35,6 +35,8 @@ struct XcbLibrary {
     decltype(&xcb_flush) flush = nullptr;
     bool loaded = false;
 
+    enum NotLoaded { kNotLoaded };
+    explicit XcbLibrary(NotLoaded) {}
     XcbLibrary()
     {
         void* handle = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -60,12 +62,24 @@ const XcbLibrary& xcbLibrary()
     return library;
 }
 
+const XcbLibrary& unloadedXcbLibrary()
+{
+    static const XcbLibrary library(XcbLibrary::kNotLoaded);
+    return library;
+}
+
+bool noDisplay()
+{
+    return qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
 // One short-lived connection to the X server named by $DISPLAY.
 class XcbSession {
 public:
-    XcbSession() : fXcb(xcbLibrary())
+    XcbSession() : fXcb(noDisplay() ? unloadedXcbLibrary() : xcbLibrary())
     {
-        if (!fXcb.loaded || qEnvironmentVariableIsEmpty("DISPLAY"))
+        // Without a display the X library is not even loaded: a headless agent maps none.
+        if (!fXcb.loaded || noDisplay())
             return;
         int screenNumber = 0;
         fConnection = fXcb.connect(nullptr, &screenNumber);

@@ -9,13 +9,21 @@
 #include "util/PropertyList.h"
 
 #include <QDebug>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
 
 #include <cmath>
 
-#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,23 +81,11 @@ bool uploadDue(const QVariantMap& dictionary, int64_t now)
     return stamp.toLongLong() < now - StatisticsCollector::kUploadInterval;
 }
 
-size_t discardBody(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
-
-int abortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
-}
-
 } // namespace
 
 StatisticsCollector::StatisticsCollector(StatisticsCollectorServices services, StatisticsCollectorOptions options)
     : fServices(std::move(services)), fOptions(std::move(options))
 {
-    // libcurl keeps a reference count of its global state; ours lasts as long as the collector.
-    curl_global_init(CURL_GLOBAL_ALL);
     gStatisticsCollectorPtr = this;
     fComputerPath = fOptions.computerStatisticsPath.isEmpty()
         ? Paths::applicationSupportFile(QStringLiteral("ComputerStatistics.plist"))
@@ -97,6 +93,13 @@ StatisticsCollector::StatisticsCollector(StatisticsCollectorServices services, S
     fDiskPath = fOptions.diskStatisticsPath.isEmpty()
         ? Paths::applicationSupportFile(QStringLiteral("DiskStatistics.plist"))
         : fOptions.diskStatisticsPath;
+    if (fOptions.ownsFiles) {
+        fOwnsFiles = *fOptions.ownsFiles;
+    } else {
+        struct stat folder {};
+        fOwnsFiles = ::stat(QFile::encodeName(QFileInfo(fComputerPath).absolutePath()).constData(), &folder) == 0
+                     && folder.st_uid == ::geteuid();
+    }
     if (fOptions.serviceSettings) {
         fSettings = *fOptions.serviceSettings;
     } else {
@@ -133,7 +136,6 @@ StatisticsCollector::~StatisticsCollector()
     }
     if (gStatisticsCollectorPtr == this)
         gStatisticsCollectorPtr = nullptr;
-    curl_global_cleanup();
 }
 
 StatisticsCollector* StatisticsCollector::statisticsCollectorPtr()
@@ -224,7 +226,7 @@ bool StatisticsCollector::gateOpen() const
 bool StatisticsCollector::sendStatisticsToServers()
 {
     const Preferences* prefs = preferences();
-    if (!prefs || !prefs->sendStatisticsToServer())
+    if (!fOwnsFiles || !prefs || !prefs->sendStatisticsToServer())
         return false;
     std::lock_guard<std::mutex> guard(fThreadLock);
     // An attempt still running (both uploads are bounded by time-outs) covers this one.
@@ -374,46 +376,52 @@ StatisticsCollector::PostResult StatisticsCollector::post(const QString& url, co
                                                           const std::vector<QByteArray>& headers)
 {
     PostResult result;
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        result.error = QStringLiteral("cannot create a transfer");
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty()
+        || !(scheme == QLatin1String("https") || (fOptions.allowPlainHttp && scheme == QLatin1String("http")))) {
+        result.error = QStringLiteral("the address %1 is not an HTTPS address").arg(url);
         return result;
     }
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_slist* headerList = nullptr;
-    for (const QByteArray& header : headers)
-        headerList = curl_slist_append(headerList, header.constData());
-    const QByteArray urlBytes = url.toUtf8();
-
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, fOptions.allowPlainHttp ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(fOptions.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(fOptions.transferTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &fStopping);
-
-    const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) {
-        result.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
-    } else {
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // The upload thread has no event loop of its own: the manager and the loop below live and
+    // end with this call. TLS verifies the chain and the host name (Qt's default).
+    QNetworkAccessManager manager;
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Silence for the connect time-out ends the attempt; so does the whole transfer time-out.
+    request.setTransferTimeout(int(std::chrono::milliseconds(fOptions.connectTimeout).count()));
+    for (const QByteArray& header : headers) {
+        const qsizetype colon = header.indexOf(':');
+        if (colon > 0)
+            request.setRawHeader(header.left(colon).trimmed(), header.mid(colon + 1).trimmed());
+    }
+    QNetworkReply* reply = manager.sendCustomRequest(request, QByteArrayLiteral("POST"), body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer whole;
+    whole.setSingleShot(true);
+    QObject::connect(&whole, &QTimer::timeout, reply, [reply] { reply->abort(); });
+    whole.start(std::chrono::milliseconds(fOptions.transferTimeout));
+    // The collector's destructor asks the attempt to stop.
+    QTimer stopping;
+    QObject::connect(&stopping, &QTimer::timeout, reply, [this, reply] {
+        if (fStopping)
+            reply->abort();
+    });
+    stopping.start(std::chrono::milliseconds(100));
+    if (!reply->isFinished())
+        loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status > 0) {
         result.ok = status >= 200 && status <= 299;
         if (!result.ok)
             result.error = QStringLiteral("HTTP status %1").arg(status);
+    } else if (!whole.isActive() && reply->error() == QNetworkReply::OperationCanceledError) {
+        result.error = QStringLiteral("no answer within %1 seconds").arg(fOptions.transferTimeout.count());
+    } else {
+        result.error = reply->errorString();
     }
-    curl_slist_free_all(headerList);
-    curl_easy_cleanup(curl);
+    delete reply;
     return result;
 }
 
@@ -529,11 +537,13 @@ void StatisticsCollector::writeStatisticsDictionariesToDisk()
 
 bool StatisticsCollector::writeFile(const QString& path, const QVariantMap& dictionary) const
 {
+    if (!fOwnsFiles)
+        return false;
     QVariantMap copy = dictionary;
     copy.insert(kTimestampKey, StatisticsTimestampText(dictionary.value(kTimestampKey).toLongLong()));
     QString error;
     if (!PropertyList::write(path, copy, &error)) {
-        qWarning().noquote() << "Statistics:" << error;
+        log(QStringLiteral("Cannot write the statistics file %1: %2").arg(path, error), true);
         return false;
     }
     return true;
@@ -555,12 +565,17 @@ const Preferences* StatisticsCollector::preferences() const
 void StatisticsCollector::log(const QString& text, bool isError) const
 {
     const auto sink = fServices.writeToLog;
-    postToMainThread([sink, text, isError] {
+    auto write = [sink, text, isError] {
         if (sink)
             sink(text, isError);
         else if (isError)
             qWarning().noquote() << text;
         else
             qInfo().noquote() << text;
-    });
+    };
+    // On the main thread at once: the last write happens as the event loop ends.
+    if (isMainThread())
+        write();
+    else
+        postToMainThread(std::move(write));
 }

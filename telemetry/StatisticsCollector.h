@@ -6,7 +6,7 @@
 //
 // One instance per process, created by the monitor controller on the main thread; the hourly
 // timer and the notification observer run there. Each upload attempt runs on a thread of its own
-// (libcurl easy interface, connect and transfer time-outs); the dictionaries are guarded by a lock
+// (Qt's network access on the upload thread, connect and transfer time-outs); the dictionaries are guarded by a lock
 // of the collector's, never held while the disk list or the network is waited for.
 //
 // The collector knows the disk list only through the callbacks in StatisticsCollectorServices, so
@@ -150,6 +150,10 @@ struct StatisticsCollectorOptions {
     QString agentVersion = QStringLiteral(CORVANE_VERSION);
     // Default: the current time.
     std::function<QDateTime()> now;
+    // Whether this instance keeps the statistics: writes the files and uploads (an instance that
+    // cannot record an upload would repeat it at every start with a new nonce). Default: this
+    // process's user owns the folder of the computer statistics file.
+    std::optional<bool> ownsFiles;
 };
 
 class StatisticsCollector {
@@ -189,8 +193,10 @@ public:
     void addDiskToDictionary(const QString& key, const QVariantMap& statistics);
     // The stored dictionary of a disk (any thread).
     std::optional<QVariantMap> statisticsDictionaryFoDisk(const QString& key) const;
-    // Writes both files (each to a temporary file, then renamed over the old one).
+    // Writes both files (each to a temporary file, then renamed over the old one); nothing
+    // when this instance does not own them. A failed write is a line in the shared log.
     void writeStatisticsDictionariesToDisk();
+    bool ownsFiles() const { return fOwnsFiles; }
     static QString macModelWithMacType(const QString& macType) { return StatisticsMacModelWithMacType(macType); }
 
 private:
@@ -216,6 +222,7 @@ private:
     StatisticsServiceSettings fSettings;
     QString fComputerPath;
     QString fDiskPath;
+    bool fOwnsFiles = true;
 
     mutable std::mutex fDictionaryLock; // guards the two dictionaries and the nonce
     QString fNonce;

@@ -3,9 +3,10 @@
 watching the four simulated disks of resources/simulation, with the daemon simulator connected
 and no event arriving.
 
-Two runs, each in a fresh private root folder: headless (QT_QPA_PLATFORM=offscreen, no DISPLAY)
-and with the Qt Widgets presenters on the offscreen platform (a DISPLAY name with no X server
-behind it, QT_QPA_PLATFORM=offscreen). Each run starts the agent, waits until its control
+Three runs, each in a fresh private root folder: headless (no DISPLAY: the agent on
+QCoreApplication), with the Qt Widgets presenters on the offscreen platform (a DISPLAY name with no
+X server behind it, QT_QPA_PLATFORM=offscreen), and (as root) a front end with Qt Widgets beside a
+monitor running as root on a second, system-type bus. Each run starts the agent, waits until its control
 interface answers and then lets the start-up work (the first SMART collections 5 seconds after the
 disks appear) settle, then measures for the given number of seconds from /proc:
   VmRSS at the start, the end and its largest value (sampled every second), VmHWM at the end;
@@ -21,9 +22,17 @@ port that nobody scrapes during the measurement; afterwards one GET /metrics sho
 Both root runs include the login-window wait (a one-second tick for the first 60 seconds), so
 compare them with each other, or use --settle 65.
 
+In the same run folder the headless, Widgets and front-end agents are each set against a floor
+program, measured after them the same way: the headless agent against bench_idle_floor_core
+(QCoreApplication, a network access manager, a session bus connection), the Widgets agent and the
+front end against bench_idle_floor_widgets (a bare QApplication). "floor" holds the floor's VmRSS
+and "rss_vs_floor" the agent's VmRSS at the end divided by the floor's. "gui_libraries" lists the
+GUI libraries (QtGui, QtWidgets, X11, xcb, fontconfig, GL) the agent has mapped.
+
 Prints one JSON line with all runs; reports only, never judges a figure.
 
-  bench_idle [--seconds S] [--settle S] [--stop-timeout S] [--only headless|widgets] [--metrics] [--keep]
+  bench_idle [--seconds S] [--settle S] [--stop-timeout S] [--only headless|widgets|frontend] [--metrics]
+             [--keep]
 """
 import argparse
 import json
@@ -74,8 +83,65 @@ def free_port():
         return s.getsockname()[1]
 
 
+GUI_LIBRARIES = ("libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libfontconfig", "libGL", "libEGL", "libOpenGL")
+
+
+def gui_libraries(pid):
+    """The GUI libraries mapped into the process."""
+    found = set()
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            name = os.path.basename(line.split()[-1]) if len(line.split()) >= 6 else ""
+            if name.startswith(GUI_LIBRARIES):
+                found.add(name)
+    return sorted(found)
+
+
+def measure_floor(args, run, program, env):
+    """VmRSS of a floor program started like the agent, after the same settling (at most 10 s of
+    it: a floor does no start-up work) and a measurement of at most 10 s."""
+    proc = run._start(program, [os.path.join(args.bin or HERE, program)], env=env, as_user=True)
+    deadline = time.monotonic() + 20
+    while "ready" not in run.output_of(program):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise harness.BenchError("%s did not start: %s" % (program, run.output_of(program).strip()))
+        time.sleep(0.05)
+    time.sleep(min(args.settle, 10))
+    rss = []
+    end = time.monotonic() + min(args.seconds, 10)
+    while True:
+        rss.append(harness.memory_kib(proc.pid)[0])
+        if time.monotonic() >= end:
+            break
+        time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+    run.stop(proc)
+    return {"program": program, "vmrss_kib": {"end": rss[-1], "max": max(rss)}}
+
+
+def start_system_bus(run):
+    """A second bus standing for the system bus, for a monitor run as root."""
+    folder = run.path("system-bus")
+    os.makedirs(folder)
+    os.chmod(folder, 0o755)
+    with open(os.path.join(folder, "bus.conf"), "w") as f:
+        f.write(harness.BUS_CONFIG.format(root=folder))
+    address = os.path.join(folder, "address")
+    with open(address, "wb") as out:
+        run._start("system-bus", ["dbus-daemon", "--config-file=" + os.path.join(folder, "bus.conf"), "--nofork",
+                                  "--print-address=1"], stdout=out)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        with open(address) as f:
+            line = f.readline().strip()
+        if line:
+            os.chmod(os.path.join(folder, "bus"), 0o666)
+            return line
+        time.sleep(0.02)
+    raise harness.BenchError("the second message bus did not start")
+
+
 def measure(args, mode):
-    widgets = mode == "widgets"
+    widgets = mode in ("widgets", "frontend")
     as_root = mode.startswith("root")
     metrics_port = free_port() if mode == "root_metrics" else None
     with harness.AgentRun(args.bin or HERE, SOURCE_DIR, keep=args.keep, label="idle-" + mode) as run:
@@ -87,9 +153,32 @@ def measure(args, mode):
         if metrics_port:
             with open(run.path("var/lib/corvane/Metrics.plist"), "w") as f:
                 f.write(METRICS_SETTINGS % metrics_port)
-        agent = run._start("agent", [os.path.join(run.bin, "corvane-monitor"), "--simulate-disks", args.simulation],
-                           env=run.agent_env(widgets), as_user=not as_root)
-        run.wait_until_reachable(agent)
+        if mode == "frontend":
+            # The monitor as root on the system-type bus; the measured agent is the user's front end.
+            system_bus = start_system_bus(run)
+            monitor_env = run.agent_env(False)
+            monitor_env.update(CORVANE_BUS="system", DBUS_SYSTEM_BUS_ADDRESS=system_bus)
+            monitor = run._start("monitor", [os.path.join(run.bin, "corvane-monitor"), "--simulate-disks",
+                                             args.simulation], env=monitor_env)
+            deadline = time.monotonic() + 60
+            while subprocess.run([os.path.join(run.bin, "corvanectl"), "--system", "status"],
+                                 env=dict(monitor_env), capture_output=True).returncode != 0:
+                if monitor.poll() is not None or time.monotonic() > deadline:
+                    raise harness.BenchError("the monitor did not start: " + run.output_of("monitor").strip())
+                time.sleep(0.1)
+            agent_env = run.agent_env(True)
+            agent_env.pop("CORVANE_BUS", None)
+            agent_env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus
+            agent = run._start("agent", [os.path.join(run.bin, "corvane-monitor")], env=agent_env, as_user=True)
+            deadline = time.monotonic() + 30
+            while "front end" not in run.output_of("agent"):
+                if agent.poll() is not None or time.monotonic() > deadline:
+                    raise harness.BenchError("the front end did not start: " + run.output_of("agent").strip())
+                time.sleep(0.1)
+        else:
+            agent = run._start("agent", [os.path.join(run.bin, "corvane-monitor"), "--simulate-disks", args.simulation],
+                               env=run.agent_env(widgets), as_user=not as_root)
+            run.wait_until_reachable(agent)
 
         def sleep_watching(seconds):
             end = time.monotonic() + seconds
@@ -100,7 +189,7 @@ def measure(args, mode):
                 time.sleep(min(1.0, max(0.0, end - time.monotonic())))
 
         sleep_watching(args.settle)
-        if "client connected" not in run.output_of("daemon-sim"):
+        if mode != "frontend" and "client connected" not in run.output_of("daemon-sim"):
             raise harness.BenchError("the agent did not connect to the daemon's event socket")
 
         before = harness.ProcessSample(agent.pid)
@@ -113,6 +202,7 @@ def measure(args, mode):
         seconds = after.time - before.time
         cpu_ms = (after.ticks - before.ticks) * 1000 / harness.CLOCK_TICKS
 
+        mapped = gui_libraries(agent.pid)
         dialogs = run.corvanectl("dialogs").stdout.decode(errors="replace")
         metrics_status = None
         if metrics_port:
@@ -129,7 +219,14 @@ def measure(args, mode):
             agent.kill()
             agent.wait()
             stop_seconds = None
+        compared = {}
+        if not as_root:
+            floor = measure_floor(args, run, "bench_idle_floor_widgets" if widgets else "bench_idle_floor_core",
+                                  run.agent_env(widgets))
+            compared = {"floor": floor, "rss_vs_floor": round(after.rss_kib / floor["vmrss_kib"]["end"], 3)}
         return {
+            **compared,
+            "gui_libraries": mapped,
             "vmrss_kib": {"start": before.rss_kib, "end": after.rss_kib, "max": max(rss + [after.rss_kib])},
             "vmhwm_kib": after.hwm_kib,
             "cpu_ms": round(cpu_ms, 1),
@@ -153,7 +250,7 @@ def main():
                         help="seconds between start-up and the measurement (default 15)")
     parser.add_argument("--stop-timeout", type=float, default=5,
                         help="seconds the agent gets to exit after SIGTERM before it is killed (default 5)")
-    parser.add_argument("--only", choices=("headless", "widgets"), help="measure one of the two runs")
+    parser.add_argument("--only", choices=("headless", "widgets", "frontend"), help="measure one of the runs")
     parser.add_argument("--metrics", action="store_true",
                         help="also measure two headless runs as root, without and with the metrics endpoint")
     parser.add_argument("--simulation", default=os.path.join(SOURCE_DIR, "resources", "simulation"),
@@ -171,7 +268,9 @@ def main():
     result = {"bench": "idle", "seconds": args.seconds, "settle_seconds": args.settle,
               "disks": simulated_disk_count(args.simulation), "cpus": os.cpu_count()}
     try:
-        for mode in ("headless", "widgets"):
+        for mode in ("headless", "widgets", "frontend"):
+            if mode == "frontend" and os.geteuid() != 0 and args.only is None:
+                continue  # the monitor runs as root
             if args.only in (None, mode):
                 result[mode] = measure(args, mode)
         if args.metrics:

@@ -173,7 +173,7 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusShowsTheAgentsStateAndEveryDisk)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    ControlBus control(bus.connect());
+    ControlBus control(bus.connect(), AccessRule::forThisProcess());
     QString error;
     ASSERT_TRUE(control.start(&error)) << error.toStdString();
 
@@ -232,7 +232,7 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusExitStatusTellsTheHealth)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    ControlBus control(bus.connect());
+    ControlBus control(bus.connect(), AccessRule::forThisProcess());
     QString error;
     ASSERT_TRUE(control.start(&error)) << error.toStdString();
     {

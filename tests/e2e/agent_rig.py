@@ -5,6 +5,7 @@ import email
 import email.header
 import email.policy
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -114,9 +115,14 @@ class Rig:
             f.write(STATISTICS_SERVICES)
         with open(os.path.join(self.root, "home/.config/corvane/com.corvane.raid.plist"), "w") as f:
             f.write(USER_PREFERENCES)
-        # The agent runs as an ordinary user, as on a desktop; it shares these folders.
-        for folder in ("var/log/corvane", "var/lib/corvane", "run/corvane", "mail"):
+        # The agent runs as an ordinary user, as on a desktop; it shares these folders. It works
+        # alone here (no monitor), so it owns the application support folder and keeps the
+        # statistics there.
+        for folder in ("var/log/corvane", "run/corvane", "mail"):
             os.chmod(os.path.join(self.root, folder), 0o1777)
+        if os.getuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(os.path.join(self.root, "var/lib/corvane"), nobody.pw_uid, nobody.pw_gid)
         for dirpath, dirnames, filenames in os.walk(os.path.join(self.root, "home")):
             os.chmod(dirpath, 0o777)
             for name in filenames:

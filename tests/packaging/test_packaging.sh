@@ -69,6 +69,7 @@ expected=(
     "-rwxr-xr-x $helperdir/CorvaneTool"
     "-rwxr-xr-x $helperdir/Corvane-Worker"
     "-rwxr-xr-x $helperdir/corvane-daemon-sim"
+    "-rw-r--r-- $helperdir/corvane-desktop.so"
     "-rw-r--r-- $prefix/share/corvane/StatisticsServices.plist"
     "-rwxr-xr-x $helperdir/corvane-mdraidd"
     "-rw-r--r-- $CORVANE_SYSTEM_UNIT_DIR/corvane-mdraidd.service"
@@ -234,31 +235,9 @@ grep -qx "Exec=$bindir/corvane-monitor" "$root$CORVANE_AUTOSTART_DIR/corvane-mon
 command -v dbus-daemon >/dev/null && command -v dbus-send >/dev/null && command -v setpriv >/dev/null \
     || die "dbus-daemon, dbus-send and setpriv are needed"
 mkdir -m 0755 "$work/bus"
-cat >"$work/bus/system.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/bus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
-  </policy>
-  <includedir>$root$CORVANE_DBUS_POLICY_DIR</includedir>
-</busconfig>
-EOF
+# Debian's own system bus configuration, on a private socket, with the package's policy folder.
+"$(dirname "$0")/../common/system-bus-config.sh" "$work/bus/system_bus_socket" "$root$CORVANE_DBUS_POLICY_DIR" \
+    >"$work/bus/system.conf" || die "cannot adapt the system bus configuration"
 dbus-daemon --config-file="$work/bus/system.conf" --nofork --nopidfile --print-address=3 \
     3>"$work/bus/address" 2>"$work/bus/daemon.log" &
 pids+=($!)
@@ -294,18 +273,39 @@ pids+=("$agent")
 for _ in $(seq 200); do owner >/dev/null && break; kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
 owner >/dev/null || die "root's agent did not take the name: $(cat "$work/agent.log")"
 
-# Root may call; nobody is turned away by the bus; administrators get past the bus.
-call() { dbus-send --system --print-reply --reply-timeout=5000 --dest=com.corvane.monitor /Monitor "$@" 2>&1; }
-out=$(call org.freedesktop.DBus.Introspectable.Introspect) || fail "root cannot introspect the agent: $out"
+# Who may do what: the bus policy and the agent's own rule agree for root, an administrator (a
+# member of the sudo group) and another user. Each reads (status) and acts (pressDialogButton,
+# which with no dialog on screen fails inside the agent once admitted). The bus's verdict shows
+# as "Rejected send message"; the agent's as its own refusal naming the rule.
+call() { dbus-send --system --print-reply --reply-timeout=5000 --dest=com.corvane.monitor "$@" 2>&1; }
+out=$(call /Monitor org.freedesktop.DBus.Introspectable.Introspect) || fail "root cannot introspect the agent: $out"
 [[ $out == *com.corvane.monitor.MonitorControl* ]] || fail "the agent does not show its control interface: $out"
-out=$(as_nobody dbus-send --system --print-reply --reply-timeout=5000 --dest=com.corvane.monitor /Monitor \
-    com.corvane.monitor.MonitorControl.readDriverPreferences 2>&1) && fail "nobody called the agent: $out"
-[[ $out == *AccessDenied* && $out == *"Rejected send message"* ]] || fail "nobody's call was not refused by the bus: $out"
-if [ -n "$sudo_gid" ]; then
-    out=$(setpriv --reuid="$nobody" --regid="$nogroup" --groups="$sudo_gid" -- dbus-send --system --print-reply \
-        --reply-timeout=5000 --dest=com.corvane.monitor /Monitor org.freedesktop.DBus.Introspectable.Introspect 2>&1) \
-        || fail "a member of the sudo group was refused: $out"
-fi
+[ -n "$sudo_gid" ] || die "this system has no sudo group"
+verdict() { # caller call...: "bus" (refused by the bus), "agent" (refused by the agent) or "admitted"
+    local who=$1 out
+    shift
+    case $who in
+        root) out=$(call "$@") ;;
+        admin) out=$(setpriv --reuid="$nobody" --regid="$nogroup" --groups="$sudo_gid" -- \
+            dbus-send --system --print-reply --reply-timeout=5000 --dest=com.corvane.monitor "$@" 2>&1) ;;
+        other) out=$(as_nobody dbus-send --system --print-reply --reply-timeout=5000 --dest=com.corvane.monitor "$@" 2>&1) ;;
+    esac
+    if [[ $out == *"Rejected send message"* ]]; then echo bus
+    elif [[ $out == *"may read but not act"* ]]; then echo agent
+    else echo admitted; fi
+}
+read_call=(/Monitor/Diagnostics com.corvane.monitor.Diagnostics.status)
+act_call=(/Monitor/Diagnostics com.corvane.monitor.Diagnostics.pressDialogButton int32:1 boolean:false)
+for who in root admin other; do
+    read_verdict=$(verdict "$who" "${read_call[@]}")
+    act_verdict=$(verdict "$who" "${act_call[@]}")
+    [ "$read_verdict" = admitted ] || fail "$who may not read: $read_verdict refused"
+    case $who in
+        root|admin) [ "$act_verdict" = admitted ] || fail "$who may not act: the $act_verdict refused" ;;
+        other) [ "$act_verdict" = bus ] || fail "another user's press was $act_verdict, not refused by the bus" ;;
+    esac
+done
+[ "$failures" -eq 0 ] && pass "bus policy: root and admin read and act, another user only reads"
 
 # corvanectl as root reaches the agent, which reads the settings from the installed folder.
 out=$(timeout 20 "$root$bindir/corvanectl" --system read-driver-preferences 2>&1) || fail "corvanectl --system: $out"
@@ -325,6 +325,42 @@ wait "$agent" 2>/dev/null && status=0 || status=$?
 [ "$status" -eq 0 ] || fail "the agent exited with $status on SIGTERM: $(tail -n 5 "$work/agent.log")"
 [ -f "$root/var/lib/corvane/ComputerStatistics.plist" ] || fail "the agent wrote no statistics when it stopped"
 [ "$failures" -eq 0 ] && pass "system unit's command on a bus with the package's policy"
+
+# --- The agent's own rule, on a system bus whose policy lets every call through ----------------
+mkdir -m 0755 "$work/open-bus" "$work/open-policy"
+cat >"$work/open-policy/open.conf" <<'EOF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy context="default">
+    <allow own="com.corvane.monitor"/>
+    <allow send_destination="com.corvane.monitor"/>
+  </policy>
+</busconfig>
+EOF
+"$(dirname "$0")/../common/system-bus-config.sh" "$work/open-bus/socket" "$work/open-policy" >"$work/open-bus/system.conf"
+dbus-daemon --config-file="$work/open-bus/system.conf" --nofork --nopidfile --print-address=3 \
+    3>"$work/open-bus/address" 2>"$work/open-bus/daemon.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/open-bus/address" ] && break; sleep 0.1; done
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/open-bus/socket"
+CORVANE_ROOT=$root env "$unit_env" "$root${command[0]}" "${command[@]:1}" >"$work/agent-open.log" 2>&1 &
+agent=$!
+pids+=("$agent")
+for _ in $(seq 200); do owner >/dev/null && break; kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
+owner >/dev/null || die "root's agent did not take the name on the open bus: $(cat "$work/agent-open.log")"
+for who in root admin other; do
+    read_verdict=$(verdict "$who" "${read_call[@]}")
+    act_verdict=$(verdict "$who" "${act_call[@]}")
+    [ "$read_verdict" = admitted ] || fail "the agent does not let $who read: $read_verdict refused"
+    case $who in
+        root|admin) [ "$act_verdict" = admitted ] || fail "the agent does not let $who act: the $act_verdict refused" ;;
+        other) [ "$act_verdict" = agent ] || fail "the agent's rule let another user press: $act_verdict" ;;
+    esac
+done
+kill -TERM "$agent"
+wait "$agent" 2>/dev/null || true
+[ "$failures" -eq 0 ] && pass "the agent's own rule agrees with the bus policy"
 
 # --- Removing and purging ----------------------------------------------------------------------
 printf '<plist version="1.0"><dict/></plist>\n' >"$root/var/lib/corvane/DriverPreferences.plist"

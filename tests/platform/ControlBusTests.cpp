@@ -4,9 +4,11 @@
 #include "TestSupport.h"
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
+#include "platform/MonitorClient.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -52,6 +54,13 @@ QDBusMessage controlCall(const char* method, const QVariantList& arguments = {})
     return call;
 }
 
+// The admin group of these tests: a group id no test user belongs to unless setpriv gives it.
+constexpr gid_t kTestAdminGid = 4242;
+AccessRule testRule()
+{
+    return AccessRule(::getuid(), QStringLiteral("corvane-test-admins"), kTestAdminGid);
+}
+
 // Calls without blocking the thread that also serves the agent object, and waits for the answer.
 QDBusMessage callAndWait(QDBusConnection& connection, const QDBusMessage& call)
 {
@@ -67,7 +76,7 @@ protected:
         ASSERT_TRUE(fBus.isRunning());
         fAgentConnection = fBus.connect();
         ASSERT_TRUE(fAgentConnection.isConnected());
-        fControlBus = std::make_unique<ControlBus>(fAgentConnection);
+        fControlBus = std::make_unique<ControlBus>(fAgentConnection, testRule());
         ControlBus::Handlers h;
         h.setApplicationControllerPtr = [this](const ApplicationControllerProxy& p, bool changed) {
             fEvents << QStringLiteral("setApplicationControllerPtr %1 %2").arg(p.path).arg(changed);
@@ -157,31 +166,97 @@ TEST_F(ControlBusTest, OperationRecordOfAnyOtherLengthIsRejectedWithAnError)
     EXPECT_EQ(fEvents, QStringList{"readDriverPreferences"});
 }
 
-TEST_F(ControlBusTest, CallerOfAnotherUserIdIsRefused)
+TEST(AccessRuleTest, EveryoneReadsAndOnlyRootTheAgentsUserAndAdminsAct)
+{
+    const AccessRule rule(1000, QStringLiteral("wheel"), 10);
+    struct Case {
+        const char* who;
+        CallerCredentials caller;
+        bool mayAct;
+    } cases[] = {
+        {"root", {0, QList<gid_t>{0}}, true},
+        {"the agent's user", {1000, QList<gid_t>{1000}}, true},
+        {"an admin", {1001, QList<gid_t>{1001, 10}}, true},
+        {"another user", {1002, QList<gid_t>{1002, 100}}, false},
+        {"another user without groups", {1003, QList<gid_t>{}}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(rule.allows(c.caller, CallerNeed::Read)) << c.who;
+        EXPECT_EQ(rule.allows(c.caller, CallerNeed::Act), c.mayAct) << c.who;
+    }
+    // The refusal names the rule.
+    const QString refusal = rule.refusal({1002, QList<gid_t>{1002}}, CallerNeed::Act);
+    EXPECT_TRUE(refusal.contains("user id 1002 may read but not act")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains("root, the agent's own user (id 1000) and the members of the group wheel"))
+        << refusal.toStdString();
+    // Without an existing admin group, only root and the agent's user act.
+    const AccessRule noGroup(1000, QStringLiteral("nosuchgroup"), std::nullopt);
+    EXPECT_FALSE(noGroup.allows({1001, QList<gid_t>{10}}, CallerNeed::Act));
+    EXPECT_TRUE(noGroup.allows({0, std::nullopt}, CallerNeed::Act));
+    // Groups the bus did not tell come from the user database: root's include group 0.
+    const AccessRule rootGroup(1000, QStringLiteral("root"), 0);
+    EXPECT_TRUE(rootGroup.allows({0, std::nullopt}, CallerNeed::Act));
+}
+
+// Real callers of other user ids through the bus daemon, whose credentials (user and groups)
+// the agent checks: reading passes for everyone; acting for root, the agent's user and admins.
+TEST_F(ControlBusTest, CallersAreAdmittedByTheAccessRule)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to call as another user";
-    QProcess sender;
-    sender.start(QStringLiteral("setpriv"),
-                 {"--reuid=65534", "--regid=65534", "--clear-groups", "dbus-send", "--bus=" + fBus.address(),
-                  "--print-reply", "--dest=" + QLatin1String(Identity::kAgentIdentifier), ControlBus::kObjectPath,
-                  QLatin1String(ControlBus::kControlInterface) + ".sendTestEmailToServer", "boolean:true"});
-    ASSERT_TRUE(sender.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return sender.state() == QProcess::NotRunning; }));
-    EXPECT_NE(sender.exitCode(), 0);
-    EXPECT_TRUE(sender.readAllStandardError().contains("AccessDenied"));
-    EXPECT_TRUE(fEvents.isEmpty());
-    ASSERT_EQ(fRefusals.size(), 1);
-    EXPECT_TRUE(fRefusals.at(0).contains("65534"));
+    ControlBus::DiagnosticsHandlers diagnostics;
+    diagnostics.dialogs = [] { return QVariantMap{{"pendingCount", 0}}; };
+    diagnostics.pressDialogButton = [this](int button, bool, QString*) {
+        fEvents << QStringLiteral("press %1").arg(button);
+        return true;
+    };
+    fControlBus->setDiagnosticsHandlers(diagnostics);
 
-    // The same call from our own user goes through.
-    QProcess own;
-    own.start(QStringLiteral("dbus-send"),
-              {"--bus=" + fBus.address(), "--print-reply", "--dest=" + QLatin1String(Identity::kAgentIdentifier),
-               ControlBus::kObjectPath, QLatin1String(ControlBus::kControlInterface) + ".sendTestEmailToServer", "boolean:true"});
-    ASSERT_TRUE(waitUntil([&] { return own.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(own.exitCode(), 0) << own.readAllStandardError().toStdString();
-    EXPECT_EQ(fEvents, QStringList{"sendTestEmailToServer 1"});
+    const QString destination = "--dest=" + QLatin1String(Identity::kAgentIdentifier);
+    const QString diagnosticsPath = QLatin1String(ControlBus::kDiagnosticsPath);
+    const QString diagnosticsInterface = QLatin1String(ControlBus::kDiagnosticsInterface);
+    const QStringList read = {diagnosticsPath, diagnosticsInterface + ".dialogs"};
+    const QStringList press = {diagnosticsPath, diagnosticsInterface + ".pressDialogButton", "int32:1", "boolean:false"};
+    const QStringList mail = {ControlBus::kObjectPath, QLatin1String(ControlBus::kControlInterface) + ".sendTestEmailToServer",
+                              "boolean:true"};
+    const QStringList nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const QStringList admin = {"--reuid=65534", "--regid=65534", "--groups=" + QString::number(kTestAdminGid)};
+    struct Case {
+        const char* who;
+        QStringList identity; // empty: this process's user (root)
+        QStringList call;
+        bool admitted;
+    } cases[] = {
+        {"root reads", {}, read, true},
+        {"root presses", {}, press, true},
+        {"nobody reads", nobody, read, true},
+        {"nobody presses", nobody, press, false},
+        {"nobody mails", nobody, mail, false},
+        {"an admin presses", admin, press, true},
+        {"an admin mails", admin, mail, true},
+    };
+    for (const Case& c : cases) {
+        fEvents.clear();
+        fRefusals.clear();
+        QStringList arguments = c.identity;
+        if (!arguments.isEmpty())
+            arguments << "--" << "dbus-send";
+        arguments << "--bus=" + fBus.address() << "--print-reply" << destination << c.call;
+        QProcess caller;
+        caller.start(c.identity.isEmpty() ? QStringLiteral("dbus-send") : QStringLiteral("setpriv"), arguments);
+        ASSERT_TRUE(caller.waitForStarted()) << c.who;
+        ASSERT_TRUE(waitUntil([&] { return caller.state() == QProcess::NotRunning; })) << c.who;
+        const QString errors = QString::fromUtf8(caller.readAllStandardError());
+        EXPECT_EQ(caller.exitCode() == 0, c.admitted) << c.who << ": " << errors.toStdString();
+        if (c.admitted) {
+            EXPECT_TRUE(fRefusals.isEmpty()) << c.who;
+        } else {
+            EXPECT_EQ(fRefusals.size(), 1) << c.who;
+            EXPECT_TRUE(errors.contains("AccessDenied")) << c.who << ": " << errors.toStdString();
+            EXPECT_TRUE(errors.contains("may read but not act")) << c.who << ": " << errors.toStdString();
+            EXPECT_TRUE(fEvents.isEmpty()) << c.who;
+        }
+    }
 }
 
 TEST_F(ControlBusTest, ResponseObjectGetsOneWayMessagesUntilItsOwnerLeaves)
@@ -249,11 +324,63 @@ TEST_F(ControlBusTest, NewResponseObjectReplacesTheOldOneWhoseDeathNoLongerCount
 
 TEST_F(ControlBusTest, SecondAgentCannotTakeTheName)
 {
-    ControlBus other(fBus.connect());
+    ControlBus other(fBus.connect(), testRule());
     QString error;
     EXPECT_FALSE(other.start(&error));
     EXPECT_TRUE(error.contains(QLatin1String(Identity::kAgentIdentifier))) << error.toStdString();
     EXPECT_TRUE(fControlBus->isStarted());
+}
+
+// The monitor publishes its state; a front end's client follows it from the signals alone, and
+// presses through it reach the monitor or come back with the monitor's reason.
+TEST_F(ControlBusTest, ClientFollowsPublishedStateAndPresses)
+{
+    QVariantMap status{{"displayState", 1}};
+    QVariantMap dialogs{{"pendingCount", 0}};
+    fControlBus->setStatusHandlers({[&] { return status; }});
+    ControlBus::DiagnosticsHandlers diagnostics;
+    diagnostics.dialogs = [&] { return dialogs; };
+    diagnostics.pressDialogButton = [this](int button, bool suppress, QString* reason) {
+        if (button == 3) {
+            *reason = QStringLiteral("button 3 is not shown in this dialog");
+            return false;
+        }
+        fEvents << QStringLiteral("press %1 %2").arg(button).arg(suppress);
+        return true;
+    };
+    fControlBus->setDiagnosticsHandlers(diagnostics);
+
+    QDBusConnection clientConnection = fBus.connect();
+    ASSERT_TRUE(MonitorClient::monitorIsRunning(clientConnection));
+    MonitorClient client(clientConnection);
+    QList<QVariantMap> statusSignals, dialogSignals;
+    QObject::connect(&client, &MonitorClient::statusChanged, [&](const QVariantMap& m) { statusSignals << m; });
+    QObject::connect(&client, &MonitorClient::dialogsChanged, [&](const QVariantMap& m) { dialogSignals << m; });
+    QString error;
+    ASSERT_TRUE(client.start(&error)) << error.toStdString();
+    EXPECT_EQ(client.status().value("displayState").toInt(), 1);
+    statusSignals.clear();
+    dialogSignals.clear();
+
+    // Nested maps and lists, as the disks are, arrive as plain values.
+    status = {{"displayState", 3}, {"disks", QVariantList{QVariantMap{{"bsdName", "sdb"}, {"verdict", "failed"}}}}};
+    fControlBus->publishStatus(status);
+    fControlBus->publishStatus(status); // unchanged: no second signal
+    dialogs = {{"pendingCount", 1}, {"dialogSerial", 4}, {"dialog", QVariantMap{{"title", "Disk failed"}}}};
+    fControlBus->publishDialogs(dialogs);
+    ASSERT_TRUE(waitUntil([&] { return statusSignals.size() == 1 && dialogSignals.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(statusSignals.size(), 1);
+    EXPECT_EQ(client.status().value("displayState").toInt(), 3);
+    EXPECT_EQ(client.status().value("disks").toList().value(0).toMap().value("verdict").toString(), "failed");
+    EXPECT_EQ(client.dialogs().value("dialog").toMap().value("title").toString(), "Disk failed");
+
+    QStringList answers;
+    client.pressDialogButton(1, true, [&](const QString& refusal) { answers << refusal; });
+    client.pressDialogButton(3, false, [&](const QString& refusal) { answers << refusal; });
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, QStringList({QString(), "button 3 is not shown in this dialog"}));
+    EXPECT_EQ(fEvents, QStringList{"press 1 1"});
 }
 
 } // namespace

@@ -54,7 +54,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fBus.isRunning());
-        fAgent = std::make_unique<ControlBus>(fBus.connect());
+        fAgent = std::make_unique<ControlBus>(fBus.connect(), AccessRule::forThisProcess());
         ControlBus::Handlers h;
         h.setPreferenceObjectForKey = [this](const QVariant& value, const QString& key) {
             fEvents << "set " + key;

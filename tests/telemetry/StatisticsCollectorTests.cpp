@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -22,6 +23,8 @@
 #include <QTcpSocket>
 
 #include <cmath>
+
+#include <unistd.h>
 
 namespace {
 
@@ -130,7 +133,7 @@ protected:
     }
     QString computerPath() const { return fRoot.file("var/lib/corvane/ComputerStatistics.plist"); }
     QString diskPath() const { return fRoot.file("var/lib/corvane/DiskStatistics.plist"); }
-    void startCollector()
+    void startCollector(const std::function<void(StatisticsCollectorOptions&)>& adjust = {})
     {
         StatisticsCollectorServices services;
         services.preferences = [this] { return fPreferences.get(); };
@@ -149,6 +152,8 @@ protected:
         options.now = [this] { return fNow; };
         options.machineFacts = StatisticsMachineFacts{"Dell Inc.", "MacPro6,1", "", 17179869184ull, "x86_64",
                                                       "Debian GNU/Linux", "12.5.1", "6.1.0-18-amd64", "de_CH"};
+        if (adjust)
+            adjust(options);
         fCollector = std::make_unique<StatisticsCollector>(services, options);
     }
     // Runs one attempt to its end, serving the HTTP peer meanwhile.
@@ -436,6 +441,44 @@ TEST_F(StatisticsCollectorTest, AnHttpErrorIsAFailureAndIsRetried)
     EXPECT_EQ(fCollector->computerStatistics().value("Timestamp").toLongLong(), nowSeconds());
 }
 
+// Only the instance that owns the application support folder keeps the statistics: another
+// (a desktop user's beside root's) neither writes the files nor uploads what it could not record.
+TEST_F(StatisticsCollectorTest, OnlyTheOwnerOfTheFolderWritesAndUploads)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the folder to another user";
+    const QByteArray folder = QFile::encodeName(QFileInfo(computerPath()).absolutePath());
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    ASSERT_EQ(::chown(folder.constData(), 65534, 65534), 0);
+    startCollector();
+    EXPECT_FALSE(fCollector->ownsFiles());
+    fCollector->writeStatisticsDictionariesToDisk();
+    EXPECT_FALSE(QFileInfo::exists(computerPath()));
+    EXPECT_FALSE(QFileInfo::exists(diskPath()));
+    EXPECT_FALSE(fCollector->sendStatisticsToServers());
+    EXPECT_TRUE(fPeer.requests.empty());
+
+    fCollector.reset();
+    ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+    startCollector();
+    EXPECT_TRUE(fCollector->ownsFiles());
+    fCollector->writeStatisticsDictionariesToDisk();
+    EXPECT_TRUE(QFileInfo::exists(computerPath()));
+}
+
+TEST_F(StatisticsCollectorTest, AFailedWriteIsALineInTheSharedLog)
+{
+    const QString missing = fRoot.file("var/lib/corvane/no-such-folder/ComputerStatistics.plist");
+    startCollector([&](StatisticsCollectorOptions& options) {
+        options.computerStatisticsPath = missing;
+        options.ownsFiles = true;
+    });
+    fCollector->writeStatisticsDictionariesToDisk();
+    ASSERT_FALSE(fLog.empty());
+    EXPECT_TRUE(fLog.front().first.startsWith("Cannot write the statistics file " + missing)) << fLog.front().first.toStdString();
+    EXPECT_TRUE(fLog.front().second);
+}
+
 TEST_F(StatisticsCollectorTest, NothingIsSentWhileTheUserSaysNo)
 {
     writeDefaults(false);
@@ -447,7 +490,7 @@ TEST_F(StatisticsCollectorTest, NothingIsSentWhileTheUserSaysNo)
     EXPECT_TRUE(fPeer.requests.empty());
 }
 
-TEST_F(StatisticsCollectorTest, AnUnreachableServiceIsLoggedWithCurlsText)
+TEST_F(StatisticsCollectorTest, AnUnreachableServiceIsLoggedWithTheNetworkErrorText)
 {
     startCollector();
     fCollector.reset();

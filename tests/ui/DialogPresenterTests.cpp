@@ -112,7 +112,7 @@ TEST(HeadlessDialog, ListedAndAnsweredThroughCorvanectl)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    ControlBus control(bus.connect());
+    ControlBus control(bus.connect(), AccessRule::forThisProcess());
     QString error;
     ASSERT_TRUE(control.start(&error)) << error.toStdString();
 

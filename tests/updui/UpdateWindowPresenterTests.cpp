@@ -352,7 +352,7 @@ TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
-    ControlBus control(bus.connect());
+    ControlBus control(bus.connect(), AccessRule::forThisProcess());
     QString error;
     ASSERT_TRUE(control.start(&error)) << error.toStdString();
 

@@ -40,7 +40,7 @@ namespace {
 using namespace Ctl;
 
 const char* const kHelp =
-    "usage: corvanectl [--system] [--timeout SECONDS] [--json] COMMAND [ARGUMENTS]\n"
+    "usage: corvanectl [--system | --session] [--timeout SECONDS] [--json] COMMAND [ARGUMENTS]\n"
     "       corvanectl --help | --version\n"
     "\n"
     "Drives the running Corvane Monitor agent (bus name %1) the way the Corvane application does.\n"
@@ -96,8 +96,12 @@ const char* const kHelp =
     "%2"
     "\n"
     "Options:\n"
-    "  --system           talk to the agent on the system bus (the instance running as root)\n"
+    "  --system           talk to the agent on the system bus (the monitor, running as root)\n"
     "                     instead of the session bus\n"
+    "  --session          talk to the agent on the session bus (your desktop instance)\n"
+    "                     Without either, dialogs, press, update and status go to the monitor\n"
+    "                     on the system bus when it runs there, the other commands to the\n"
+    "                     session bus\n"
     "  --timeout SECONDS  how long test-email waits for the agent's reports, and update download\n"
     "                     for the download to end (default 120)\n"
     "  --json             status, dialogs, smart and update (without an action) print one JSON\n"
@@ -197,7 +201,11 @@ public:
         if (reply.type() != QDBusMessage::ErrorMessage)
             return reply;
         const QString name = reply.errorName();
-        if (name == QDBusError::errorString(QDBusError::AccessDenied))
+        if (name == QDBusError::errorString(QDBusError::AccessDenied) && reply.errorMessage().startsWith(QLatin1String("Rejected send message")))
+            *rc = fail(kExitRefused, QStringLiteral("the %1 refused the call: only root, the agent's own user and the "
+                                                    "admin group may act on the agent (%2)")
+                                         .arg(busName(fSystem), reply.errorMessage()));
+        else if (name == QDBusError::errorString(QDBusError::AccessDenied))
             *rc = fail(kExitRefused, QStringLiteral("the agent refused the call: %1").arg(reply.errorMessage()));
         else if (name == QDBusError::errorString(QDBusError::Failed) || name == QDBusError::errorString(QDBusError::NotSupported)
                  || name == QDBusError::errorString(QDBusError::InvalidArgs))
@@ -1069,9 +1077,18 @@ int smart(const QStringList& args)
 
 // ---------------------------------------------------------------------------------------------
 
+// Whether the monitor (the agent running as root) serves on the system bus.
+bool monitorOnSystemBus()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnectionInterface* interface = bus.isConnected() ? bus.interface() : nullptr;
+    return interface && interface->isServiceRegistered(QLatin1String(Identity::kAgentIdentifier)).value();
+}
+
 int run(QStringList args)
 {
     bool system = false;
+    bool session = false;
     int timeoutSeconds = 120;
     auto isHelp = [](const QString& a) { return a == QLatin1String("--help") || a == QLatin1String("-h"); };
     while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
@@ -1086,6 +1103,8 @@ int run(QStringList args)
         }
         if (option == QLatin1String("--system")) {
             system = true;
+        } else if (option == QLatin1String("--session")) {
+            session = true;
         } else if (option == QLatin1String("--json")) {
             gJson = true;
         } else if (option == QLatin1String("--timeout")) {
@@ -1097,9 +1116,17 @@ int run(QStringList args)
             return usageError(QStringLiteral("unknown option %1").arg(option));
         }
     }
+    if (system && session)
+        return usageError(QStringLiteral("--system and --session exclude each other"));
     if (args.isEmpty())
         return usageError(QStringLiteral("no command given"));
     const QString command = args.takeFirst();
+    // The monitor's state and dialogs are everybody's to see: a desktop instance beside it only
+    // shows them.
+    const bool monitorCommand = command == QLatin1String("dialogs") || command == QLatin1String("press")
+                                || command == QLatin1String("update") || command == QLatin1String("status");
+    if (!system && !session && monitorCommand)
+        system = monitorOnSystemBus();
     if (std::any_of(args.begin(), args.end(), isHelp)) {
         out() << helpText();
         return kExitOK;
