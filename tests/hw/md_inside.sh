@@ -43,33 +43,8 @@ data=$(kname data) vault=$(kname vault)
 cat /proc/mdstat
 
 # ---- the daemon and the agent ------------------------------------------------------------------
-root=/tmp/corvane
-mkdir -p $root/var/log/corvane $root/var/lib/corvane $root/run/corvane $root/home/.config/corvane
-cp /opt/hw/share/PasswordScrambling.plist $root/var/lib/corvane/
-cat >$root/var/lib/corvane/StatisticsServices.plist <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>
-  <key>AnalyticsServiceURL</key><string>https://127.0.0.1:9</string>
-  <key>DiskStatisticsServiceURL</key><string>https://127.0.0.1:9</string>
-</dict></plist>
-PLIST
-cat >/tmp/bus.conf <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=/tmp/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file=/tmp/bus.conf --nofork --print-address=1 >/tmp/bus.address 2>"$out/dbus.err" &
-bus=$!
-waitfor 10 '[ -s /tmp/bus.address ]'
-export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 /tmp/bus.address)"
+. /opt/hw/share/agent_env.sh
+agent_env_start "$out"
 export CORVANE_ROOT=$root CORVANE_BUS=session QT_QPA_PLATFORM=offscreen HOME=$root/home XDG_CONFIG_HOME=$root/home/.config
 log=$root/var/log/corvane/Corvane.log
 dlog=$out/mdraidd.log

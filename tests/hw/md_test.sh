@@ -29,6 +29,7 @@ status=0
   --program "$bin/CorvaneTool" --program "$bin/Corvane-Worker" \
   --file "$plugins/platforms/libqoffscreen.so" \
   --file "$source/resources/settings/PasswordScrambling.plist=/opt/hw/share/PasswordScrambling.plist" \
+  --file "$here/agent_env.sh=/opt/hw/share/agent_env.sh" \
   --sata "$(disk sda 'MD Left' HWMD0001)" --sata "$(disk sdb 'MD Right' HWMD0002)" \
   --sata "$(disk sdc 'MD Five A' HWMD0003)" --sata "$(disk sdd 'MD Five B' HWMD0004)" \
   --sata "$(disk sde 'MD Five C' HWMD0005)" --sata "$(disk sdf 'MD Spare' HWMD0006)" || status=$?

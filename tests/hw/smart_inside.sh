@@ -50,7 +50,14 @@ grep -q 'SMART support is: *Enabled' "$out/sda.state.before" || bad "SMART is no
 for d in sda "$warn" "$calm"; do
   corvanectl smart "$d" >"$out/$d.corvanectl" 2>&1
   rc=$?
-  [ $rc -eq 0 ] && ok "corvanectl smart $d read the record" || { bad "corvanectl smart $d exit $rc"; cat "$out/$d.corvanectl"; }
+  # Exit status: the low three bits 0 (the read worked), bit 8 set only for the disk whose
+  # critical warning makes it fail.
+  want=0; [ "$d" = "$warn" ] && want=8
+  if [ $((rc & 7)) -eq 0 ] && [ $((rc & 8)) -eq $want ]; then
+    ok "corvanectl smart $d read the record (exit $rc)"
+  else
+    bad "corvanectl smart $d exit $rc (want the read to work and failure bit $want)"; cat "$out/$d.corvanectl"
+  fi
 done
 state after-corvanectl
 if cmp -s "$out/sda.state.before" "$out/sda.state.after-corvanectl"; then
@@ -91,33 +98,8 @@ grep -q 'Events of a SMART check  *86 ' "$out/$warn.corvanectl" && ok "corvanect
   || bad "corvanectl smart $warn does not judge 86"
 
 # ---- one SMART cycle of the agent, headless, on a private bus ----------------------------------
-root=/tmp/corvane
-mkdir -p $root/var/log/corvane $root/var/lib/corvane $root/run/corvane $root/home/.config/corvane
-cp /opt/hw/share/PasswordScrambling.plist $root/var/lib/corvane/
-cat >$root/var/lib/corvane/StatisticsServices.plist <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>
-  <key>AnalyticsServiceURL</key><string>https://127.0.0.1:9</string>
-  <key>DiskStatisticsServiceURL</key><string>https://127.0.0.1:9</string>
-</dict></plist>
-PLIST
-cat >/tmp/bus.conf <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=/tmp/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file=/tmp/bus.conf --nofork --print-address=1 >/tmp/bus.address 2>"$out/dbus.err" &
-bus=$!
-n=0; while [ ! -s /tmp/bus.address ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
-export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 /tmp/bus.address)"
+. /opt/hw/share/agent_env.sh
+agent_env_start "$out"
 export CORVANE_ROOT=$root CORVANE_BUS=session QT_QPA_PLATFORM=offscreen HOME=$root/home XDG_CONFIG_HOME=$root/home/.config
 log=$root/var/log/corvane/Corvane.log
 start=$(date +%s)
@@ -133,7 +115,10 @@ if grep -q 'Finished the SMART check' "$log" 2>/dev/null; then
 else
   bad "the agent did not finish a SMART cycle"; tail -n 30 "$out/agent.out"
 fi
-corvanectl status >"$out/status.txt" 2>&1 || bad "corvanectl status exit $?"
+corvanectl status >"$out/status.txt" 2>&1
+rc=$?
+[ $((rc & 7)) -eq 0 ] && [ $((rc & 8)) -eq 8 ] && ok "corvanectl status: a disk failed (exit $rc)" \
+  || bad "corvanectl status exit $rc (want the read to work and failure bit 8)"
 kill $agent; wait $agent
 kill $bus; wait $bus 2>/dev/null
 cp "$log" "$out/Corvane.log" 2>/dev/null

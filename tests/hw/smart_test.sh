@@ -23,6 +23,7 @@ status=0
   --program "$bin/corvanectl" --program "$bin/corvane-monitor" --program "$bin/CorvaneTool" --program "$bin/Corvane-Worker" \
   --file "$plugins/platforms/libqoffscreen.so" \
   --file "$source/resources/settings/PasswordScrambling.plist=/opt/hw/share/PasswordScrambling.plist" \
+  --file "$here/agent_env.sh=/opt/hw/share/agent_env.sh" \
   --sata "sda,64M,rotation_rate=7200,model=Corvane HW Test Disk,serial=HWSATA0001" \
   --nvme "nvme0,64M,serial=HWNVME0005,smart_critical_warning=5" \
   --nvme "nvme1,64M,serial=HWNVME0000,smart_critical_warning=0" || status=$?
