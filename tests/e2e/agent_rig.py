@@ -4,7 +4,6 @@ corvanectl the way the main application drives it."""
 import email
 import email.header
 import email.policy
-import grp
 import os
 import pwd
 import shutil
@@ -100,15 +99,6 @@ def decoded_subject(message):
     return str(email.header.make_header(email.header.decode_header(message["Subject"] or "")))
 
 
-def corvane_group():
-    """The id of the corvane group the package creates (made here if this machine has none)."""
-    try:
-        return grp.getgrnam("corvane").gr_gid
-    except KeyError:
-        subprocess.run(["groupadd", "--system", "corvane"], check=True)
-        return grp.getgrnam("corvane").gr_gid
-
-
 class Rig:
     """Everything of one agent run; close() stops what it started and removes the folder."""
 
@@ -126,16 +116,14 @@ class Rig:
         with open(os.path.join(self.root, "home/.config/corvane/com.corvane.raid.plist"), "w") as f:
             f.write(USER_PREFERENCES)
         # The agent runs as an ordinary user, as on a desktop. The shared log and runtime folders
-        # are laid out as the package makes them (root:corvane 3775), and the agent's user is a
-        # member of the corvane group; it works alone here (no monitor), so it owns the
-        # application support folder and keeps the statistics there, and it owns its home.
-        self.agent_groups = []
+        # are laid out as the package makes them (root, group corvane, 3775), the agent's own
+        # group standing in for corvane so that the test leaves the machine's groups alone; it
+        # works alone here (no monitor), so it owns the application support folder and keeps
+        # the statistics there, and it owns its home.
         if os.getuid() == 0:
             nobody = pwd.getpwnam("nobody")
-            corvane = corvane_group()
-            self.agent_groups = [corvane]
             for folder in ("var/log/corvane", "run/corvane"):
-                os.chown(os.path.join(self.root, folder), 0, corvane)
+                os.chown(os.path.join(self.root, folder), 0, nobody.pw_gid)
             os.chown(os.path.join(self.root, "var/lib/corvane"), nobody.pw_uid, nobody.pw_gid)
             for dirpath, dirnames, filenames in os.walk(os.path.join(self.root, "home")):
                 os.chown(dirpath, nobody.pw_uid, nobody.pw_gid)
@@ -215,8 +203,7 @@ class Rig:
             self.env.pop("DISPLAY", None)
         command = [os.path.join(BIN, "corvane-monitor")] + list(arguments)
         if os.getuid() == 0:
-            command = ["setpriv", "--reuid=nobody", "--regid=nogroup",
-                       "--groups=" + ",".join(str(g) for g in self.agent_groups)] + command
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
         self.agent = self._spawn(command, "agent.out")
         wait_for(lambda: self.agent.poll() is not None or self.ctl("read-driver-preferences", check=False).returncode == 0,
                  30, "the agent's control interface")
