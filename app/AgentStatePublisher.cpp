@@ -8,8 +8,8 @@ AgentStatePublisher::AgentStatePublisher(ControlBus& bus, Sources sources, QObje
     : QObject(parent), fBus(bus), fSources(std::move(sources))
 {
     for (const char* name : {kDiskAppearedNotification, kDiskDisappearedNotification, kDiskChangedNotification,
-                             kDiskStatusChangedNotification, kSMART_TestOnAllDisksFinishedNotification,
-                             kSMART_TestStartedNotification, kSMART_TestFinishedNotification}) {
+             kDiskStatusChangedNotification, kSMART_TestOnAllDisksFinishedNotification, kSMART_TestStartedNotification,
+             kSMART_TestFinishedNotification}) {
         fObservers.push_back(NotificationCenter::defaultCenter().addObserver(
             QLatin1String(name), nullptr, [this](const Notification&) { stateMayHaveChanged(); }));
     }
@@ -25,7 +25,8 @@ void AgentStatePublisher::stateMayHaveChanged()
 {
     if (fScheduled.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, [this] { publish(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { publish(); }, Qt::QueuedConnection);
 }
 
 void AgentStatePublisher::publish()

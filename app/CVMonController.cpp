@@ -154,13 +154,14 @@ bool CVMonController::init(QString* error)
     setDefaultHelpHint(1);
 
     // The post office's lines go to the e-mail log.
-    CVLogWriter::setSink([](const QString& text, bool emailLog, bool isError) { writeStringToLog(text, emailLog, isError); });
+    CVLogWriter::setSink(
+        [](const QString& text, bool emailLog, bool isError) { writeStringToLog(text, emailLog, isError); });
     fLogWriterPtr = std::make_shared<CVLogWriter>();
 
     // A socket squatted by another local user is refused with a line in the shared log.
     fDriverCommandsPtr = std::make_unique<DriverCommands>([] {
-        return std::make_unique<DriverConnection>(Paths::driverSocketPath(),
-                                                  [](const QString& line) { writeStringToLog(line, false, true); });
+        return std::make_unique<DriverConnection>(
+            Paths::driverSocketPath(), [](const QString& line) { writeStringToLog(line, false, true); });
     });
     ErrorRecord::setDriverCommandsPtr(fDriverCommandsPtr.get());
 
@@ -176,8 +177,8 @@ bool CVMonController::init(QString* error)
     // CORVANE_BUS=session|system chooses explicitly (tests, the demo).
     const QByteArray busChoice = qgetenv("CORVANE_BUS");
     const bool systemBus = busChoice == "system" || (busChoice != "session" && ::geteuid() == 0);
-    const QDBusConnection bus = fOptions.bus ? *fOptions.bus
-                                             : (systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
+    const QDBusConnection bus =
+        fOptions.bus ? *fOptions.bus : (systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
     fServesSystemBus = !fOptions.bus && systemBus;
     fControlBusPtr = std::make_unique<ControlBus>(bus, AccessRule::forThisProcess());
     ControlBus::Handlers handlers;
@@ -195,7 +196,8 @@ bool CVMonController::init(QString* error)
         updateStatusDisplay();
     };
     handlers.sendTestEmailToServer = [this](bool primaryServer) {
-        createEmailWithErrorRecord(ErrorRecord::createEventRecordWithEmailNotificationNumber(primaryServer ? 1 : 2, std::nullopt));
+        createEmailWithErrorRecord(
+            ErrorRecord::createEventRecordWithEmailNotificationNumber(primaryServer ? 1 : 2, std::nullopt));
     };
     handlers.handleCorvaneEventRec = [this](const QByteArray& record, const QString& bsdName) {
         handleCorvaneEventRecBytes(record, bsdName);
@@ -213,40 +215,46 @@ bool CVMonController::init(QString* error)
         return fEventPipelinePtr->pressDialogButton(button, suppress, reason);
     };
     fControlBusPtr->setDiagnosticsHandlers(std::move(diagnostics));
-    fControlBusPtr->setStatusHandlers(StatusDiagnostics({
-        [this] { return fDiskListPtr.get(); },
-        [this] {
-            return fStatusDisplayControllerPtr ? std::optional<int32_t>(fStatusDisplayControllerPtr->currentDisplayState())
-                                               : std::nullopt;
-        },
-        [this] {
-            return fStatusDisplayControllerPtr ? std::optional<int32_t>(fStatusDisplayControllerPtr->driverStatusDisplayState())
-                                               : std::nullopt;
-        },
-    }).handlers());
+    fControlBusPtr->setStatusHandlers(
+        StatusDiagnostics({
+                              [this] { return fDiskListPtr.get(); },
+                              [this] {
+                                  return fStatusDisplayControllerPtr
+                                      ? std::optional<int32_t>(fStatusDisplayControllerPtr->currentDisplayState())
+                                      : std::nullopt;
+                              },
+                              [this] {
+                                  return fStatusDisplayControllerPtr
+                                      ? std::optional<int32_t>(fStatusDisplayControllerPtr->driverStatusDisplayState())
+                                      : std::nullopt;
+                              },
+                          })
+            .handlers());
     // The update window exists only after login, once the monitor found an offer.
-    fUpdateWindowDiagnosticsPtr = std::make_unique<UpdateWindowDiagnostics>([this]() -> Zel_UpdateAvailableWindowController* {
-        return fUpdateControllerPtr ? fUpdateControllerPtr->updateAvailableWindowControllerPtr() : nullptr;
-    });
+    fUpdateWindowDiagnosticsPtr =
+        std::make_unique<UpdateWindowDiagnostics>([this]() -> Zel_UpdateAvailableWindowController* {
+            return fUpdateControllerPtr ? fUpdateControllerPtr->updateAvailableWindowControllerPtr() : nullptr;
+        });
     fControlBusPtr->setUpdateWindowHandlers(fUpdateWindowDiagnosticsPtr->handlers());
-    fStatePublisherPtr = std::make_unique<AgentStatePublisher>(
-        *fControlBusPtr, AgentStatePublisher::Sources{fControlBusPtr->statusHandlers().status,
-                                                      fControlBusPtr->diagnosticsHandlers().dialogs});
+    fStatePublisherPtr = std::make_unique<AgentStatePublisher>(*fControlBusPtr,
+        AgentStatePublisher::Sources{
+            fControlBusPtr->statusHandlers().status, fControlBusPtr->diagnosticsHandlers().dialogs});
     fStatePublisherPtr->stateMayHaveChanged();
 
     fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
-                              ? std::make_unique<DaemonInterface>()
-                              : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
+        ? std::make_unique<DaemonInterface>()
+        : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
     fDaemonInterfacePtr->setRefusalLog([](const QString& line) { writeStringToLog(line, false, true); });
-    fDaemonInterfacePtr->setErrorRecordHandler([this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); });
+    fDaemonInterfacePtr->setErrorRecordHandler(
+        [this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); });
 
     fEmailCreatorPtr = std::make_unique<EmailCreator>();
     PostOffice::setPasswordUnscrambler([](const QByteArray& block) -> std::optional<QString> {
         QString why;
         const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey(&why);
         if (!key) {
-            writeStringToLog(QStringLiteral("Cannot read the e-mail password: the password scrambling key %1").arg(why),
-                             true, true);
+            writeStringToLog(
+                QStringLiteral("Cannot read the e-mail password: the password scrambling key %1").arg(why), true, true);
             return std::nullopt;
         }
         return UnobfuscatePassword(block, *key);
@@ -254,8 +262,9 @@ bool CVMonController::init(QString* error)
     fPostOfficePtr = std::make_unique<CVPostOffice>();
     fPostOfficePtr->setTestEmailResultHandler([this](int state, int error, const QString& response) {
         // The post office reports from its own thread; the bus belongs to the main thread.
-        QMetaObject::invokeMethod(this, [this, state, error, response] { setTestEmailResultState(state, error, response); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, state, error, response] { setTestEmailResultState(state, error, response); },
+            Qt::QueuedConnection);
     });
     fPostOfficePtr->setLogPtr(fLogWriterPtr);
     updateEmailNotificationPreferences();
@@ -265,9 +274,10 @@ bool CVMonController::init(QString* error)
     if (spool->open(&spoolError))
         fPostOfficePtr->setSpool(std::move(spool));
     else
-        writeStringToLog(QStringLiteral("The e-mail spool folder %1 cannot be used (%2): undelivered e-mail notifications are kept in memory only.")
+        writeStringToLog(QStringLiteral("The e-mail spool folder %1 cannot be used (%2): undelivered e-mail "
+                                        "notifications are kept in memory only.")
                              .arg(spool->folder(), spoolError),
-                         true, true);
+            true, true);
     fPreferencesPtr->setPreferenceObjectHandlers(preferenceObjectHandlers());
 
     // Telemetry is optional: a bridge that cannot start leaves later events unsent. Its job
@@ -293,14 +303,19 @@ void CVMonController::createMetricsExporter()
         return;
     MetricsInputs inputs;
     inputs.version = QString::fromLatin1(CORVANE_VERSION);
-    inputs.disks = [this] { return fDiskListPtr ? fDiskListPtr->disksSnapshot() : std::vector<std::shared_ptr<Disk>>(); };
+    inputs.disks = [this] {
+        return fDiskListPtr ? fDiskListPtr->disksSnapshot() : std::vector<std::shared_ptr<Disk>>();
+    };
     // The state a status item would show: the monitor, at the login window, shows none.
     inputs.statusDisplayState = [this]() -> std::optional<int32_t> {
         if (!fStatusDisplayControllerPtr)
             return std::nullopt;
-        return std::max({fDiskListPtr->statusDisplayState(), fStatusDisplayControllerPtr->driverStatusDisplayState(), int32_t(1)});
+        return std::max(
+            {fDiskListPtr->statusDisplayState(), fStatusDisplayControllerPtr->driverStatusDisplayState(), int32_t(1)});
     };
-    inputs.dialogsPending = [this] { return fEventPipelinePtr->dialogsState().value(QStringLiteral("pendingCount")).toInt(); };
+    inputs.dialogsPending = [this] {
+        return fEventPipelinePtr->dialogsState().value(QStringLiteral("pendingCount")).toInt();
+    };
     inputs.emailsQueued = [this] { return fPostOfficePtr->queuedMessageCount(); };
     inputs.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
     fMetricsExporterPtr = std::make_unique<MetricsExporter>(settings, std::move(inputs));
@@ -394,7 +409,7 @@ void CVMonController::applicationDidFinishLaunching()
     writeStringToLog(QStringLiteral("Launching application: Corvane Monitor version %1; isRunningPrelogin: %2")
                          .arg(QString::fromLatin1(version))
                          .arg(isRunningPrelogin() ? 1 : 0),
-                     false, false);
+        false, false);
     QMetaObject::invokeMethod(this, &CVMonController::startInitializationTimer, Qt::QueuedConnection);
 }
 
@@ -424,18 +439,18 @@ void CVMonController::watchSessionActivation()
     // digit (and a leading digit) escaped as _xx.
     QString path = QStringLiteral("/org/freedesktop/login1/session/");
     for (const char* c = session; *c; ++c) {
-        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9' && c != session);
+        const bool plain =
+            (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9' && c != session);
         path += plain ? QString(QLatin1Char(*c)) : QStringLiteral("_%1").arg(uint(uchar(*c)), 2, 16, QLatin1Char('0'));
     }
     std::free(session);
     QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), path,
-                                         QStringLiteral("org.freedesktop.DBus.Properties"),
-                                         QStringLiteral("PropertiesChanged"), this,
-                                         SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
+        SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
 }
 
-void CVMonController::sessionPropertiesChanged(const QString& /*interface*/, const QVariantMap& changed,
-                                               const QStringList& /*invalidated*/)
+void CVMonController::sessionPropertiesChanged(
+    const QString& /*interface*/, const QVariantMap& changed, const QStringList& /*invalidated*/)
 {
     if (changed.value(QStringLiteral("Active")).toBool())
         startInitializationTimer();
@@ -497,7 +512,7 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
 
 bool CVMonController::restartMarkerMissing()
 {
-    struct stat st {};
+    struct stat st { };
     const QByteArray path = QFile::encodeName(Paths::restartMarkerPath());
     return ::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 4;
 }
@@ -507,7 +522,9 @@ bool CVMonController::writeRestartMarker()
     QDir().mkpath(Paths::runtimeFolder());
     const QByteArray path = QFile::encodeName(Paths::restartMarkerPath());
     auto refuse = [&](const QString& why) {
-        writeStringToLog(QStringLiteral("The restart marker %1 is not written: %2.").arg(Paths::restartMarkerPath(), why), false, true);
+        writeStringToLog(
+            QStringLiteral("The restart marker %1 is not written: %2.").arg(Paths::restartMarkerPath(), why), false,
+            true);
         return false;
     };
     // The runtime folder is writable by the group: whatever sits at the path may be a FIFO (an
@@ -515,7 +532,7 @@ bool CVMonController::writeRestartMarker()
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return refuse(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return refuse(QStringLiteral("it is not a regular file"));
@@ -527,7 +544,8 @@ bool CVMonController::writeRestartMarker()
     const unsigned char zero[4] = {0, 0, 0, 0}; // a big-endian 32-bit 0
     // Readable by every instance, root's and the users'; written by its owner only, so nobody else
     // can make the next start report a restart.
-    const bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, zero, sizeof zero) == ssize_t(sizeof zero) && ::fchmod(fd, 0644) == 0;
+    const bool ok =
+        ::ftruncate(fd, 0) == 0 && ::write(fd, zero, sizeof zero) == ssize_t(sizeof zero) && ::fchmod(fd, 0644) == 0;
     ::close(fd);
     return ok;
 }
@@ -588,12 +606,14 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
     StatisticsCollectorServices collectorServices;
     collectorServices.preferences = [this] { return fPreferencesPtr.get(); };
     collectorServices.writeToLog = [](const QString& text, bool isError) { writeStringToLog(text, false, isError); };
-    fStatisticsCollectorPtr = std::make_unique<StatisticsCollector>(StatisticsCollectorServicesForDiskList(std::move(collectorServices)));
+    fStatisticsCollectorPtr =
+        std::make_unique<StatisticsCollector>(StatisticsCollectorServicesForDiskList(std::move(collectorServices)));
 
     DiskListOptions diskOptions;
     diskOptions.arbitration = fOptions.diskArbitration;
     StatisticsCollector* collector = fStatisticsCollectorPtr.get();
-    diskOptions.storedStatisticsForKey = [collector](const QString& key) { return collector->statisticsDictionaryFoDisk(key); };
+    diskOptions.storedStatisticsForKey = [collector](
+                                             const QString& key) { return collector->statisticsDictionaryFoDisk(key); };
     diskOptions.addDiskToCollector = [collector](Disk& disk) { AddDiskToStatisticsCollector(collector, disk); };
     diskOptions.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
     fDiskListPtr = std::make_unique<DiskList>(std::move(diskOptions));
@@ -612,12 +632,16 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
         if (fControlBusPtr)
             fControlBusPtr->openCVMonitorPreferences();
     };
-    inputs.applicationControllerNeedsDisplayPreferencesMessage = [this] { applicationControllerNeedsDisplayPreferencesMessage(); };
+    inputs.applicationControllerNeedsDisplayPreferencesMessage = [this] {
+        applicationControllerNeedsDisplayPreferencesMessage();
+    };
     inputs.corvane_ApplicationPath = [this] { return fPreferencesPtr->corvane_ApplicationPath(); };
     inputs.openHelpPageWithHelpHint = [this](int hint) {
         Workspace::sharedWorkspace()->openHelpPage(helpAnchorStringFromHelpHint(hint));
     };
-    inputs.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); };
+    inputs.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) {
+        addErrorToArrayWithEventRecord(record);
+    };
     fStatusDisplayControllerPtr = std::make_unique<StatusDisplayController>(std::move(inputs));
 
     // The status checker owns the SMART test checker: collections start 5 seconds after a disk
@@ -625,9 +649,15 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
     StatusCheckerServices checkerServices;
     checkerServices.suppressAllDialogs = [] { return supressAllDialogs(); };
     checkerServices.preferences = [this] { return fPreferencesPtr.get(); };
-    checkerServices.writeEventToLogWithErrorRecord = [this](const ErrorRecord& record) { writeEventToLogWithErrorRecord(record); };
-    checkerServices.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); };
-    checkerServices.createEmailWithErrorRecord = [this](const ErrorRecordPtr& record) { createEmailWithErrorRecord(record); };
+    checkerServices.writeEventToLogWithErrorRecord = [this](const ErrorRecord& record) {
+        writeEventToLogWithErrorRecord(record);
+    };
+    checkerServices.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) {
+        addErrorToArrayWithEventRecord(record);
+    };
+    checkerServices.createEmailWithErrorRecord = [this](const ErrorRecordPtr& record) {
+        createEmailWithErrorRecord(record);
+    };
     checkerServices.corvaneApplicationRunning = [this] { return corvaneApplicationRunning(); };
     fStatusCheckerPtr = std::make_unique<StatusChecker>(std::move(checkerServices));
 }
@@ -671,7 +701,9 @@ QStringList CVMonController::versionsListURLs()
 void CVMonController::startUpdateMonitor()
 {
     CVMonUpdateController::Hooks hooks;
-    hooks.saveLastCheckForUpdatesTimeStamp = [this](double) { fPreferencesPtr->saveLastCheckForUpdatesTimeStampToPreferences(); };
+    hooks.saveLastCheckForUpdatesTimeStamp = [this](double) {
+        fPreferencesPtr->saveLastCheckForUpdatesTimeStampToPreferences();
+    };
     hooks.saveUpdateLaterTimeStamp = [this](double) { fPreferencesPtr->saveUpdateLaterTimeStampToPreferences(); };
     hooks.removeUpdateLaterTimeStamp = [this] { fPreferencesPtr->removeUpdateLaterTimeStampFromPreferences(); };
     hooks.raiseAlert = [this](uint32_t alertPanelNumber, const QString& message) {
@@ -680,8 +712,11 @@ void CVMonController::startUpdateMonitor()
     };
     hooks.rememberFrontProcess = [this] { fEventPipelinePtr->saveFrontProcessPSN(); };
     hooks.restoreFrontProcess = [this] { fEventPipelinePtr->restoreFrontProcess(); };
-    hooks.makeWindowView = []() -> std::unique_ptr<UpdateAvailableWindowView> { return UpdateWindowPresenter::create(); };
-    fUpdateControllerPtr = std::make_unique<CVMonUpdateController>(CV_UpdateMonitor::cvUpdateMonitorPtr(), std::move(hooks));
+    hooks.makeWindowView = []() -> std::unique_ptr<UpdateAvailableWindowView> {
+        return UpdateWindowPresenter::create();
+    };
+    fUpdateControllerPtr =
+        std::make_unique<CVMonUpdateController>(CV_UpdateMonitor::cvUpdateMonitorPtr(), std::move(hooks));
 
     CVMonUpdateController::Settings settings;
     settings.currentVersionFileURLArray = versionsListURLs();
@@ -700,11 +735,13 @@ Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers(
     // Pushed update settings reach the monitor once it runs.
     handlers.updateLaterTimeStamp = [this](const QDateTime& when) {
         if (fUpdateControllerPtr)
-            fUpdateControllerPtr->applyPreference(QStringLiteral("CVUpdateLaterTimeStamp"), AbsoluteTimeFromDateTime(when));
+            fUpdateControllerPtr->applyPreference(
+                QStringLiteral("CVUpdateLaterTimeStamp"), AbsoluteTimeFromDateTime(when));
     };
     handlers.lastCheckForUpdatesTimeStamp = [this](const QDateTime& when) {
         if (fUpdateControllerPtr)
-            fUpdateControllerPtr->applyPreference(QStringLiteral("CVLastCheckForUpdatesTimeStamp"), AbsoluteTimeFromDateTime(when));
+            fUpdateControllerPtr->applyPreference(
+                QStringLiteral("CVLastCheckForUpdatesTimeStamp"), AbsoluteTimeFromDateTime(when));
     };
     handlers.checkForUpdatesInterval = [this](double seconds) {
         if (fUpdateControllerPtr)
@@ -731,13 +768,14 @@ void CVMonController::updateEmailNotificationPreferences()
     for (const bool primary : {true, false}) {
         const QVariant server = fPreferencesPtr->outgoingEmailServerSettingsForPrimaryServer(primary);
         fPostOfficePtr->setOutgoingServerParameters(server.metaType().id() == QMetaType::QVariantMap
-                                                        ? std::optional<QVariantMap>(server.toMap())
-                                                        : std::nullopt,
-                                                    primary);
+                ? std::optional<QVariantMap>(server.toMap())
+                : std::nullopt,
+            primary);
     }
     // An empty list means nobody: it replaces the addressees of before.
     const QVariant addressees = fPreferencesPtr->emailAddresseesArray();
-    fEmailCreatorPtr->setAddresseesArray(addressees.metaType().id() == QMetaType::QVariantList ? addressees.toList() : QVariantList());
+    fEmailCreatorPtr->setAddresseesArray(
+        addressees.metaType().id() == QMetaType::QVariantList ? addressees.toList() : QVariantList());
     fEmailCreatorPtr->setPhysicalLocationString(fPreferencesPtr->physicalLocationStringPtr());
     fPostOfficePtr->resumeDelivery(); // new server settings: what waits is tried with them now
 }

@@ -35,14 +35,14 @@ class CVMonController : public CVAppControllerBase {
     Q_OBJECT
 public:
     struct Options {
-        std::chrono::milliseconds initializationTick{1000};  // the timer before login
-        std::chrono::milliseconds driverStatusPause{1000};   // between the two driver status requests
+        std::chrono::milliseconds initializationTick{1000}; // the timer before login
+        std::chrono::milliseconds driverStatusPause{1000};  // between the two driver status requests
         std::chrono::milliseconds statusDisplayRecheck{5000};
-        std::chrono::milliseconds initialDisksWait{10000};   // for the disks present at start
-        std::optional<bool> prelogin;                        // default: running as root
-        std::optional<QDBusConnection> bus;                  // default: system bus as root, else session bus
-        QString daemonSocketPath;                            // default: Paths::eventSocketPath()
-        std::shared_ptr<DiskArbitration> diskArbitration;    // default: the udev session
+        std::chrono::milliseconds initialDisksWait{10000}; // for the disks present at start
+        std::optional<bool> prelogin;                      // default: running as root
+        std::optional<QDBusConnection> bus;                // default: system bus as root, else session bus
+        QString daemonSocketPath;                          // default: Paths::eventSocketPath()
+        std::shared_ptr<DiskArbitration> diskArbitration;  // default: the udev session
     };
 
     // Creates the controller and everything it owns; nullptr (with a reason) when a required

@@ -29,10 +29,11 @@ Q_DECL_EXPORT void corvane_desktop_install_presenters()
 
 Q_DECL_EXPORT void corvane_desktop_on_activation(QObject* context, void (*activated)(QObject* context))
 {
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, context, [context, activated](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            activated(context);
-    });
+    QObject::connect(
+        qApp, &QGuiApplication::applicationStateChanged, context, [context, activated](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                activated(context);
+        });
 }
 
 } // extern "C"

@@ -5,19 +5,29 @@
 std::optional<std::pair<const char*, bool>> EventLogKeyForEventCode(uint32_t eventCode)
 {
     switch (eventCode) {
-    case 82: return std::pair{"kCVMonitorStartedSMART_TestString", false};
-    case 83: return std::pair{"kCVMonitorSkippingSMART_TestString", false};
-    case 84: return std::pair{"kCVMonitorFinishedSMART_TestNoErrorString", false};
-    case 85: return std::pair{"kCVMonitorFinishedSMART_TestWithErrorString", false};
-    case 86: return std::pair{"kDiskFailedSMART_TestLogString", true};
-    case 87: return std::pair{"kDiskFailurePredictedUsingSMART_DataLogString", true};
-    case 88: return std::pair{"kCV_SSD_WriteLimitExceededWarningLogString", true};
-    case 89: return std::pair{"kCV_SSD_WriteLimitExceededErrorLogString", true};
+    case 82:
+        return std::pair{"kCVMonitorStartedSMART_TestString", false};
+    case 83:
+        return std::pair{"kCVMonitorSkippingSMART_TestString", false};
+    case 84:
+        return std::pair{"kCVMonitorFinishedSMART_TestNoErrorString", false};
+    case 85:
+        return std::pair{"kCVMonitorFinishedSMART_TestWithErrorString", false};
+    case 86:
+        return std::pair{"kDiskFailedSMART_TestLogString", true};
+    case 87:
+        return std::pair{"kDiskFailurePredictedUsingSMART_DataLogString", true};
+    case 88:
+        return std::pair{"kCV_SSD_WriteLimitExceededWarningLogString", true};
+    case 89:
+        return std::pair{"kCV_SSD_WriteLimitExceededErrorLogString", true};
     case 95:
     case 96:
     case 97:
-    case 98: return std::pair{"kCV_NVMe_CriticalWarningLogString", true};
-    default: return std::nullopt;
+    case 98:
+        return std::pair{"kCV_NVMe_CriticalWarningLogString", true};
+    default:
+        return std::nullopt;
     }
 }
 

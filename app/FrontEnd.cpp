@@ -31,11 +31,11 @@ DialogContent contentFromMap(const QVariantMap& map)
 } // namespace
 
 FrontEnd::FrontEnd(Parts parts, QObject* parent)
-    : QObject(parent)
-    , fMonitor(parts.monitor)
-    , fNotifications(parts.notifications)
-    , fDialogFactory(std::move(parts.dialogPresenter))
-    , fReport(std::move(parts.report))
+    : QObject(parent),
+      fMonitor(parts.monitor),
+      fNotifications(parts.notifications),
+      fDialogFactory(std::move(parts.dialogPresenter)),
+      fReport(std::move(parts.report))
 {
     StatusDisplayInputs inputs;
     inputs.isRunningPrelogin = [] { return false; };

@@ -31,18 +31,18 @@ namespace {
 void printUsage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: corvane-monitor [nodialogs] [--simulate-disks FOLDER] [--help] [--version]\n"
-                 "  The background agent of the Corvane RAID system: watches the RAID driver's events\n"
-                 "  and the disks, and tells the user through dialogs, the status icon, e-mail and the\n"
-                 "  shared log. An argument beginning with \"nodialogs\" suppresses every dialog.\n"
-                 "  --simulate-disks FOLDER  watch the simulated disks of FOLDER (a registry.plist and\n"
-                 "                           SMART files per disk) instead of this machine's disks\n"
-                 "  --version                show the version\n"
-                 "  Run as root it is the monitor, serving the system bus. A user's instance beside a\n"
-                 "  running monitor is its front end: it shows the monitor's state and dialogs and\n"
-                 "  monitors nothing itself; with no monitor on the system bus it works alone.\n"
-                 "  Environment: CORVANE_ROOT puts every file of the agent under that folder.\n"
-                 "  Exit status: 0 stopped in order, 1 could not start, 2 usage error.\n");
+        "usage: corvane-monitor [nodialogs] [--simulate-disks FOLDER] [--help] [--version]\n"
+        "  The background agent of the Corvane RAID system: watches the RAID driver's events\n"
+        "  and the disks, and tells the user through dialogs, the status icon, e-mail and the\n"
+        "  shared log. An argument beginning with \"nodialogs\" suppresses every dialog.\n"
+        "  --simulate-disks FOLDER  watch the simulated disks of FOLDER (a registry.plist and\n"
+        "                           SMART files per disk) instead of this machine's disks\n"
+        "  --version                show the version\n"
+        "  Run as root it is the monitor, serving the system bus. A user's instance beside a\n"
+        "  running monitor is its front end: it shows the monitor's state and dialogs and\n"
+        "  monitors nothing itself; with no monitor on the system bus it works alone.\n"
+        "  Environment: CORVANE_ROOT puts every file of the agent under that folder.\n"
+        "  Exit status: 0 stopped in order, 1 could not start, 2 usage error.\n");
 }
 
 // SIGTERM and SIGINT end the event loop so the agent shuts down in order.
@@ -61,8 +61,7 @@ void quitOnTerminationSignals(QCoreApplication& app)
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd, &app] {
         signalfd_siginfo info;
-        while (::read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
-        }
+        while (::read(fd, &info, sizeof info) == ssize_t(sizeof info)) { }
         // exit(), not quit(): quit() first asks every window to close, and an open dialog
         // refuses, which would leave the agent running after a stop request.
         app.exit(0);
@@ -152,11 +151,14 @@ int main(int argc, char** argv)
     if (desktop) {
         QLibrary library(Paths::helperProgram(QLatin1String(kCorvaneDesktopLibrary)));
         library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-        auto create = reinterpret_cast<CorvaneDesktopCreateApplication>(library.resolve("corvane_desktop_create_application"));
-        auto install = reinterpret_cast<CorvaneDesktopInstallPresenters>(library.resolve("corvane_desktop_install_presenters"));
+        auto create =
+            reinterpret_cast<CorvaneDesktopCreateApplication>(library.resolve("corvane_desktop_create_application"));
+        auto install =
+            reinterpret_cast<CorvaneDesktopInstallPresenters>(library.resolve("corvane_desktop_install_presenters"));
         onActivation = reinterpret_cast<CorvaneDesktopOnActivation>(library.resolve("corvane_desktop_on_activation"));
         if (!create || !install || !onActivation) {
-            std::fprintf(stderr, "corvane-monitor: cannot load the desktop library: %s\n", qPrintable(library.errorString()));
+            std::fprintf(
+                stderr, "corvane-monitor: cannot load the desktop library: %s\n", qPrintable(library.errorString()));
             return 1;
         }
         application.reset(create(&argc, argv));
@@ -167,7 +169,8 @@ int main(int argc, char** argv)
             return std::make_unique<HeadlessDialogPresenter>([](const QString& line) { writePresenterLine(line); });
         });
         UpdateWindowPresenter::setFactory([] {
-            return std::make_unique<UpdateWindowPresenterHeadless>([](const QString& line) { writePresenterLine(line); });
+            return std::make_unique<UpdateWindowPresenterHeadless>(
+                [](const QString& line) { writePresenterLine(line); });
         });
     }
     QCoreApplication& app = *application;
@@ -176,8 +179,8 @@ int main(int argc, char** argv)
 
     QString error;
     // A user's instance beside a running monitor is its front end.
-    const bool frontEnd = ::geteuid() != 0 && qgetenv("CORVANE_BUS") != "system"
-                          && MonitorClient::monitorIsRunning(QDBusConnection::systemBus());
+    const bool frontEnd = ::geteuid() != 0 && qgetenv("CORVANE_BUS") != "system" &&
+        MonitorClient::monitorIsRunning(QDBusConnection::systemBus());
     if (frontEnd)
         return runFrontEnd(app, desktop);
 
@@ -198,12 +201,14 @@ int main(int argc, char** argv)
 
     // Every way the agent learns that the session is ready leads to the one initialization.
     if (onActivation)
-        onActivation(monitor, [](QObject* context) { static_cast<CVMonController*>(context)->startInitializationTimer(); });
+        onActivation(
+            monitor, [](QObject* context) { static_cast<CVMonController*>(context)->startInitializationTimer(); });
     monitor->watchSessionActivation();
     QTimer::singleShot(0, monitor, &CVMonController::startInitializationTimer);
     monitor->applicationDidFinishLaunching();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, monitor, [monitor] { monitor->applicationShouldTerminate(); });
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, monitor, [monitor] { monitor->applicationShouldTerminate(); });
     const int status = app.exec();
     controller.reset();
     return status;

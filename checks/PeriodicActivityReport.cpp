@@ -29,8 +29,8 @@ QString PeriodicActivityReportText(const std::vector<PeriodicReportDisk>& disks)
     for (const PeriodicReportDisk& disk : disks) {
         const QVariantMap values = disk.statistics.value(QStringLiteral("values")).toMap();
         if (values.contains(QStringLiteral("readErrors")) && values.contains(QStringLiteral("writeErrors"))) {
-            const qint64 errors = values.value(QStringLiteral("readErrors")).toLongLong()
-                + values.value(QStringLiteral("writeErrors")).toLongLong();
+            const qint64 errors = values.value(QStringLiteral("readErrors")).toLongLong() +
+                values.value(QStringLiteral("writeErrors")).toLongLong();
             if (errors != 0)
                 addLineWithNumber("kPeriodicActivityReportIOErrors", disk.bsdName, errors);
         }

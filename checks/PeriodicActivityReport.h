@@ -19,7 +19,8 @@ struct PeriodicReportDisk {
     bool ssd = false;
 };
 
-inline constexpr const char* kPeriodicActivityReportNoProblemsText = "No problems found with any Corvane disks.<br><br>";
+inline constexpr const char* kPeriodicActivityReportNoProblemsText =
+    "No problems found with any Corvane disks.<br><br>";
 inline constexpr uint32_t kPeriodicActivityReportEmailNotificationNumber = 7;
 
 // The listed disks in list order, read from a copy of the list taken under its lock, so a disk

@@ -2,8 +2,8 @@
 
 #include "disks/DiskList.h"
 
-StatisticsCollectorServices StatisticsCollectorServicesForDiskList(StatisticsCollectorServices base,
-                                                                   std::function<DiskList*()> diskList)
+StatisticsCollectorServices StatisticsCollectorServicesForDiskList(
+    StatisticsCollectorServices base, std::function<DiskList*()> diskList)
 {
     auto list = [diskList] { return diskList ? diskList() : DiskList::diskListPtr(); };
     base.addDiskStatisticsToCollector = [list] {

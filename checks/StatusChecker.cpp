@@ -67,7 +67,8 @@ void StatusChecker::performInitialChecks()
 bool StatusChecker::smartScheduleNow() const
 {
     const Preferences* prefs = preferences();
-    return prefs && !allDialogsSuppressed() && (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test());
+    return prefs && !allDialogsSuppressed() &&
+        (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test());
 }
 
 std::optional<StatusChecker::ReportSchedule> StatusChecker::reportScheduleNow(const QDateTime& now) const
@@ -86,8 +87,8 @@ void StatusChecker::startReportTimer(const QDateTime& now)
     fReportSchedule = reportScheduleNow(now);
     fReportScheduledAt = now;
     if (fReportSchedule)
-        fEmailWithPeriodicActivityReportTimer.start(std::chrono::milliseconds(now.msecsTo(fReportSchedule->startDate)),
-                                                    fReportSchedule->interval);
+        fEmailWithPeriodicActivityReportTimer.start(
+            std::chrono::milliseconds(now.msecsTo(fReportSchedule->startDate)), fReportSchedule->interval);
     else
         fEmailWithPeriodicActivityReportTimer.stop();
 }
@@ -148,8 +149,8 @@ void StatusChecker::checkSMART_StatusOnAllDisks()
 void StatusChecker::raiseEvent(const SMARTEventRequest& request)
 {
     const QByteArray bsdName = request.bsdName.toLatin1().left(15);
-    const ErrorRecordPtr record =
-        ErrorRecord::createEventRecordWithEventCode(request.eventCode, bsdName.isEmpty() ? nullptr : bsdName.constData());
+    const ErrorRecordPtr record = ErrorRecord::createEventRecordWithEventCode(
+        request.eventCode, bsdName.isEmpty() ? nullptr : bsdName.constData());
     if (!record)
         return;
     if (request.displayDialog)
@@ -170,8 +171,8 @@ void StatusChecker::createPeriodicActivityReport()
     if (!list)
         return;
     const QString report = PeriodicActivityReportText(PeriodicReportDisksOfList(*list));
-    const ErrorRecordPtr record =
-        ErrorRecord::createEventRecordWithEmailNotificationNumber(kPeriodicActivityReportEmailNotificationNumber, report);
+    const ErrorRecordPtr record = ErrorRecord::createEventRecordWithEmailNotificationNumber(
+        kPeriodicActivityReportEmailNotificationNumber, report);
     if (!record)
         return;
     if (fServices.createEmailWithErrorRecord)

@@ -111,6 +111,6 @@ private:
     bool fTimersStarted = false;
     bool fSmartScheduled = false;
     std::optional<ReportSchedule> fReportSchedule;
-    QDateTime fReportScheduledAt; // the "now" its start date was computed for
+    QDateTime fReportScheduledAt;                        // the "now" its start date was computed for
     std::unique_ptr<SMARTTestChecker> fSMARTTestChecker; // none when the services give one
 };

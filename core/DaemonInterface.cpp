@@ -177,7 +177,9 @@ struct DaemonInterface::State {
     }
 };
 
-DaemonInterface::DaemonInterface() : DaemonInterface(Paths::eventSocketPath(), Timing{}) {}
+DaemonInterface::DaemonInterface() : DaemonInterface(Paths::eventSocketPath(), Timing{})
+{
+}
 
 DaemonInterface::DaemonInterface(QString socketPath, Timing timing) : fState(std::make_shared<State>())
 {

@@ -20,8 +20,8 @@ public:
     using ErrorRecordHandler = std::function<void(const ErrorRecordPtr&)>;
 
     struct Timing {
-        std::chrono::milliseconds permissionPoll{1000}; // asking again for canCheckForErrors
-        std::chrono::milliseconds reconnectDelay{15000}; // between failed connection attempts
+        std::chrono::milliseconds permissionPoll{1000};    // asking again for canCheckForErrors
+        std::chrono::milliseconds reconnectDelay{15000};   // between failed connection attempts
         std::chrono::milliseconds pauseAfterStream{10000}; // after a stream has ended
     };
 

@@ -13,7 +13,9 @@ DriverCommands::DriverCommands()
 {
 }
 
-DriverCommands::DriverCommands(ConnectionFactory factory) : fConnectionFactory(std::move(factory)) {}
+DriverCommands::DriverCommands(ConnectionFactory factory) : fConnectionFactory(std::move(factory))
+{
+}
 
 DriverCommands::~DriverCommands() = default;
 
@@ -44,14 +46,14 @@ void DriverCommands::disconnectFromDriver()
     fDriverConnectionLock.unlock();
 }
 
-bool DriverCommands::sendCommandToDriver(uint32_t selector, const void* inputBuffer, uint32_t inputSize,
-                                         void* outputBuffer, uint32_t* outputSize)
+bool DriverCommands::sendCommandToDriver(
+    uint32_t selector, const void* inputBuffer, uint32_t inputSize, void* outputBuffer, uint32_t* outputSize)
 {
     if (fDataPort == 0 || !fConnection)
         return false;
     uint32_t noOutput = 0;
-    return fConnection->callStructMethod(selector, inputBuffer, inputSize, outputBuffer,
-                                         outputSize ? outputSize : &noOutput);
+    return fConnection->callStructMethod(
+        selector, inputBuffer, inputSize, outputBuffer, outputSize ? outputSize : &noOutput);
 }
 
 void DriverCommands::requestStatusDisplayStateFromDriver()
@@ -61,8 +63,8 @@ void DriverCommands::requestStatusDisplayStateFromDriver()
     disconnectFromDriver();
 }
 
-void DriverCommands::requestFromDriverDiskID(uint64_t* diskID, char* label, uint32_t labelBufferSize,
-                                             const char* bsdName)
+void DriverCommands::requestFromDriverDiskID(
+    uint64_t* diskID, char* label, uint32_t labelBufferSize, const char* bsdName)
 {
     if (diskID)
         *diskID = 0;
@@ -85,7 +87,7 @@ void DriverCommands::requestFromDriverDiskID(uint64_t* diskID, char* label, uint
         *diskID = qFromLittleEndian<uint64_t>(output + kDiskIDOutputIDOffset);
     if (label && labelBufferSize > 0)
         std::memcpy(label, output + kDiskIDOutputLabelOffset,
-                    std::min<size_t>(labelBufferSize, kDiskIDOutputSize - kDiskIDOutputLabelOffset));
+            std::min<size_t>(labelBufferSize, kDiskIDOutputSize - kDiskIDOutputLabelOffset));
 }
 
 void DriverCommands::startMirrorRebuildForVolumeWithID(uint64_t volumeID)

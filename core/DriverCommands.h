@@ -41,8 +41,8 @@ public:
     // Sends the closing handshake if connected, closes, and always releases the lock.
     void disconnectFromDriver();
     // False at once when not connected; else true exactly when the driver reports success.
-    bool sendCommandToDriver(uint32_t selector, const void* inputBuffer, uint32_t inputSize, void* outputBuffer,
-                             uint32_t* outputSize);
+    bool sendCommandToDriver(
+        uint32_t selector, const void* inputBuffer, uint32_t inputSize, void* outputBuffer, uint32_t* outputSize);
 
     void requestStatusDisplayStateFromDriver();
     // Sets *diskID to 0 and clears the label buffer first; on success copies the disk ID and at most

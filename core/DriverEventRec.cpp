@@ -6,26 +6,22 @@
 
 namespace {
 
-template <typename T>
-void get(const unsigned char* bytes, size_t offset, T& out)
+template <typename T> void get(const unsigned char* bytes, size_t offset, T& out)
 {
     out = qFromLittleEndian<T>(bytes + offset);
 }
 
-template <typename T>
-void put(unsigned char* bytes, size_t offset, T value)
+template <typename T> void put(unsigned char* bytes, size_t offset, T value)
 {
     qToLittleEndian<T>(value, bytes + offset);
 }
 
-template <typename Field>
-void getRaw(const unsigned char* bytes, size_t offset, Field& field)
+template <typename Field> void getRaw(const unsigned char* bytes, size_t offset, Field& field)
 {
     std::memcpy(&field, bytes + offset, sizeof field);
 }
 
-template <typename Field>
-void putRaw(unsigned char* bytes, size_t offset, const Field& field)
+template <typename Field> void putRaw(unsigned char* bytes, size_t offset, const Field& field)
 {
     std::memcpy(bytes + offset, &field, sizeof field);
 }

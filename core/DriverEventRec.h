@@ -12,26 +12,26 @@
 struct DriverEventRec {
     uint8_t fReserved0;
     uint8_t fReserved1;
-    uint8_t fDisplayDialog;           // non-zero: the event may be shown in a dialog
+    uint8_t fDisplayDialog; // non-zero: the event may be shown in a dialog
     uint8_t fReserved3;
-    uint32_t fTimeStamp;              // seconds since 1970-01-01 UTC, 0 = none
+    uint32_t fTimeStamp; // seconds since 1970-01-01 UTC, 0 = none
     uint8_t fReserved8[4];
     uint32_t fEventCode;
     uint8_t fReserved16[16];
     uint64_t fCount;
-    int32_t fDefaultDisplayState;     // used where the event code fixes no status display state
+    int32_t fDefaultDisplayState; // used where the event code fixes no status display state
     uint8_t fReserved44[4];
     uint64_t fDiskID;
     uint64_t fVolumeID;
-    char fDiskBSDName[16];            // UTF-8, zero-terminated within the field (or filling it)
+    char fDiskBSDName[16]; // UTF-8, zero-terminated within the field (or filling it)
     char fDiskLabel[32];
     char fVolumeName[64];
     char fVolumeBSDName[16];
 };
 
 struct CorvaneEventRec {
-    int32_t fOperation;               // 65 verify, 66 certify
-    int32_t fKind;                    // 107, 114, 117, 118, 205, 206
+    int32_t fOperation; // 65 verify, 66 certify
+    int32_t fKind;      // 107, 114, 117, 118, 205, 206
     uint64_t fGroup1Value;
     uint32_t fGroup1A;
     uint32_t fGroup1B;
@@ -76,17 +76,21 @@ inline constexpr size_t kCorvaneEventRecSize = sizeof(CorvaneEventRec);
 
 // Wire form <-> struct. The wire is little-endian; every field is read and written on its own,
 // so the result does not depend on the host's byte order. Any byte pattern is a valid record.
-DriverEventRec DriverEventRecFromBytes(const unsigned char* bytes);  // reads kDriverEventRecSize bytes
+DriverEventRec DriverEventRecFromBytes(const unsigned char* bytes); // reads kDriverEventRecSize bytes
 QByteArray DriverEventRecToBytes(const DriverEventRec& rec);
 CorvaneEventRec CorvaneEventRecFromBytes(const unsigned char* bytes); // reads kCorvaneEventRecSize bytes
 QByteArray CorvaneEventRecToBytes(const CorvaneEventRec& rec);
 
 // The text of a fixed-size field: up to its first zero byte, never past the field's end.
 QByteArray FixedFieldText(const char* field, size_t fieldSize);
-template <size_t N>
-QByteArray FixedFieldText(const char (&field)[N]) { return FixedFieldText(field, N); }
+template <size_t N> QByteArray FixedFieldText(const char (&field)[N])
+{
+    return FixedFieldText(field, N);
+}
 
 // Copies text into a fixed-size field: zero-padded, cut at the field's end (then unterminated).
 void SetFixedFieldText(char* field, size_t fieldSize, const QByteArray& text);
-template <size_t N>
-void SetFixedFieldText(char (&field)[N], const QByteArray& text) { SetFixedFieldText(field, N, text); }
+template <size_t N> void SetFixedFieldText(char (&field)[N], const QByteArray& text)
+{
+    SetFixedFieldText(field, N, text);
+}

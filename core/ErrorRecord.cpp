@@ -89,8 +89,8 @@ std::optional<int> busKindOfEntry(const RegistryEntry& entry)
 QString locationOfEntry(const RegistryEntry& entry)
 {
     if (const std::optional<QVariant> location = entry.searchProperty(QStringLiteral("io-device-location"))) {
-        QByteArray bytes = location->typeId() == QMetaType::QString ? location->toString().toUtf8()
-                                                                     : location->toByteArray();
+        QByteArray bytes =
+            location->typeId() == QMetaType::QString ? location->toString().toUtf8() : location->toByteArray();
         bytes.truncate(63);
         const qsizetype zero = bytes.indexOf('\0');
         if (zero >= 0)
@@ -105,8 +105,8 @@ QString locationOfEntry(const RegistryEntry& entry)
 
 const char* busNameKey(int busKind)
 {
-    static const char* const names[] = {nullptr,        "PCI bus",  "SATA bus", "ATA bus",  "FireWire bus",
-                                        "SCSI bus",     "SAS bus",  "Fibre Channel bus", "USB2 bus", "USB3 bus"};
+    static const char* const names[] = {nullptr, "PCI bus", "SATA bus", "ATA bus", "FireWire bus", "SCSI bus",
+        "SAS bus", "Fibre Channel bus", "USB2 bus", "USB3 bus"};
     return busKind >= 1 && busKind <= 9 ? names[busKind] : nullptr;
 }
 
@@ -196,8 +196,8 @@ QString ErrorRecord::formatTimeStamp(uint32_t secondsSince1970)
     thread_local std::unique_ptr<icu::DateFormat> formatter;
     if (!formatter || cachedLocaleName != localeName) {
         const icu::Locale locale(localeName.toLatin1().constData());
-        formatter.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
-                                                                locale));
+        formatter.reset(
+            icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, locale));
         cachedLocaleName = localeName;
     }
     if (!formatter)
@@ -213,13 +213,42 @@ QString ErrorRecord::formatTimeStamp(uint32_t secondsSince1970)
 int32_t ErrorRecord::statusDisplayStateForEventCode(int32_t eventCode, int32_t defaultDisplayState)
 {
     switch (eventCode) {
-    case 43: case 47: case 62: case 63: case 64: case 65: case 66:
+    case 43:
+    case 47:
+    case 62:
+    case 63:
+    case 64:
+    case 65:
+    case 66:
         return 1;
-    case 14: case 20: case 21: case 25: case 30: case 31: case 32: case 50: case 67: case 68:
-    case 88: case 93: case 94: case 99: case 100:
+    case 14:
+    case 20:
+    case 21:
+    case 25:
+    case 30:
+    case 31:
+    case 32:
+    case 50:
+    case 67:
+    case 68:
+    case 88:
+    case 93:
+    case 94:
+    case 99:
+    case 100:
         return 2;
-    case 23: case 24: case 26: case 48: case 49: case 86: case 87: case 89: case 95: case 96:
-    case 97: case 98:
+    case 23:
+    case 24:
+    case 26:
+    case 48:
+    case 49:
+    case 86:
+    case 87:
+    case 89:
+    case 95:
+    case 96:
+    case 97:
+    case 98:
         return 3;
     default:
         return defaultDisplayState;
@@ -289,8 +318,8 @@ bool ErrorRecord::identicalError(const ErrorRecord& other) const
     };
 
     if (validEventCode()) {
-        if (other.fEventCode != fEventCode || other.fDiskBSDNamePtr != fDiskBSDNamePtr
-            || other.fVolumeNamePtr != fVolumeNamePtr || other.fVolumeID != fVolumeID)
+        if (other.fEventCode != fEventCode || other.fDiskBSDNamePtr != fDiskBSDNamePtr ||
+            other.fVolumeNamePtr != fVolumeNamePtr || other.fVolumeID != fVolumeID)
             return false;
         if (!validAlertPanelNumber())
             return other.fDiskID == fDiskID;
@@ -328,8 +357,8 @@ ErrorRecordPtr ErrorRecord::createEventRecordWithDriverEventRec(const DriverEven
     return record;
 }
 
-ErrorRecordPtr ErrorRecord::createEventRecordWithAlertPanelNumber(uint32_t alertPanelNumber,
-                                                                 const std::optional<QString>& message)
+ErrorRecordPtr ErrorRecord::createEventRecordWithAlertPanelNumber(
+    uint32_t alertPanelNumber, const std::optional<QString>& message)
 {
     auto record = std::make_shared<ErrorRecord>();
     record->setDisplayDialog(true);
@@ -339,8 +368,8 @@ ErrorRecordPtr ErrorRecord::createEventRecordWithAlertPanelNumber(uint32_t alert
     return record;
 }
 
-ErrorRecordPtr ErrorRecord::createEventRecordWithEmailNotificationNumber(uint32_t emailNotificationNumber,
-                                                                        const std::optional<QString>& message)
+ErrorRecordPtr ErrorRecord::createEventRecordWithEmailNotificationNumber(
+    uint32_t emailNotificationNumber, const std::optional<QString>& message)
 {
     auto record = std::make_shared<ErrorRecord>();
     record->setTimeStamp(currentTimeSince1970());
@@ -388,8 +417,13 @@ ErrorRecordPtr ErrorRecord::createEventRecordWithCorvaneEventRec(const CorvaneEv
         int32_t state;
     };
     static constexpr Mapping table[] = {
-        {114, 66, 92, 2}, {117, 0, 99, 2},  {118, 0, 100, 2}, {205, 65, 90, 1},
-        {205, 66, 91, 1}, {206, 65, 93, 2}, {206, 66, 92, 2},
+        {114, 66, 92, 2},
+        {117, 0, 99, 2},
+        {118, 0, 100, 2},
+        {205, 65, 90, 1},
+        {205, 66, 91, 1},
+        {206, 65, 93, 2},
+        {206, 66, 92, 2},
     };
     for (const Mapping& m : table) {
         if (m.kind != rec->fKind || (m.operation != 0 && m.operation != rec->fOperation))

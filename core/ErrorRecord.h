@@ -22,10 +22,10 @@ public:
 
     // Factories; each returns a new record or none.
     static ErrorRecordPtr createEventRecordWithDriverEventRec(const DriverEventRec& rec);
-    static ErrorRecordPtr createEventRecordWithAlertPanelNumber(uint32_t alertPanelNumber,
-                                                               const std::optional<QString>& message);
-    static ErrorRecordPtr createEventRecordWithEmailNotificationNumber(uint32_t emailNotificationNumber,
-                                                                      const std::optional<QString>& message);
+    static ErrorRecordPtr createEventRecordWithAlertPanelNumber(
+        uint32_t alertPanelNumber, const std::optional<QString>& message);
+    static ErrorRecordPtr createEventRecordWithEmailNotificationNumber(
+        uint32_t emailNotificationNumber, const std::optional<QString>& message);
     // Asks the driver for the disk's ID and label when a BSD name is given.
     static ErrorRecordPtr createEventRecordWithEventCode(uint32_t eventCode, const char* bsdName);
     // Verify and certify results of the main application; none for other kinds and operations.
@@ -38,7 +38,7 @@ public:
     static void setSerialNumberLookup(std::function<std::optional<QString>(const QString& bsdName)> lookup);
 
     uint32_t eventCode() const { return fEventCode; }
-    void setEventCode(uint32_t code);                       // 0 is ignored
+    void setEventCode(uint32_t code); // 0 is ignored
     uint32_t alertPanelNumber() const { return fAlertPanelNumber; }
     void setAlertPanelNumber(uint32_t number) { fAlertPanelNumber = number; }
     uint32_t emailNotificationNumber() const { return fEmailNotificationNumber; }
@@ -57,11 +57,11 @@ public:
     const std::optional<QString>& diskDescriptionString() const { return fDiskDescriptionPtr; }
     void setDiskDescriptionString(const std::optional<QString>& description); // absent or empty: ignored
     const QString& volumeName() const { return fVolumeNamePtr; }
-    void setVolumeName(const char* name);                   // absent: ignored; invalid UTF-8: ""
+    void setVolumeName(const char* name); // absent: ignored; invalid UTF-8: ""
     const QString& volumeBSDName() const { return fVolumeBSDNamePtr; }
-    void setVolumeBSDName(const char* name);                // absent or invalid UTF-8: ignored
+    void setVolumeBSDName(const char* name); // absent or invalid UTF-8: ignored
     const QString& timeStamp() const { return fTimeStampPtr; }
-    void setTimeStamp(uint32_t secondsSince1970);           // 0 is ignored
+    void setTimeStamp(uint32_t secondsSince1970); // 0 is ignored
     bool displayDialog() const { return fDisplayDialog; }
     void setDisplayDialog(bool display) { fDisplayDialog = display; }
     uint64_t volumeID() const { return fVolumeID; }

@@ -228,8 +228,8 @@ void EventPipeline::handleCorvaneEventRec(const CorvaneEventRec& record, const Q
     char name[16];
     const char* namePtr = copyBsdName(bsdName, name);
     const auto factory = fInputs.createEventRecordWithCorvaneEventRec
-                             ? fInputs.createEventRecordWithCorvaneEventRec
-                             : &ErrorRecord::createEventRecordWithCorvaneEventRec;
+        ? fInputs.createEventRecordWithCorvaneEventRec
+        : &ErrorRecord::createEventRecordWithCorvaneEventRec;
     const ErrorRecordPtr made = factory(&record, namePtr);
     if (!made)
         return;
@@ -249,8 +249,8 @@ void EventPipeline::sendAggregatedUnmountEmails()
         return;
 
     const auto factory = fInputs.createEventRecordWithCorvaneEventRec
-                             ? fInputs.createEventRecordWithCorvaneEventRec
-                             : &ErrorRecord::createEventRecordWithCorvaneEventRec;
+        ? fInputs.createEventRecordWithCorvaneEventRec
+        : &ErrorRecord::createEventRecordWithCorvaneEventRec;
     auto make = [&](size_t i) {
         char name[16];
         const char* namePtr = copyBsdName(i < size_t(names.size()) ? names.at(qsizetype(i)) : QString(), name);
@@ -263,8 +263,8 @@ void EventPipeline::sendAggregatedUnmountEmails()
             const ErrorRecordPtr further = make(i);
             if (!further)
                 continue;
-            first->setDiskDescriptionString(first->diskDescriptionString().value_or(QString()) + QLatin1Char('\n')
-                                            + further->diskDescriptionString().value_or(QString()));
+            first->setDiskDescriptionString(first->diskDescriptionString().value_or(QString()) + QLatin1Char('\n') +
+                further->diskDescriptionString().value_or(QString()));
         }
     }
     if (first && fInputs.createEmailWithErrorRecord)
@@ -278,30 +278,40 @@ QString EventPipeline::telemetryEventNameForEventCode(uint32_t eventCode)
 {
     switch (eventCode) {
     case 42:
-    case 46: return QStringLiteral("Rebuild RAID volume started automatically");
+    case 46:
+        return QStringLiteral("Rebuild RAID volume started automatically");
     case 43:
-    case 47: return QStringLiteral("Rebuild RAID volume completed");
+    case 47:
+        return QStringLiteral("Rebuild RAID volume completed");
     case 48:
     case 49:
     case 67:
-    case 68: return QStringLiteral("Disk I/O error during operation");
+    case 68:
+        return QStringLiteral("Disk I/O error during operation");
     case 62:
     case 63:
     case 64:
     case 65:
-    case 66: return QStringLiteral("Validated RAID volume");
-    default: return QString();
+    case 66:
+        return QStringLiteral("Validated RAID volume");
+    default:
+        return QString();
     }
 }
 
 QString EventPipeline::telemetryEventNameForOperationEventCode(uint32_t eventCode)
 {
     switch (eventCode) {
-    case 90: return QStringLiteral("Verified disk");
-    case 91: return QStringLiteral("Certified disk");
-    case 92: return QStringLiteral("Disk certify failed");
-    case 93: return QStringLiteral("Disk verify failed");
-    default: return QString();
+    case 90:
+        return QStringLiteral("Verified disk");
+    case 91:
+        return QStringLiteral("Certified disk");
+    case 92:
+        return QStringLiteral("Disk certify failed");
+    case 93:
+        return QStringLiteral("Disk verify failed");
+    default:
+        return QString();
     }
 }
 

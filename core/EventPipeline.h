@@ -53,10 +53,10 @@ public:
     using DialogFactory = std::function<std::unique_ptr<PipelineDialogController>(const ErrorRecordPtr& record)>;
 
     struct Inputs {
-        std::function<bool()> canCheckForErrors;         // fCanCheckForPendingErrors
-        std::function<bool()> suppressAllDialogs;        // the "nodialogs" flag
+        std::function<bool()> canCheckForErrors;  // fCanCheckForPendingErrors
+        std::function<bool()> suppressAllDialogs; // the "nodialogs" flag
         std::function<bool()> isRunningPrelogin;
-        std::function<Preferences*()> preferences;       // none: dialogs of SMART events shown
+        std::function<Preferences*()> preferences; // none: dialogs of SMART events shown
         // The e-mail creator's createEmailWithErrorRecord (it decides itself whether to mail).
         std::function<void(const ErrorRecordPtr&)> createEmailWithErrorRecord;
         // The status display's setDriverStatusDisplayState and updateStatusDisplay.
@@ -81,7 +81,10 @@ public:
     ~EventPipeline() override;
 
     // Replaces Inputs::createDialogWindowController (the factory usually needs the pipeline).
-    void setDialogWindowControllerFactory(DialogFactory factory) { fInputs.createDialogWindowController = std::move(factory); }
+    void setDialogWindowControllerFactory(DialogFactory factory)
+    {
+        fInputs.createDialogWindowController = std::move(factory);
+    }
 
     // The pipeline entry for one record.
     void addErrorToArrayWithEventRecord(const ErrorRecordPtr& record);
@@ -115,7 +118,10 @@ public:
     PipelineDialogController* dialogWindowControllerPtr() const { return fDialogWindowControllerPtr.get(); }
     const FrontProcess& savedFrontProcess() const { return fSavedFrontProcessPSN; }
     bool aggregatedUnmountTimerRunning() const { return fAggregatedUnmountTimer.isActive(); }
-    const std::vector<CorvaneEventRec>& aggregatedUnmountCorvaneEvents() const { return fAggregatedUnmountCorvaneEvents; }
+    const std::vector<CorvaneEventRec>& aggregatedUnmountCorvaneEvents() const
+    {
+        return fAggregatedUnmountCorvaneEvents;
+    }
     const QStringList& aggregatedUnmountBsdNames() const { return fAggregatedUnmountBsdNames; }
 
     // For `corvanectl dialogs`: the dialog on screen ("dialog", absent when none) with its

@@ -66,8 +66,8 @@ DiskServices Disk::services()
     return gDiskServices;
 }
 
-std::shared_ptr<Disk> Disk::initWithDiskRef(const std::optional<DiskMediaDescription>& description,
-                                            const QString& bsdName)
+std::shared_ptr<Disk> Disk::initWithDiskRef(
+    const std::optional<DiskMediaDescription>& description, const QString& bsdName)
 {
     std::shared_ptr<Disk> disk(new Disk());
     if (!disk->initialize(description, bsdName))
@@ -98,8 +98,8 @@ bool Disk::initialize(const std::optional<DiskMediaDescription>& description, co
     const RegistryEntryPtr& media = fIO_ServiceObjectRef;
     if (!media)
         return false;
-    if (selfOrAncestorHas(media, QStringLiteral("AppleRAID-LevelName"))
-        || selfOrAncestorHas(media, QStringLiteral("Corvane Volume ID")))
+    if (selfOrAncestorHas(media, QStringLiteral("AppleRAID-LevelName")) ||
+        selfOrAncestorHas(media, QStringLiteral("Corvane Volume ID")))
         return false;
     // The name rule is checked before the media type so a partition never runs the timed read test;
     // both refuse, so the result is the same.
@@ -231,8 +231,8 @@ QVariantMap Disk::statistics() const
     {
         std::lock_guard<std::mutex> guard(fRecordLock);
         rec = fSMART_StatusRec;
-        vendorData = QByteArray(reinterpret_cast<const char*>(fSMART_VendorSpecificData),
-                                sizeof fSMART_VendorSpecificData);
+        vendorData =
+            QByteArray(reinterpret_cast<const char*>(fSMART_VendorSpecificData), sizeof fSMART_VendorSpecificData);
     }
     const DiskIOCounts counts = ioCounts();
     const DiskIOCounts initial = initialIOCounts();
@@ -275,11 +275,11 @@ QVariantMap Disk::statistics() const
     if (rec.fDataAvailable && (fBusType == kBusTypeSATA || fBusType == kBusTypeATA)) {
         QVariantMap smartValues;
         for (const ATA_SMART_Attribute& attribute :
-             ATA_SMART_AttributeTable(reinterpret_cast<const uint8_t*>(vendorData.constData()))) {
+            ATA_SMART_AttributeTable(reinterpret_cast<const uint8_t*>(vendorData.constData()))) {
             smartValues.insert(QString::number(attribute.id),
-                               QVariantMap{{QStringLiteral("normalizedValue"), quint64(attribute.current)},
-                                           {QStringLiteral("worstValue"), quint64(attribute.worst)},
-                                           {QStringLiteral("rawValue"), quint64(attribute.raw)}});
+                QVariantMap{{QStringLiteral("normalizedValue"), quint64(attribute.current)},
+                    {QStringLiteral("worstValue"), quint64(attribute.worst)},
+                    {QStringLiteral("rawValue"), quint64(attribute.raw)}});
         }
         if (!smartValues.isEmpty())
             result.insert(QStringLiteral("smartValues"), smartValues);
@@ -316,8 +316,8 @@ void Disk::collectSMART_DataThread()
 {
     const SMART_StatusRec before = smartStatusRec();
     const DiskServices diskServices = services();
-    const SMARTStandbyPolicy policy = diskServices.smartStandbyPolicy ? diskServices.smartStandbyPolicy(serialNumberPtr())
-                                                                      : SMARTStandbyPolicy{};
+    const SMARTStandbyPolicy policy =
+        diskServices.smartStandbyPolicy ? diskServices.smartStandbyPolicy(serialNumberPtr()) : SMARTStandbyPolicy{};
     SMARTReadOptions options;
     options.switchOnSMART = true;
     options.skipIn = policy.mode;
@@ -332,10 +332,11 @@ void Disk::collectSMART_DataThread()
     bool firstRead = false;
     {
         std::lock_guard<std::mutex> collection(fLockPtr);
-        const bool check = !diskServices.checkSMART_StatusOnDiskWithSerialNumber
-            || diskServices.checkSMART_StatusOnDiskWithSerialNumber(serialNumberPtr());
+        const bool check = !diskServices.checkSMART_StatusOnDiskWithSerialNumber ||
+            diskServices.checkSMART_StatusOnDiskWithSerialNumber(serialNumberPtr());
         if (check) {
-            skipped = GetSMART_StatusRecWithError(fBSD_NamePtr, &rec, vendorData, options, &report) == kSMART_SkippedLowPower;
+            skipped =
+                GetSMART_StatusRecWithError(fBSD_NamePtr, &rec, vendorData, options, &report) == kSMART_SkippedLowPower;
             if (!skipped)
                 CalculateTotalBytesTransferred(&rec, fModelPtr, fFirmwarePtr);
         }
@@ -343,9 +344,14 @@ void Disk::collectSMART_DataThread()
             const int inARow = fSMART_ChecksSkipped.fetch_add(1) + 1;
             const QString mode = QLatin1String(AtaPowerModeName(report.skippedInMode.value_or(AtaPowerMode::Sleep)));
             const QString reason = policy.maxSkippedChecks > 0
-                ? QStringLiteral("The disk is in %1 mode and was left to rest (%2 of at most %3 checks skipped in a row).")
-                      .arg(mode).arg(inARow).arg(policy.maxSkippedChecks)
-                : QStringLiteral("The disk is in %1 mode and was left to rest (%2 checks skipped in a row).").arg(mode).arg(inARow);
+                ? QStringLiteral(
+                      "The disk is in %1 mode and was left to rest (%2 of at most %3 checks skipped in a row).")
+                      .arg(mode)
+                      .arg(inARow)
+                      .arg(policy.maxSkippedChecks)
+                : QStringLiteral("The disk is in %1 mode and was left to rest (%2 checks skipped in a row).")
+                      .arg(mode)
+                      .arg(inARow);
             std::lock_guard<std::mutex> guard(fRecordLock);
             fSMART_SkipReason = reason;
         } else {
@@ -362,8 +368,9 @@ void Disk::collectSMART_DataThread()
     }
 
     if (report.switchedOnSMART) {
-        const QString line = QStringLiteral("SMART was switched off on %1 (serial number %2); switched it on to read its health.")
-                                 .arg(fBSD_NamePtr, serialNumberPtr().isEmpty() ? QStringLiteral("unknown") : serialNumberPtr());
+        const QString line =
+            QStringLiteral("SMART was switched off on %1 (serial number %2); switched it on to read its health.")
+                .arg(fBSD_NamePtr, serialNumberPtr().isEmpty() ? QStringLiteral("unknown") : serialNumberPtr());
         if (diskServices.writeToLog)
             diskServices.writeToLog(line);
         else
@@ -373,9 +380,9 @@ void Disk::collectSMART_DataThread()
         const int wear = SSD_MediaWearLevelFromSMART_StatusRec(&rec);
         // The first reading of a disk that is not healthy is a change too: a failing disk plugged
         // in later must turn the status item red at its first check.
-        const bool changed = (before.fPassed && !rec.fPassed) || before.fFailurePredicted != rec.fFailurePredicted
-            || wear == 2 || wear == 3 || before.fCriticalWarning != rec.fCriticalWarning
-            || (firstRead && !SMART_StatusRecHealthy(rec, fSSD_Media));
+        const bool changed = (before.fPassed && !rec.fPassed) || before.fFailurePredicted != rec.fFailurePredicted ||
+            wear == 2 || wear == 3 || before.fCriticalWarning != rec.fCriticalWarning ||
+            (firstRead && !SMART_StatusRecHealthy(rec, fSSD_Media));
         if (changed && diskServices.smartStatusChanged)
             diskServices.smartStatusChanged(*this);
     }

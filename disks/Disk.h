@@ -72,8 +72,8 @@ class Disk : public std::enable_shared_from_this<Disk> {
 public:
     // The disk for a BSD name, or none when it is refused: a RAID volume, media that is not a
     // plain or solid-state disk, a partition, a disk on no supported bus, or no description.
-    static std::shared_ptr<Disk> initWithDiskRef(const std::optional<DiskMediaDescription>& description,
-                                                 const QString& bsdName);
+    static std::shared_ptr<Disk> initWithDiskRef(
+        const std::optional<DiskMediaDescription>& description, const QString& bsdName);
     ~Disk();
     Disk(const Disk&) = delete;
     Disk& operator=(const Disk&) = delete;
@@ -94,7 +94,7 @@ public:
     uint32_t busType() const { return fBusType; }
     RegistryEntryPtr getIOMediaObject() const { return fIO_ServiceObjectRef; }
 
-    void diskChangedWithKeys(const QStringList&) {}
+    void diskChangedWithKeys(const QStringList&) { }
 
     // Copies the registry's "Statistics" entries into the current counters.
     void updateIO_Counts();
@@ -146,11 +146,11 @@ private:
     DiskIOCounts fInitialCounts;
     uint32_t fBusType = 0;
     std::atomic<bool> fInitialSMART_CollectionPending{false};
-    std::mutex fLockPtr;             // one SMART collection at a time
+    std::mutex fLockPtr; // one SMART collection at a time
     std::atomic<bool> fSMART_TestComplete{false};
     std::atomic<int> fSMART_ChecksSkipped{0};
-    bool fSMART_Read = false;        // a collection has read the disk; guarded by fLockPtr
-    mutable std::mutex fRecordLock;  // guards the record, the vendor data and the skip reason
+    bool fSMART_Read = false;       // a collection has read the disk; guarded by fLockPtr
+    mutable std::mutex fRecordLock; // guards the record, the vendor data and the skip reason
     std::optional<QString> fSMART_SkipReason;
     SMART_StatusRec fSMART_StatusRec;
     uint8_t fSMART_VendorSpecificData[512] = {};

@@ -89,8 +89,7 @@ private:
     QString fError;
 };
 
-DiskList::DiskList(DiskListOptions options)
-    : fOptions(std::move(options))
+DiskList::DiskList(DiskListOptions options) : fOptions(std::move(options))
 {
     fDASession = fOptions.arbitration ? fOptions.arbitration
                                       : std::shared_ptr<DiskArbitration>(DiskArbitration::createSystemSession());
@@ -323,9 +322,8 @@ void DiskList::enableNotificationAtEndOfSMART_Test()
     std::lock_guard<std::mutex> guard(fObserverLock);
     if (fEndOfTestObserver || fStopping.load())
         return; // one observer per cycle, however often a cycle is asked to be watched
-    fEndOfTestObserver = NotificationCenter::defaultCenter().addObserver(
-        QLatin1String(kSMART_TestFinishedNotification), nullptr,
-        [this](const Notification&) { smartTestCompletedOnDisk(); });
+    fEndOfTestObserver = NotificationCenter::defaultCenter().addObserver(QLatin1String(kSMART_TestFinishedNotification),
+        nullptr, [this](const Notification&) { smartTestCompletedOnDisk(); });
 }
 
 void DiskList::smartTestCompletedOnDisk()
@@ -393,14 +391,15 @@ void DiskList::diskAppeared(const QString& bsdName)
         if (!bsdName.isEmpty() && !diskWithBSDName(bsdName)) {
             std::optional<DiskMediaDescription> media;
             if (const std::optional<DiskDescription> description = fDASession->copyDescription(bsdName))
-                media = DiskMediaDescription{description->mediaSize.value_or(0), description->mediaBlockSize.value_or(0)};
+                media =
+                    DiskMediaDescription{description->mediaSize.value_or(0), description->mediaBlockSize.value_or(0)};
             if (std::shared_ptr<Disk> disk = Disk::initWithDiskRef(media, bsdName)) {
                 fDiskDictionaryPtr[bsdName] = disk;
                 // Before the first disk whose name compares greater; equal names go after.
                 const auto place = std::upper_bound(fDiskArrayPtr.begin(), fDiskArrayPtr.end(), bsdName,
-                                                    [](const QString& name, const std::shared_ptr<Disk>& listed) {
-                                                        return QString::compare(name, listed->bsdName(), Qt::CaseSensitive) < 0;
-                                                    });
+                    [](const QString& name, const std::shared_ptr<Disk>& listed) {
+                        return QString::compare(name, listed->bsdName(), Qt::CaseSensitive) < 0;
+                    });
                 fDiskArrayPtr.insert(place, disk);
                 if (disk->corvaneDisk())
                     sendDiskTelemetry("Disk appeared", *disk);
@@ -417,7 +416,7 @@ void DiskList::diskDisappeared(const QString& bsdName)
         if (!bsdName.isEmpty()) {
             fDiskDictionaryPtr.erase(bsdName);
             const auto it = std::find_if(fDiskArrayPtr.begin(), fDiskArrayPtr.end(),
-                                         [&](const std::shared_ptr<Disk>& disk) { return disk->bsdName() == bsdName; });
+                [&](const std::shared_ptr<Disk>& disk) { return disk->bsdName() == bsdName; });
             if (it != fDiskArrayPtr.end()) {
                 const std::shared_ptr<Disk> disk = *it;
                 if (fOptions.addDiskToCollector)
@@ -437,8 +436,8 @@ void DiskList::diskChangedWithKeys(const QString& bsdName, const QStringList& ke
         std::lock_guard<std::mutex> guard(fLockPtr);
         if (const std::shared_ptr<Disk> disk = bsdName.isEmpty() ? nullptr : diskWithBSDName(bsdName))
             disk->diskChangedWithKeys(keys);
-        else if (!bsdName.isEmpty() && keys.contains(QLatin1String(kDiskDescriptionVolumePathKey))
-                 && Registry::shared()->entryForBSDName(bsdName))
+        else if (!bsdName.isEmpty() && keys.contains(QLatin1String(kDiskDescriptionVolumePathKey)) &&
+            Registry::shared()->entryForBSDName(bsdName))
             raidVolumeCheck(bsdName, false);
     }
     postOnMainThreadAndWait(kDiskChangedNotification);
@@ -457,11 +456,12 @@ void DiskList::sendDiskTelemetry(const char* event, const Disk& disk)
     if (!bridge)
         return;
     JobsClientBridge::Properties properties;
-    properties.insert(QStringLiteral("Corvane Disk"), disk.corvaneDisk() ? QStringLiteral("yes") : QStringLiteral("no"));
+    properties.insert(
+        QStringLiteral("Corvane Disk"), disk.corvaneDisk() ? QStringLiteral("yes") : QStringLiteral("no"));
     properties.insert(QStringLiteral("Drive Type"), disk.ssd() ? QStringLiteral("SSD") : QStringLiteral("HDD"));
     properties.insert(QStringLiteral("Disk: Size (rounded)"), DiskSizeRoundedString(disk.diskSizeBytes()));
     properties.insert(QStringLiteral("Disk: Sector size"),
-                      disk.sectorSizeBytes() ? QString::number(disk.sectorSizeBytes()) : QString());
+        disk.sectorSizeBytes() ? QString::number(disk.sectorSizeBytes()) : QString());
     bridge->sendEventWithName(QLatin1String(event), properties);
 }
 
@@ -486,7 +486,7 @@ void DiskList::raidVolumeCheck(const QString& bsdName, bool appeared)
     const QString format = description ? description->volumeKind.value_or(QString()) : QString();
     properties.insert(QStringLiteral("Volume: Format"), format.isEmpty() ? QStringLiteral("unknown") : format);
     properties.insert(QStringLiteral("Volume: Encrypted"),
-                      description && description->mediaEncrypted ? QStringLiteral("yes") : QStringLiteral("no"));
+        description && description->mediaEncrypted ? QStringLiteral("yes") : QStringLiteral("no"));
     bool ok = false;
     const qlonglong id = volumeID->toLongLong(&ok);
     if (ok && id != 0)
@@ -497,10 +497,10 @@ void DiskList::raidVolumeCheck(const QString& bsdName, bool appeared)
             const quint64 total = quint64(storage.bytesTotal());
             properties.insert(QStringLiteral("Volume: Size"), JobsClientBridge::approximateSizeString(total));
             properties.insert(QStringLiteral("Volume: Free"),
-                              JobsClientBridge::approximatePercentStringWithValue(quint64(storage.bytesFree()), total));
+                JobsClientBridge::approximatePercentStringWithValue(quint64(storage.bytesFree()), total));
         }
     }
     if (JobsClientBridge* bridge = telemetry())
-        bridge->sendEventWithName(volumePath ? QStringLiteral("RAID volume mounted") : QStringLiteral("RAID volume unmounted"),
-                                  properties);
+        bridge->sendEventWithName(
+            volumePath ? QStringLiteral("RAID volume mounted") : QStringLiteral("RAID volume unmounted"), properties);
 }

@@ -34,11 +34,11 @@ class QThread;
 class QTimer;
 
 // Notification names posted by the disk list (object: the DiskList).
-extern const char* const kDiskAppearedNotification;             // "DiskAppearedNotification"
-extern const char* const kDiskDisappearedNotification;          // "DiskDisappearedNotification"
-extern const char* const kDiskChangedNotification;              // "DiskChangedNotification"
-extern const char* const kDiskStatusChangedNotification;        // "DiskStatusChangedNotification"
-extern const char* const kDiskIO_CountUpdateFinishedNotification; // "Disk IO Count Update Finished"
+extern const char* const kDiskAppearedNotification;                 // "DiskAppearedNotification"
+extern const char* const kDiskDisappearedNotification;              // "DiskDisappearedNotification"
+extern const char* const kDiskChangedNotification;                  // "DiskChangedNotification"
+extern const char* const kDiskStatusChangedNotification;            // "DiskStatusChangedNotification"
+extern const char* const kDiskIO_CountUpdateFinishedNotification;   // "Disk IO Count Update Finished"
 extern const char* const kSMART_TestOnAllDisksFinishedNotification; // "SMART Test On All Disks Finished"
 
 // "Disk: Size (rounded)": "%.0f TB" from 1000 GB up, "%.0f MB" below 1 GB, else "%.0f GB".

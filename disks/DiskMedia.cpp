@@ -95,8 +95,8 @@ std::optional<QString> SearchStringProperty(const RegistryEntryPtr& media, const
     return value->toString().left(kMaxPropertyText);
 }
 
-uint32_t BusTypeForInterconnect(const QString& interconnect, std::optional<qint64> deviceSpeed,
-                                std::optional<qint64> usbSpeed)
+uint32_t BusTypeForInterconnect(
+    const QString& interconnect, std::optional<qint64> deviceSpeed, std::optional<qint64> usbSpeed)
 {
     if (interconnect.contains(QLatin1String("PCI")))
         return kBusTypePCI;
@@ -132,22 +132,31 @@ std::optional<uint32_t> BusTypeOfMedia(const RegistryEntryPtr& media)
     if (!interconnect)
         return std::nullopt;
     return BusTypeForInterconnect(*interconnect, searchNumber(media, QStringLiteral("Device Speed")),
-                                  searchNumber(media, QStringLiteral("USBSpeed")));
+        searchNumber(media, QStringLiteral("USBSpeed")));
 }
 
 QString BusTypeName(uint32_t busType)
 {
     switch (busType) {
-    case kBusTypePCI: return QStringLiteral("PCI");
-    case kBusTypeSATA: return QStringLiteral("SATA");
-    case kBusTypeATA: return QStringLiteral("ATA");
-    case kBusTypeFireWire: return QStringLiteral("FireWire");
-    case kBusTypeSCSI: return QStringLiteral("SCSI");
-    case kBusTypeSAS: return QStringLiteral("SAS");
-    case kBusTypeFibreChannel: return QStringLiteral("Fibre Channel");
+    case kBusTypePCI:
+        return QStringLiteral("PCI");
+    case kBusTypeSATA:
+        return QStringLiteral("SATA");
+    case kBusTypeATA:
+        return QStringLiteral("ATA");
+    case kBusTypeFireWire:
+        return QStringLiteral("FireWire");
+    case kBusTypeSCSI:
+        return QStringLiteral("SCSI");
+    case kBusTypeSAS:
+        return QStringLiteral("SAS");
+    case kBusTypeFibreChannel:
+        return QStringLiteral("Fibre Channel");
     case kBusTypeUSB:
-    case kBusTypeFastUSB: return QStringLiteral("USB");
-    default: return QString();
+    case kBusTypeFastUSB:
+        return QStringLiteral("USB");
+    default:
+        return QString();
     }
 }
 
@@ -163,8 +172,8 @@ int MediaTypeOfMedia(const RegistryEntryPtr& media)
         return kMediaTypeBD;
     if (deviceCharacteristic(media, QStringLiteral("Product Name")).value_or(QString()).contains(QLatin1String("iPod")))
         return kMediaTypeIPod;
-    if (selfOrAncestorConformsTo(media, QStringLiteral("KDIFileBackingStore"))
-        || interconnectOf(media).value_or(QString()).contains(QLatin1String("Virtual Interface")))
+    if (selfOrAncestorConformsTo(media, QStringLiteral("KDIFileBackingStore")) ||
+        interconnectOf(media).value_or(QString()).contains(QLatin1String("Virtual Interface")))
         return kMediaTypeDiskImage;
     const std::optional<QVariant> content = media->property(QStringLiteral("Content"));
     if (content && content->toString() == QLatin1String("Apple_Xsan"))
@@ -246,9 +255,9 @@ int VolumePartitionTypeOnDisk(const RegistryEntryPtr& media)
         return 0;
     RegistryEntryPtr scheme;
     for (const RegistryEntryPtr& child : media->children()) {
-        if (child->conformsTo(QStringLiteral("IOGUIDPartitionScheme"))
-            || child->conformsTo(QStringLiteral("IOFDiskPartitionScheme"))
-            || child->conformsTo(QStringLiteral("IOApplePartitionScheme"))) {
+        if (child->conformsTo(QStringLiteral("IOGUIDPartitionScheme")) ||
+            child->conformsTo(QStringLiteral("IOFDiskPartitionScheme")) ||
+            child->conformsTo(QStringLiteral("IOApplePartitionScheme"))) {
             scheme = child;
             break;
         }
@@ -260,9 +269,13 @@ int VolumePartitionTypeOnDisk(const RegistryEntryPtr& media)
         int type;
     };
     static const Row rows[] = {
-        {"48465300-0000-11AA-AA11-00306543ECAC", 1}, {"Apple_HFS", 1},
-        {"FA709C7E-65B1-4593-BFD5-E71D61DE9B02", 3}, {"Apple_Boot_Corvane_Volume", 3},
-        {"52414944-0000-11AA-AA11-00306543ECAC", 2}, {"Apple_Boot_RAID", 2}, {"Apple_RAID", 2},
+        {"48465300-0000-11AA-AA11-00306543ECAC", 1},
+        {"Apple_HFS", 1},
+        {"FA709C7E-65B1-4593-BFD5-E71D61DE9B02", 3},
+        {"Apple_Boot_Corvane_Volume", 3},
+        {"52414944-0000-11AA-AA11-00306543ECAC", 2},
+        {"Apple_Boot_RAID", 2},
+        {"Apple_RAID", 2},
         {"53746F72-6167-11AA-AA11-00306543ECAC", 4},
         {"7C3457EF-0000-11AA-AA11-00306543ECAC", 5},
         {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", 6},
@@ -307,11 +320,20 @@ MakeAndModel MakeAndModelFromDescription(const QByteArray& description)
         qsizetype modelStart;
     };
     static const Row rows[] = {
-        {"Seagate", "Seagate", 7}, {"ST", "Seagate", 0},       {"ATA ST", "ATA ST", 4},
-        {"TOSHIBA", "Toshiba", 7}, {"HGST", "HGST", 4},         {"Hitachi", "Hitachi", 7},
-        {"WDC", "WD", 3},          {"WD", "WD", 2},             {"Promise", "Promise", 7},
-        {"G-DRIVE", "G-Technology", 0}, {"LaCie", "LaCie", 5},  {"Drobo", "Drobo", 5},
-        {"Zel", "Zel", 3},         {"Intel", "Intel", 5},
+        {"Seagate", "Seagate", 7},
+        {"ST", "Seagate", 0},
+        {"ATA ST", "ATA ST", 4},
+        {"TOSHIBA", "Toshiba", 7},
+        {"HGST", "HGST", 4},
+        {"Hitachi", "Hitachi", 7},
+        {"WDC", "WD", 3},
+        {"WD", "WD", 2},
+        {"Promise", "Promise", 7},
+        {"G-DRIVE", "G-Technology", 0},
+        {"LaCie", "LaCie", 5},
+        {"Drobo", "Drobo", 5},
+        {"Zel", "Zel", 3},
+        {"Intel", "Intel", 5},
     };
     QString make = QStringLiteral("Unknown");
     qsizetype modelStart = 0;

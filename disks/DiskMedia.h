@@ -40,8 +40,8 @@ enum : int {
 // parent; none when the disk is not on a supported bus (no such entry).
 std::optional<uint32_t> BusTypeOfMedia(const RegistryEntryPtr& media);
 // From the interconnect text and the USB speed properties (as found, or none).
-uint32_t BusTypeForInterconnect(const QString& interconnect, std::optional<qint64> deviceSpeed,
-                                std::optional<qint64> usbSpeed);
+uint32_t BusTypeForInterconnect(
+    const QString& interconnect, std::optional<qint64> deviceSpeed, std::optional<qint64> usbSpeed);
 // "PCI", "SATA", ... for the statistics; empty for bus type 0.
 QString BusTypeName(uint32_t busType);
 

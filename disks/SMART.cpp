@@ -85,21 +85,50 @@ void DecodeATA_SMART_Attributes(const uint8_t* data, SMART_StatusRec* rec)
     for (const ATA_SMART_Attribute& attribute : ATA_SMART_AttributeTable(data)) {
         const uint32_t rawLow = uint32_t(attribute.raw);
         switch (attribute.id) {
-        case 5: rec->fReallocatedSectors = rawLow; break;
-        case 9: rec->fPowerOnHours = rawLow; break;
-        case 196: rec->fReallocationEvents = rawLow; break;
-        case 197: rec->fUnreliableSectors = rawLow; break;
-        case 198: rec->fUncorrectableErrors = rawLow; break;
-        case 241: lowWritten = attribute.raw; seen241 = true; break;
-        case 242: lowRead = attribute.raw; seen242 = true; break;
+        case 5:
+            rec->fReallocatedSectors = rawLow;
+            break;
+        case 9:
+            rec->fPowerOnHours = rawLow;
+            break;
+        case 196:
+            rec->fReallocationEvents = rawLow;
+            break;
+        case 197:
+            rec->fUnreliableSectors = rawLow;
+            break;
+        case 198:
+            rec->fUncorrectableErrors = rawLow;
+            break;
+        case 241:
+            lowWritten = attribute.raw;
+            seen241 = true;
+            break;
+        case 242:
+            lowRead = attribute.raw;
+            seen242 = true;
+            break;
         // The high words are kept apart and added after the walk, so a table that lists 243
         // before 241 gives the same total.
-        case 243: highWritten += uint64_t(rawLow) << 32; overflowWritten = attribute.raw > 65534; break;
-        case 244: highRead += uint64_t(rawLow) << 32; overflowRead = attribute.raw > 65534; break;
-        case 231: life231 = attribute.current; break;
-        case 177: life177 = attribute.current; break;
-        case 233: life233 = attribute.current; break;
-        default: break;
+        case 243:
+            highWritten += uint64_t(rawLow) << 32;
+            overflowWritten = attribute.raw > 65534;
+            break;
+        case 244:
+            highRead += uint64_t(rawLow) << 32;
+            overflowRead = attribute.raw > 65534;
+            break;
+        case 231:
+            life231 = attribute.current;
+            break;
+        case 177:
+            life177 = attribute.current;
+            break;
+        case 233:
+            life233 = attribute.current;
+            break;
+        default:
+            break;
         }
     }
     auto inRange = [](int value) { return value >= 1 && value <= 254; };
@@ -159,10 +188,14 @@ std::optional<SMARTStandbyMode> SMARTStandbyModeFromName(const QString& name)
 QString SMARTStandbyModeName(SMARTStandbyMode mode)
 {
     switch (mode) {
-    case SMARTStandbyMode::Never: return QStringLiteral("never");
-    case SMARTStandbyMode::Sleep: return QStringLiteral("sleep");
-    case SMARTStandbyMode::Standby: return QStringLiteral("standby");
-    case SMARTStandbyMode::Idle: break;
+    case SMARTStandbyMode::Never:
+        return QStringLiteral("never");
+    case SMARTStandbyMode::Sleep:
+        return QStringLiteral("sleep");
+    case SMARTStandbyMode::Standby:
+        return QStringLiteral("standby");
+    case SMARTStandbyMode::Idle:
+        break;
     }
     return QStringLiteral("idle");
 }
@@ -176,8 +209,7 @@ bool SMARTStandbyModeSkips(SMARTStandbyMode mode, AtaPowerMode powerMode)
 // ---- data objects --------------------------------------------------------------------------
 
 SMARTData::SMARTData(const QString& bsdName, bool smartSupported)
-    : fBSDName(bsdName.left(31))
-    , fSMARTSupported(smartSupported)
+    : fBSDName(bsdName.left(31)), fSMARTSupported(smartSupported)
 {
 }
 
@@ -188,8 +220,7 @@ void SMARTData::setSmartRecDefault(SMART_StatusRec* rec)
 }
 
 SMARTDataATA::SMARTDataATA(const QString& bsdName, bool testPassed, bool smartSupported)
-    : SMARTData(bsdName, smartSupported)
-    , fTestPassed(testPassed)
+    : SMARTData(bsdName, smartSupported), fTestPassed(testPassed)
 {
 }
 
@@ -239,8 +270,7 @@ int SMARTDataATA::getVendorSpecificData(void* buffer)
     return 0;
 }
 
-SMARTDataNVME::SMARTDataNVME(const QString& bsdName, bool smartSupported)
-    : SMARTData(bsdName, smartSupported)
+SMARTDataNVME::SMARTDataNVME(const QString& bsdName, bool smartSupported) : SMARTData(bsdName, smartSupported)
 {
 }
 
@@ -281,9 +311,7 @@ int SMARTDataNVME::getVendorSpecificData(void* buffer)
 // ---- interface objects ---------------------------------------------------------------------
 
 SMARTInterface::SMARTInterface(const QString& bsdName, RegistryEntryPtr media, uint32_t busType)
-    : fBusType(busType)
-    , fBSDName(bsdName)
-    , fMediaObject(std::move(media))
+    : fBusType(busType), fBSDName(bsdName), fMediaObject(std::move(media))
 {
 }
 
@@ -445,7 +473,7 @@ std::unique_ptr<SMARTData> SMARTInterfaceNVME::createSMARTData(int* error) const
 // ---- the layer's functions -----------------------------------------------------------------
 
 int GetSMART_StatusRecWithError(const QString& bsdName, SMART_StatusRec* rec, void* vendorData,
-                                const SMARTReadOptions& options, SMARTReadReport* report)
+    const SMARTReadOptions& options, SMARTReadReport* report)
 {
     if (!rec)
         return kSMART_NoRecord;
@@ -525,7 +553,7 @@ void CalculateTotalBytesTransferred(SMART_StatusRec* rec, const QString& model, 
         multiplier = uint64_t(1) << 25;
     else if (model.startsWith(QLatin1String("Zel")))
         multiplier = firmware.startsWith(QLatin1Char('5')) || firmware.startsWith(QLatin1Char('6')) ? uint64_t(1) << 30
-                                                                                                   : uint64_t(1) << 25;
+                                                                                                    : uint64_t(1) << 25;
     else
         return;
     auto times = [multiplier](uint64_t raw) {

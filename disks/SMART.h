@@ -58,7 +58,7 @@ struct SMARTReadOptions {
 
 // What a read did beyond reading.
 struct SMARTReadReport {
-    bool switchedOnSMART = false;             // SMART ENABLE was sent and accepted
+    bool switchedOnSMART = false;              // SMART ENABLE was sent and accepted
     std::optional<AtaPowerMode> skippedInMode; // the disk was left alone in this mode (-5)
 };
 // The SMART data page failed its checksum (EBADMSG).
@@ -233,7 +233,7 @@ private:
 bool GetSMART_StatusRec(const QString& bsdName, SMART_StatusRec* rec, void* vendorData = nullptr);
 // Same, with the first error code (0 on success), the read's options and what it did.
 int GetSMART_StatusRecWithError(const QString& bsdName, SMART_StatusRec* rec, void* vendorData = nullptr,
-                                const SMARTReadOptions& options = {}, SMARTReadReport* report = nullptr);
+    const SMARTReadOptions& options = {}, SMARTReadReport* report = nullptr);
 bool DiskSupportsSMART(const QString& bsdName);
 bool FailurePredictedFromSMART_Data(const QString& bsdName, const SMART_StatusRec* rec);
 // 0 unknown or healthy, 1 life left 11 to 254, 2 life 2 to 10, 3 life 0 or 1.

@@ -28,23 +28,22 @@ const char* const kCriticalWarningMessageKeys[] = {
 
 } // namespace
 
-SMARTTestChecker::SMARTTestChecker(SMARTTestCheckerServices services)
-    : fServices(std::move(services))
+SMARTTestChecker::SMARTTestChecker(SMARTTestCheckerServices services) : fServices(std::move(services))
 {
     NotificationCenter& center = NotificationCenter::defaultCenter();
     // Only disks post the two per-collection notifications, with themselves as object.
-    fStartedObserver = center.addObserver(QLatin1String(kSMART_TestStartedNotification), nullptr,
-                                          [this](const Notification& notification) {
-                                              if (notification.object)
-                                                  smartTestStartedOnDisk(*static_cast<const Disk*>(notification.object));
-                                          });
-    fFinishedObserver = center.addObserver(QLatin1String(kSMART_TestFinishedNotification), nullptr,
-                                           [this](const Notification& notification) {
-                                               if (notification.object)
-                                                   smartTestCompletedOnDisk(*static_cast<const Disk*>(notification.object));
-                                           });
+    fStartedObserver = center.addObserver(
+        QLatin1String(kSMART_TestStartedNotification), nullptr, [this](const Notification& notification) {
+            if (notification.object)
+                smartTestStartedOnDisk(*static_cast<const Disk*>(notification.object));
+        });
+    fFinishedObserver = center.addObserver(
+        QLatin1String(kSMART_TestFinishedNotification), nullptr, [this](const Notification& notification) {
+            if (notification.object)
+                smartTestCompletedOnDisk(*static_cast<const Disk*>(notification.object));
+        });
     fAllFinishedObserver = center.addObserver(QLatin1String(kSMART_TestOnAllDisksFinishedNotification), nullptr,
-                                              [this](const Notification&) { smartTestCompletedOnAllDisks(); });
+        [this](const Notification&) { smartTestCompletedOnAllDisks(); });
 }
 
 SMARTTestChecker::~SMARTTestChecker()
@@ -121,8 +120,8 @@ void SMARTTestChecker::smartTestCompletedOnDisk(const Disk& disk)
         request.eventCode = uint32_t(item.eventCode);
         request.bsdName = bsdName;
         request.toPipeline = true;
-        JobsClientBridge::Properties properties{{QStringLiteral("Corvane Disk"), corvaneDisk},
-                                                {QStringLiteral("Drive Type"), driveType}};
+        JobsClientBridge::Properties properties{
+            {QStringLiteral("Corvane Disk"), corvaneDisk}, {QStringLiteral("Drive Type"), driveType}};
         switch (item.eventCode) {
         case 86:
             request.displayDialog = dialogsAllowed && choices.failedTest;
@@ -150,8 +149,8 @@ void SMARTTestChecker::smartTestCompletedOnDisk(const Disk& disk)
         case 97:
         case 98:
             request.displayDialog = dialogsAllowed && choices.failedTest;
-            request.message = Localized(kCriticalWarningMessageKeys[item.eventCode - 96])
-                                  .arg(bsdName, disk.serialNumberPtr());
+            request.message =
+                Localized(kCriticalWarningMessageKeys[item.eventCode - 96]).arg(bsdName, disk.serialNumberPtr());
             break;
         default:
             break; // higher critical-warning bits: telemetry only

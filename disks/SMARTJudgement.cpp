@@ -22,8 +22,8 @@ int32_t StatusDisplayStateForSMART_StatusRec(const SMART_StatusRec& rec)
 
 bool SMART_StatusRecHealthy(const SMART_StatusRec& rec, bool solidState)
 {
-    return rec.fPassed && !rec.fFailurePredicted && (!solidState || rec.fMediaLifeRemaining >= 11)
-        && rec.fPowerOnHours <= kExcessivePowerOnHours && rec.fCriticalWarning == 0;
+    return rec.fPassed && !rec.fFailurePredicted && (!solidState || rec.fMediaLifeRemaining >= 11) &&
+        rec.fPowerOnHours <= kExcessivePowerOnHours && rec.fCriticalWarning == 0;
 }
 
 std::vector<SMART_JudgementItem> JudgeSMART_StatusRec(const SMART_StatusRec& rec, bool solidState)
@@ -39,17 +39,17 @@ std::vector<SMART_JudgementItem> JudgeSMART_StatusRec(const SMART_StatusRec& rec
     if (solidState && rec.fMediaLifeRemaining <= 10) {
         const bool endOfLife = rec.fNVMeRecord ? rec.fMediaLifeRemaining == 0 : rec.fMediaLifeRemaining == 1;
         items.push_back({endOfLife ? 89 : 88, QStringLiteral("SSD Write Limit Exceeded"),
-                         QStringLiteral("Media Wear Indicator"), double(rec.fMediaLifeRemaining), -1});
+            QStringLiteral("Media Wear Indicator"), double(rec.fMediaLifeRemaining), -1});
     }
     if (rec.fPowerOnHours > kExcessivePowerOnHours) {
         items.push_back({94, QStringLiteral("Excessive Power-On Hours"), QStringLiteral("Power-On Hours"),
-                         double(rec.fPowerOnHours), -1});
+            double(rec.fPowerOnHours), -1});
     }
     for (int bit = 0; bit < 8; ++bit) {
         if (!(rec.fCriticalWarning & (1u << bit)))
             continue;
-        items.push_back({bit <= 2 ? 96 + bit : 0, QStringLiteral("NVMe Critical Warning"), QStringLiteral("Warning Bit"),
-                         double(bit), bit});
+        items.push_back({bit <= 2 ? 96 + bit : 0, QStringLiteral("NVMe Critical Warning"),
+            QStringLiteral("Warning Bit"), double(bit), bit});
     }
     return items;
 }

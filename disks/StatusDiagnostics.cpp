@@ -33,8 +33,7 @@ void insertState(QVariantMap* map, const char* key, int32_t state)
 
 } // namespace
 
-StatusDiagnostics::StatusDiagnostics(StatusDiagnosticsSources sources)
-    : fSources(std::move(sources))
+StatusDiagnostics::StatusDiagnostics(StatusDiagnosticsSources sources) : fSources(std::move(sources))
 {
 }
 
@@ -160,30 +159,42 @@ QString StatusDiagnostics::smartVerdict(const SMART_StatusRec& rec)
 QString StatusDiagnostics::displayStateName(int32_t state)
 {
     switch (state) {
-    case 0: return QStringLiteral("nothing to show");
-    case 1: return QStringLiteral("normal");
-    case 2: return QStringLiteral("warning");
-    case 3: return QStringLiteral("error");
-    default: return QStringLiteral("unknown");
+    case 0:
+        return QStringLiteral("nothing to show");
+    case 1:
+        return QStringLiteral("normal");
+    case 2:
+        return QStringLiteral("warning");
+    case 3:
+        return QStringLiteral("error");
+    default:
+        return QStringLiteral("unknown");
     }
 }
 
 QString StatusDiagnostics::wearLevelName(int level)
 {
     switch (level) {
-    case 1: return QStringLiteral("normal");
-    case 2: return QStringLiteral("low");
-    case 3: return QStringLiteral("end of life");
-    default: return QStringLiteral("unknown");
+    case 1:
+        return QStringLiteral("normal");
+    case 2:
+        return QStringLiteral("low");
+    case 3:
+        return QStringLiteral("end of life");
+    default:
+        return QStringLiteral("unknown");
     }
 }
 
 QString StatusDiagnostics::busText(uint32_t busType)
 {
     switch (busType) {
-    case kBusTypeUSB: return QStringLiteral("USB2");
-    case kBusTypeFastUSB: return QStringLiteral("USB3");
-    case kBusTypeOther: return QStringLiteral("other");
+    case kBusTypeUSB:
+        return QStringLiteral("USB2");
+    case kBusTypeFastUSB:
+        return QStringLiteral("USB3");
+    case kBusTypeOther:
+        return QStringLiteral("other");
     default: {
         const QString name = BusTypeName(busType);
         return name.isEmpty() ? QStringLiteral("other") : name;
@@ -205,8 +216,8 @@ SMART_DiskReading StatusDiagnostics::readDiskSMART(const QString& bsdName)
     const QString name = bsdName.left(64);
     if (SmartDevicePath(name).isEmpty())
         return fail(SMART_DiskReading::kBadName, kSMART_NoDisk,
-                    QStringLiteral("\"%1\" is not a disk name (letters, digits, '_', '-' and '.', such as sda or nvme0n1)")
-                        .arg(name));
+            QStringLiteral("\"%1\" is not a disk name (letters, digits, '_', '-' and '.', such as sda or nvme0n1)")
+                .arg(name));
 
     const RegistryEntryPtr media = Registry::shared()->entryForBSDName(name);
     if (!media)
@@ -215,11 +226,12 @@ SMART_DiskReading StatusDiagnostics::readDiskSMART(const QString& bsdName)
     const std::optional<QVariant> whole = media->property(QStringLiteral("Whole"));
     if (BSDNameIsPartition(name) || (whole && whole->typeId() == QMetaType::Bool && !whole->toBool()))
         return fail(SMART_DiskReading::kNotWatched, kSMART_NoDisk,
-                    QStringLiteral("%1 is a partition; SMART data belongs to its whole disk").arg(name));
+            QStringLiteral("%1 is a partition; SMART data belongs to its whole disk").arg(name));
     if (!BusTypeOfMedia(media))
         return fail(SMART_DiskReading::kNotWatched, kSMART_NoDisk,
-                    QStringLiteral("%1 is not on a bus the agent reads SMART data from (a virtual or unknown "
-                                   "interconnect)").arg(name));
+            QStringLiteral("%1 is not on a bus the agent reads SMART data from (a virtual or unknown "
+                           "interconnect)")
+                .arg(name));
 
     DiskMediaDescription description;
     description.mediaSize = media->property(QStringLiteral("Size")).value_or(QVariant()).toULongLong();
@@ -229,8 +241,9 @@ SMART_DiskReading StatusDiagnostics::readDiskSMART(const QString& bsdName)
     const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(description, name);
     if (!disk)
         return fail(SMART_DiskReading::kNotWatched, kSMART_NoDisk,
-                    QStringLiteral("%1 is not a disk the agent watches (a RAID volume, an optical drive, a disk "
-                                   "image or other media)").arg(name));
+            QStringLiteral("%1 is not a disk the agent watches (a RAID volume, an optical drive, a disk "
+                           "image or other media)")
+                .arg(name));
     reading.disk = diskState(*disk);
     reading.disk.remove(QStringLiteral("smart"));
     reading.disk.remove(QStringLiteral("smartTestComplete"));
@@ -240,14 +253,13 @@ SMART_DiskReading StatusDiagnostics::readDiskSMART(const QString& bsdName)
     std::unique_ptr<SMARTInterface> probe = SMARTInterface::create(name, &error);
     if (!probe || error)
         return fail(SMART_DiskReading::kNoDisk, error ? error : kSMART_NoDisk,
-                    QStringLiteral("there is no disk %1 on a supported bus").arg(name));
+            QStringLiteral("there is no disk %1 on a supported bus").arg(name));
     if ((error = probe->initializeInterface()))
         return fail(SMART_DiskReading::kNoSMART, error,
-                    QStringLiteral("%1 has no SMART: neither the disk nor a bridge above it takes SMART commands")
-                        .arg(name));
+            QStringLiteral("%1 has no SMART: neither the disk nor a bridge above it takes SMART commands").arg(name));
     if (!probe->smartIsSupported())
         return fail(SMART_DiskReading::kNoSMART, kSMART_NotCapable,
-                    QStringLiteral("%1 does not support SMART (its SMART capability is off)").arg(name));
+            QStringLiteral("%1 does not support SMART (its SMART capability is off)").arg(name));
     probe.reset();
 
     SMART_StatusRec rec{};
@@ -259,32 +271,35 @@ SMART_DiskReading StatusDiagnostics::readDiskSMART(const QString& bsdName)
     case EACCES:
     case EPERM:
         return fail(SMART_DiskReading::kAccessDenied, error,
-                    QStringLiteral("no right to read SMART data from %1 (%2): it needs root, or the rights to open "
-                                   "the device and send it raw commands; run as root (sudo)").arg(device, qt_error_string(error)));
+            QStringLiteral("no right to read SMART data from %1 (%2): it needs root, or the rights to open "
+                           "the device and send it raw commands; run as root (sudo)")
+                .arg(device, qt_error_string(error)));
     case kSMART_NotCapable:
-        return fail(SMART_DiskReading::kNoSMART, error,
-                    QStringLiteral("%1 has no SMART device to read from").arg(name));
+        return fail(
+            SMART_DiskReading::kNoSMART, error, QStringLiteral("%1 has no SMART device to read from").arg(name));
     case kSMART_SwitchedOff:
         return fail(SMART_DiskReading::kNoSMART, error,
-                    QStringLiteral("SMART is switched off on %1; this read changes nothing on the disk, so it is "
-                                   "not switched on (the agent's next check does that)").arg(name));
+            QStringLiteral("SMART is switched off on %1; this read changes nothing on the disk, so it is "
+                           "not switched on (the agent's next check does that)")
+                .arg(name));
     case kSMART_DataInvalid:
         return fail(SMART_DiskReading::kReadFailed, error,
-                    QStringLiteral("the SMART data page of %1 failed its checksum").arg(name));
+            QStringLiteral("the SMART data page of %1 failed its checksum").arg(name));
     case SmartDeviceError::kNoDevice:
         return fail(SMART_DiskReading::kReadFailed, error,
-                    QStringLiteral("no SMART device answers for %1 (%2)").arg(name, qt_error_string(error)));
+            QStringLiteral("no SMART device answers for %1 (%2)").arg(name, qt_error_string(error)));
     default:
         return fail(SMART_DiskReading::kReadFailed, error,
-                    error > 0 ? QStringLiteral("reading the SMART data of %1 failed: %2 (error %3)")
-                                    .arg(name, qt_error_string(error)).arg(error)
-                              : QStringLiteral("reading the SMART data of %1 failed (SMART error %2)").arg(name).arg(error));
+            error > 0 ? QStringLiteral("reading the SMART data of %1 failed: %2 (error %3)")
+                            .arg(name, qt_error_string(error))
+                            .arg(error)
+                      : QStringLiteral("reading the SMART data of %1 failed (SMART error %2)").arg(name).arg(error));
     }
     CalculateTotalBytesTransferred(&rec, disk->model(), disk->firmware());
     reading.disk.insert(QStringLiteral("smart"), smartState(rec, disk->ssd()));
     if (!rec.fSupported)
-        return fail(SMART_DiskReading::kNoSMART, kSMART_NotCapable,
-                    QStringLiteral("%1 does not support SMART").arg(name));
+        return fail(
+            SMART_DiskReading::kNoSMART, kSMART_NotCapable, QStringLiteral("%1 does not support SMART").arg(name));
     reading.outcome = SMART_DiskReading::kRead;
     reading.error = 0;
     reading.reason.clear();

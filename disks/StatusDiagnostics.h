@@ -57,18 +57,18 @@ struct StatusDiagnosticsSources {
 // What reading one disk's SMART status record directly came to.
 struct SMART_DiskReading {
     enum Outcome {
-        kRead,          // the record was read; disk holds it in "smart"
-        kBadName,       // not a plain device name
-        kNoDisk,        // no such disk in the registry
-        kNotWatched,    // a partition, a RAID volume, not a disk, or not on a bus the agent reads
-        kNoSMART,       // the disk has no SMART service or says SMART is not supported
-        kAccessDenied,  // the device node could not be opened for lack of rights
-        kReadFailed,    // the device failed a command, or its data page is invalid
+        kRead,         // the record was read; disk holds it in "smart"
+        kBadName,      // not a plain device name
+        kNoDisk,       // no such disk in the registry
+        kNotWatched,   // a partition, a RAID volume, not a disk, or not on a bus the agent reads
+        kNoSMART,      // the disk has no SMART service or says SMART is not supported
+        kAccessDenied, // the device node could not be opened for lack of rights
+        kReadFailed,   // the device failed a command, or its data page is invalid
     };
     Outcome outcome = kReadFailed;
-    int error = 0;     // the SMART layer's code or the device's errno; 0 when read
-    QString reason;    // one line saying why not; empty when read
-    QVariantMap disk;  // diskState of the disk (without "smart" unless read); empty for kBadName, kNoDisk
+    int error = 0;    // the SMART layer's code or the device's errno; 0 when read
+    QString reason;   // one line saying why not; empty when read
+    QVariantMap disk; // diskState of the disk (without "smart" unless read); empty for kBadName, kNoDisk
 };
 
 class StatusDiagnostics {

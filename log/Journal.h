@@ -7,7 +7,7 @@
 
 // One line as the journal receives it. Texts are NUL-terminated UTF-8; empty means absent.
 struct JournalEntry {
-    int priority = 6;        // syslog priority: 3 for an error line, 6 otherwise
+    int priority = 6;         // syslog priority: 3 for an error line, 6 otherwise
     const char* message = ""; // the line's text, escaped as in the log file
     const char* logName = ""; // the log file's name, as CORVANE_LOG
     bool hasEventCode = false;

@@ -323,9 +323,18 @@ bool LogFile::SetText(char*& field, const char* text)
     return true;
 }
 
-bool LogFile::SetPathname(const char* pathname) { return SetText(fPathname, pathname); }
-bool LogFile::SetProcessName(const char* processName) { return SetText(fProcessName, processName); }
-bool LogFile::SetFallbackPathname(const char* pathname) { return SetText(fFallbackPathname, pathname); }
+bool LogFile::SetPathname(const char* pathname)
+{
+    return SetText(fPathname, pathname);
+}
+bool LogFile::SetProcessName(const char* processName)
+{
+    return SetText(fProcessName, processName);
+}
+bool LogFile::SetFallbackPathname(const char* pathname)
+{
+    return SetText(fFallbackPathname, pathname);
+}
 
 bool LogFile::SetLockFilePathname(const char* pathname)
 {
@@ -610,7 +619,9 @@ size_t LogFile::FormatLogEntry(const LogEntryRec* entry, char* line) const
     constexpr size_t kTextLimit = kMaxLineSize - 1;
     ConvertTimeToString(line, kMaxLineSize + 1, fDisplayUSecResolutionTimestamp ? 1000000 : 1, entry->fTime);
     size_t length = ::strnlen(line, kTextLimit);
-    auto append = [&](const char* text) { length = AppendEscapedLogText(line, length, kTextLimit, text, std::strlen(text)); };
+    auto append = [&](const char* text) {
+        length = AppendEscapedLogText(line, length, kTextLimit, text, std::strlen(text));
+    };
     if (fDisplayProcessName) {
         const char* name = entry->fProcessName[0] ? entry->fProcessName : fProcessName;
         if (name && name[0]) {
@@ -665,8 +676,7 @@ bool LogFile::WritePendingLines(WriteBatch& batch)
     for (int i = 0; i < next; ++i)
         whole += size_t(batch.pieces[i].iov_len);
     if (before >= 0 && written > whole) {
-        while (::ftruncate(fFileDescriptor, before + off_t(whole)) != 0 && errno == EINTR) {
-        }
+        while (::ftruncate(fFileDescriptor, before + off_t(whole)) != 0 && errno == EINTR) { }
     }
     fDroppedLineCount.fetch_add(uint64_t(count - next));
     return false;

@@ -55,8 +55,8 @@ struct LogEntryRec {
 
 class LogFile {
 public:
-    static constexpr size_t kMaxTextSize = 1024;          // texts of this many bytes or more are refused
-    static constexpr size_t kMaxLineSize = 1023;          // a written line never exceeds this, newline included
+    static constexpr size_t kMaxTextSize = 1024;            // texts of this many bytes or more are refused
+    static constexpr size_t kMaxLineSize = 1023;            // a written line never exceeds this, newline included
     static constexpr off_t kRestartSize = 10 * 1024 * 1024; // a log this large becomes NAME.0 before the next line
 
     LogFile();

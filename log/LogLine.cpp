@@ -5,7 +5,10 @@
 
 namespace {
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 // The length of the character a lead byte starts (0: not a lead byte) and the bounds of its
 // second byte, which refuse overlong forms, surrogates and values above U+10FFFF.
@@ -71,9 +74,18 @@ size_t AppendEscapedLogText(char* line, size_t length, size_t limit, const char*
         if (c < 0x20 || c == 0x7F) {
             escape[0] = '\\';
             switch (c) {
-            case '\n': escape[1] = 'n'; escapeLength = 2; break;
-            case '\r': escape[1] = 'r'; escapeLength = 2; break;
-            case '\t': escape[1] = 't'; escapeLength = 2; break;
+            case '\n':
+                escape[1] = 'n';
+                escapeLength = 2;
+                break;
+            case '\r':
+                escape[1] = 'r';
+                escapeLength = 2;
+                break;
+            case '\t':
+                escape[1] = 't';
+                escapeLength = 2;
+                break;
             default:
                 escape[1] = 'x';
                 escape[2] = kHex[c >> 4];

@@ -15,7 +15,7 @@
 // an endpoint nobody scrapes never wakes the agent.
 class MetricsTcpServer : public QTcpServer {
 public:
-    MetricsTcpServer(MetricsEndpoint::Limits limits, QObject* parent) : QTcpServer(parent), fLimits(limits) {}
+    MetricsTcpServer(MetricsEndpoint::Limits limits, QObject* parent) : QTcpServer(parent), fLimits(limits) { }
     int openConnections() const { return fOpen; }
 
 protected:
@@ -52,15 +52,12 @@ private:
 };
 
 MetricsEndpoint::MetricsEndpoint(std::function<QByteArray()> render, Limits limits, QObject* parent)
-    : QObject(parent)
-    , fRender(std::move(render))
-    , fLimits(limits)
-    , fServer(std::make_unique<QHttpServer>())
+    : QObject(parent), fRender(std::move(render)), fLimits(limits), fServer(std::make_unique<QHttpServer>())
 {
     fServer->route(QStringLiteral("/metrics"), [this](const QHttpServerRequest& request) {
         if (request.method() != QHttpServerRequest::Method::Get) {
             QHttpServerResponse response(QByteArrayLiteral("text/plain"), QByteArrayLiteral("Only GET is allowed.\n"),
-                                         QHttpServerResponse::StatusCode::MethodNotAllowed);
+                QHttpServerResponse::StatusCode::MethodNotAllowed);
             response.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
             return response;
         }
@@ -75,7 +72,10 @@ bool MetricsEndpoint::listen(const QHostAddress& address, uint16_t port, QString
     auto* tcp = new MetricsTcpServer(fLimits, fServer.get());
     if (!tcp->listen(address, port)) {
         if (error)
-            *error = QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(tcp->errorString());
+            *error = QStringLiteral("cannot listen on %1 port %2: %3")
+                         .arg(address.toString())
+                         .arg(port)
+                         .arg(tcp->errorString());
         delete tcp;
         return false;
     }

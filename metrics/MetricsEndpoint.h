@@ -26,7 +26,9 @@ public:
     // render: the metrics text at the time of the request (main thread).
     explicit MetricsEndpoint(std::function<QByteArray()> render, Limits limits, QObject* parent = nullptr);
     explicit MetricsEndpoint(std::function<QByteArray()> render, QObject* parent = nullptr)
-        : MetricsEndpoint(std::move(render), Limits{}, parent) {}
+        : MetricsEndpoint(std::move(render), Limits{}, parent)
+    {
+    }
     ~MetricsEndpoint() override;
 
     // Port 0 picks a free port. False with a reason when the address cannot be bound.

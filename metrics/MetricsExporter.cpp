@@ -19,10 +19,7 @@ double now()
 } // namespace
 
 MetricsExporter::MetricsExporter(MetricsSettings settings, MetricsInputs inputs, QObject* parent)
-    : QObject(parent)
-    , fSettings(std::move(settings))
-    , fInputs(std::move(inputs))
-    , fStartTime(now())
+    : QObject(parent), fSettings(std::move(settings)), fInputs(std::move(inputs)), fStartTime(now())
 {
     fTextfileTimer.setSingleShot(true);
     fTextfileTimer.setInterval(fInputs.textfileDelay);
@@ -30,29 +27,32 @@ MetricsExporter::MetricsExporter(MetricsSettings settings, MetricsInputs inputs,
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     // Disk changes and SMART results arrive on the main thread.
-    for (const char* name : {kDiskAppearedNotification, kDiskDisappearedNotification, kDiskChangedNotification,
-                             kDiskStatusChangedNotification, kDiskIO_CountUpdateFinishedNotification,
-                             kSMART_TestFinishedNotification}) {
-        fObservers.push_back(center.addObserver(QLatin1String(name), nullptr, [this](const Notification&) { scheduleTextfile(); }));
+    for (const char* name :
+        {kDiskAppearedNotification, kDiskDisappearedNotification, kDiskChangedNotification,
+            kDiskStatusChangedNotification, kDiskIO_CountUpdateFinishedNotification, kSMART_TestFinishedNotification}) {
+        fObservers.push_back(
+            center.addObserver(QLatin1String(name), nullptr, [this](const Notification&) { scheduleTextfile(); }));
     }
-    fObservers.push_back(center.addObserver(QLatin1String(kSMART_TestOnAllDisksFinishedNotification), nullptr,
-                                            [this](const Notification&) {
-                                                fLastSMARTCycleTime = now();
-                                                scheduleTextfile();
-                                            }));
+    fObservers.push_back(center.addObserver(
+        QLatin1String(kSMART_TestOnAllDisksFinishedNotification), nullptr, [this](const Notification&) {
+            fLastSMARTCycleTime = now();
+            scheduleTextfile();
+        }));
     // The post office reports from its own thread: "MessageSent" for each server tried, then
     // "MessageComplete" once per message, delivered or given up.
-    fObservers.push_back(center.addObserver(QLatin1String(kMessageSentNotification), nullptr, [this](const Notification& n) {
-        if (n.userInfo.value(QLatin1String(kMessageSentKey)).toBool())
-            fCurrentMessageSent = true;
-    }));
-    fObservers.push_back(center.addObserver(QLatin1String(kMessageCompleteNotification), nullptr, [this](const Notification&) {
-        if (fCurrentMessageSent.exchange(false))
-            ++fEmailsSent;
-        else
-            ++fEmailsFailed;
-        QMetaObject::invokeMethod(this, &MetricsExporter::scheduleTextfile, Qt::QueuedConnection);
-    }));
+    fObservers.push_back(
+        center.addObserver(QLatin1String(kMessageSentNotification), nullptr, [this](const Notification& n) {
+            if (n.userInfo.value(QLatin1String(kMessageSentKey)).toBool())
+                fCurrentMessageSent = true;
+        }));
+    fObservers.push_back(
+        center.addObserver(QLatin1String(kMessageCompleteNotification), nullptr, [this](const Notification&) {
+            if (fCurrentMessageSent.exchange(false))
+                ++fEmailsSent;
+            else
+                ++fEmailsFailed;
+            QMetaObject::invokeMethod(this, &MetricsExporter::scheduleTextfile, Qt::QueuedConnection);
+        }));
 }
 
 MetricsExporter::~MetricsExporter()

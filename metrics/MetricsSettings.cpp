@@ -8,16 +8,24 @@
 
 namespace {
 
-bool isBool(const QVariant& v) { return v.metaType().id() == QMetaType::Bool; }
-bool isString(const QVariant& v) { return v.metaType().id() == QMetaType::QString; }
+bool isBool(const QVariant& v)
+{
+    return v.metaType().id() == QMetaType::Bool;
+}
+bool isString(const QVariant& v)
+{
+    return v.metaType().id() == QMetaType::QString;
+}
 bool isInteger(const QVariant& v)
 {
     switch (v.metaType().id()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: return true;
-    default: return false;
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -75,11 +83,13 @@ MetricsSettings MetricsSettingsFromPropertyList(const QVariant& value, QStringLi
 
 MetricsSettings ReadMetricsSettings(QStringList* problems)
 {
-    const SettingsFileResult file =
-        ReadSettingsFile(Paths::applicationSupportFile(QString::fromLatin1(kMetricsSettingsFile)), /*requireRootOwner=*/true);
+    const SettingsFileResult file = ReadSettingsFile(
+        Paths::applicationSupportFile(QString::fromLatin1(kMetricsSettingsFile)), /*requireRootOwner=*/true);
     switch (file.status) {
-    case SettingsFileStatus::Read: return MetricsSettingsFromPropertyList(file.value, problems);
-    case SettingsFileStatus::Missing: break;
+    case SettingsFileStatus::Read:
+        return MetricsSettingsFromPropertyList(file.value, problems);
+    case SettingsFileStatus::Missing:
+        break;
     case SettingsFileStatus::NotOwnedByRoot:
         if (problems)
             *problems << QStringLiteral("Metrics.plist is not owned by root; metrics stay off");

@@ -23,7 +23,8 @@ std::optional<int> ataTemperature(const QByteArray& page)
     if (page.size() < int(kATA_SMART_VendorCopySize))
         return std::nullopt;
     std::optional<int> airflow;
-    for (const ATA_SMART_Attribute& attribute : ATA_SMART_AttributeTable(reinterpret_cast<const uint8_t*>(page.constData()))) {
+    for (const ATA_SMART_Attribute& attribute :
+        ATA_SMART_AttributeTable(reinterpret_cast<const uint8_t*>(page.constData()))) {
         const int celsius = int(attribute.raw & 0xFF);
         if (attribute.id == kATA_TemperatureAttribute && celsius > 0)
             return celsius;
@@ -36,7 +37,7 @@ std::optional<int> ataTemperature(const QByteArray& page)
 } // namespace
 
 DiskMetrics DiskMetricsFromSMART(const QString& disk, const QString& serial, const QString& model,
-                                 const SMART_StatusRec& rec, const QByteArray& smartData, const DiskIOCounts& io)
+    const SMART_StatusRec& rec, const QByteArray& smartData, const DiskIOCounts& io)
 {
     DiskMetrics metrics;
     metrics.disk = disk;
@@ -48,8 +49,8 @@ DiskMetrics DiskMetricsFromSMART(const QString& disk, const QString& serial, con
     if (!rec.fSupported)
         return metrics;
     // The verdict stands also when the detailed values could not be read.
-    metrics.verdict = !rec.fPassed ? SMARTVerdict::Failing
-                                   : (rec.fFailurePredicted ? SMARTVerdict::Predicted : SMARTVerdict::Passed);
+    metrics.verdict =
+        !rec.fPassed ? SMARTVerdict::Failing : (rec.fFailurePredicted ? SMARTVerdict::Predicted : SMARTVerdict::Passed);
     if (!rec.fDataAvailable)
         return metrics;
     if (rec.fMediaLifeRemaining != kSMART_MediaLifeUnknown)
@@ -79,5 +80,5 @@ DiskMetrics DiskMetricsFromSMART(const QString& disk, const QString& serial, con
 DiskMetrics DiskMetricsFromDisk(const Disk& disk)
 {
     return DiskMetricsFromSMART(disk.bsdName(), disk.serialNumberPtr(), disk.model(), disk.smartStatusRec(),
-                                disk.smartVendorSpecificData(), disk.ioCounts());
+        disk.smartVendorSpecificData(), disk.ioCounts());
 }

@@ -18,26 +18,26 @@
 enum class SMARTVerdict { Passed, Failing, Predicted };
 
 struct DiskMetrics {
-    QString disk;   // BSD name, e.g. "sdb"
+    QString disk; // BSD name, e.g. "sdb"
     QString serial;
     QString model;
     bool smartSupported = false;
-    std::optional<SMARTVerdict> verdict;          // none without SMART support or a record
-    std::optional<double> mediaLifeLeftRatio;     // 0..1; none when the disk rates no life
-    std::optional<uint64_t> powerOnSeconds;       // whole hours as the disk counts them
+    std::optional<SMARTVerdict> verdict;      // none without SMART support or a record
+    std::optional<double> mediaLifeLeftRatio; // 0..1; none when the disk rates no life
+    std::optional<uint64_t> powerOnSeconds;   // whole hours as the disk counts them
     std::optional<int> temperatureCelsius;
-    std::optional<uint64_t> reallocatedSectors;   // ATA only
-    std::optional<uint64_t> pendingSectors;       // ATA only
-    std::optional<uint64_t> uncorrectableSectors; // ATA only
-    std::optional<unsigned> nvmeCriticalWarning;  // NVMe only: the critical-warning bits
+    std::optional<uint64_t> reallocatedSectors;    // ATA only
+    std::optional<uint64_t> pendingSectors;        // ATA only
+    std::optional<uint64_t> uncorrectableSectors;  // ATA only
+    std::optional<unsigned> nvmeCriticalWarning;   // NVMe only: the critical-warning bits
     std::optional<double> nvmePercentageUsedRatio; // NVMe only: may exceed 1
-    std::optional<uint64_t> nvmeMediaErrors;      // NVMe only
-    uint64_t readBytes = 0;    // I/O counters
+    std::optional<uint64_t> nvmeMediaErrors;       // NVMe only
+    uint64_t readBytes = 0;                        // I/O counters
     uint64_t writtenBytes = 0;
 };
 
 struct MetricsSnapshot {
-    QString version;                       // the agent's build
+    QString version; // the agent's build
     std::vector<DiskMetrics> disks;
     std::optional<int32_t> statusDisplayState; // 0 nothing, 1 normal, 2 warning, 3 error
     std::map<uint32_t, uint64_t> raidEventsByCode;
@@ -53,5 +53,5 @@ struct MetricsSnapshot {
 // The metrics of one disk from its identity, SMART record, the 512 bytes of SMART data of the
 // last collection (the ATA attribute page or the NVMe health log) and its I/O counters.
 DiskMetrics DiskMetricsFromSMART(const QString& disk, const QString& serial, const QString& model,
-                                 const SMART_StatusRec& rec, const QByteArray& smartData, const DiskIOCounts& io);
+    const SMART_StatusRec& rec, const QByteArray& smartData, const DiskIOCounts& io);
 DiskMetrics DiskMetricsFromDisk(const Disk& disk);

@@ -23,7 +23,7 @@ QByteArray number(uint64_t value)
 
 class Writer {
 public:
-    explicit Writer(QByteArray& out) : fOut(out) {}
+    explicit Writer(QByteArray& out) : fOut(out) { }
 
     // HELP and TYPE once per family; the help texts are ours and carry no characters to escape.
     void family(const char* name, const char* type, const char* help)
@@ -73,7 +73,7 @@ Labels diskLabels(const DiskMetrics& disk)
 // One family over every disk that has the value; a family no disk has is left out whole.
 template <typename Value>
 void diskFamily(Writer& writer, const std::vector<DiskMetrics>& disks, const char* name, const char* type,
-                const char* help, const std::function<std::optional<Value>(const DiskMetrics&)>& value)
+    const char* help, const std::function<std::optional<Value>(const DiskMetrics&)>& value)
 {
     bool any = false;
     for (const DiskMetrics& disk : disks) {
@@ -90,9 +90,12 @@ void diskFamily(Writer& writer, const std::vector<DiskMetrics>& disks, const cha
 const char* verdictName(SMARTVerdict verdict)
 {
     switch (verdict) {
-    case SMARTVerdict::Passed: return "passed";
-    case SMARTVerdict::Failing: return "failing";
-    case SMARTVerdict::Predicted: return "predicted";
+    case SMARTVerdict::Passed:
+        return "passed";
+    case SMARTVerdict::Failing:
+        return "failing";
+    case SMARTVerdict::Predicted:
+        return "predicted";
     }
     return "passed";
 }
@@ -106,10 +109,17 @@ QByteArray EscapeMetricsLabelValue(const QString& value)
     escaped.reserve(utf8.size());
     for (const char c : utf8) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '"': escaped += "\\\""; break;
-        case '\n': escaped += "\\n"; break;
-        default: escaped += c;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '"':
+            escaped += "\\\"";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -127,7 +137,8 @@ QByteArray RenderMetricsText(const MetricsSnapshot& snapshot)
     w.sample("corvane_start_time_seconds", {}, number(snapshot.startTime));
 
     if (!disks.empty()) {
-        w.family("corvane_disk_info", "gauge", "One series per watched disk, with its SMART support (1 supported, 0 not).");
+        w.family(
+            "corvane_disk_info", "gauge", "One series per watched disk, with its SMART support (1 supported, 0 not).");
         for (const DiskMetrics& disk : disks) {
             Labels labels = diskLabels(disk);
             labels.emplace_back("smart_supported", disk.smartSupported ? QStringLiteral("1") : QStringLiteral("0"));
@@ -140,7 +151,7 @@ QByteArray RenderMetricsText(const MetricsSnapshot& snapshot)
             continue;
         if (!anyVerdict)
             w.family("corvane_disk_smart_status", "gauge",
-                     "The disk's SMART verdict: 1 for the status it is in (passed, failing, predicted), 0 for the others.");
+                "The disk's SMART verdict: 1 for the status it is in (passed, failing, predicted), 0 for the others.");
         anyVerdict = true;
         for (const SMARTVerdict status : {SMARTVerdict::Passed, SMARTVerdict::Failing, SMARTVerdict::Predicted}) {
             Labels labels = diskLabels(disk);
@@ -149,44 +160,46 @@ QByteArray RenderMetricsText(const MetricsSnapshot& snapshot)
         }
     }
     diskFamily<double>(w, disks, "corvane_disk_media_life_left_ratio", "gauge",
-                       "Rated media life left (1 = new, 0 = used up), for disks that rate it.",
-                       [](const DiskMetrics& d) { return d.mediaLifeLeftRatio; });
+        "Rated media life left (1 = new, 0 = used up), for disks that rate it.",
+        [](const DiskMetrics& d) { return d.mediaLifeLeftRatio; });
     diskFamily<uint64_t>(w, disks, "corvane_disk_power_on_seconds_total", "counter",
-                         "Power-on time the disk reports, counted by it in whole hours.",
-                         [](const DiskMetrics& d) { return d.powerOnSeconds; });
+        "Power-on time the disk reports, counted by it in whole hours.",
+        [](const DiskMetrics& d) { return d.powerOnSeconds; });
     diskFamily<double>(w, disks, "corvane_disk_temperature_celsius", "gauge",
-                       "Temperature the disk reports at its last SMART reading.",
-                       [](const DiskMetrics& d) { return d.temperatureCelsius ? std::optional<double>(*d.temperatureCelsius) : std::nullopt; });
+        "Temperature the disk reports at its last SMART reading.", [](const DiskMetrics& d) {
+            return d.temperatureCelsius ? std::optional<double>(*d.temperatureCelsius) : std::nullopt;
+        });
     diskFamily<uint64_t>(w, disks, "corvane_disk_reallocated_sectors", "gauge",
-                         "Reallocated sectors (ATA attribute 5).",
-                         [](const DiskMetrics& d) { return d.reallocatedSectors; });
+        "Reallocated sectors (ATA attribute 5).", [](const DiskMetrics& d) { return d.reallocatedSectors; });
     diskFamily<uint64_t>(w, disks, "corvane_disk_pending_sectors", "gauge",
-                         "Sectors waiting to be reallocated (ATA attribute 197).",
-                         [](const DiskMetrics& d) { return d.pendingSectors; });
+        "Sectors waiting to be reallocated (ATA attribute 197).",
+        [](const DiskMetrics& d) { return d.pendingSectors; });
     diskFamily<uint64_t>(w, disks, "corvane_disk_uncorrectable_sectors", "gauge",
-                         "Sectors the disk could not correct (ATA attribute 198).",
-                         [](const DiskMetrics& d) { return d.uncorrectableSectors; });
+        "Sectors the disk could not correct (ATA attribute 198).",
+        [](const DiskMetrics& d) { return d.uncorrectableSectors; });
     diskFamily<uint64_t>(w, disks, "corvane_disk_nvme_critical_warning", "gauge",
-                         "NVMe critical-warning bits (0 spare below threshold, 1 temperature, 2 reliability degraded, "
-                         "3 read-only, 4 volatile memory backup failed); 0 when none is set.",
-                         [](const DiskMetrics& d) { return d.nvmeCriticalWarning ? std::optional<uint64_t>(*d.nvmeCriticalWarning) : std::nullopt; });
+        "NVMe critical-warning bits (0 spare below threshold, 1 temperature, 2 reliability degraded, "
+        "3 read-only, 4 volatile memory backup failed); 0 when none is set.",
+        [](const DiskMetrics& d) {
+            return d.nvmeCriticalWarning ? std::optional<uint64_t>(*d.nvmeCriticalWarning) : std::nullopt;
+        });
     diskFamily<double>(w, disks, "corvane_disk_nvme_percentage_used_ratio", "gauge",
-                       "NVMe estimate of rated endurance used (1 = all of it); may exceed 1.",
-                       [](const DiskMetrics& d) { return d.nvmePercentageUsedRatio; });
+        "NVMe estimate of rated endurance used (1 = all of it); may exceed 1.",
+        [](const DiskMetrics& d) { return d.nvmePercentageUsedRatio; });
     diskFamily<uint64_t>(w, disks, "corvane_disk_nvme_media_errors_total", "counter",
-                         "NVMe media and data integrity errors.",
-                         [](const DiskMetrics& d) { return d.nvmeMediaErrors; });
+        "NVMe media and data integrity errors.", [](const DiskMetrics& d) { return d.nvmeMediaErrors; });
     diskFamily<uint64_t>(w, disks, "corvane_disk_read_bytes_total", "counter",
-                         "Bytes read from the disk, from its I/O counters.",
-                         [](const DiskMetrics& d) { return std::optional<uint64_t>(d.readBytes); });
+        "Bytes read from the disk, from its I/O counters.",
+        [](const DiskMetrics& d) { return std::optional<uint64_t>(d.readBytes); });
     diskFamily<uint64_t>(w, disks, "corvane_disk_written_bytes_total", "counter",
-                         "Bytes written to the disk, from its I/O counters.",
-                         [](const DiskMetrics& d) { return std::optional<uint64_t>(d.writtenBytes); });
+        "Bytes written to the disk, from its I/O counters.",
+        [](const DiskMetrics& d) { return std::optional<uint64_t>(d.writtenBytes); });
 
     if (snapshot.statusDisplayState) {
         w.family("corvane_status_display_state", "gauge",
-                 "State of the RAID status as a status item shows it: 1 normal, 2 warning, 3 error.");
-        w.sample("corvane_status_display_state", {}, number(uint64_t(std::max<int32_t>(0, *snapshot.statusDisplayState))));
+            "State of the RAID status as a status item shows it: 1 normal, 2 warning, 3 error.");
+        w.sample(
+            "corvane_status_display_state", {}, number(uint64_t(std::max<int32_t>(0, *snapshot.statusDisplayState))));
     }
     w.family("corvane_raid_events_total", "counter", "RAID driver events received from the daemon, by event code.");
     for (const auto& [code, count] : snapshot.raidEventsByCode)
@@ -201,12 +214,12 @@ QByteArray RenderMetricsText(const MetricsSnapshot& snapshot)
     w.sample("corvane_emails_queued", {}, number(snapshot.emailsQueued));
     if (snapshot.lastSMARTCycleTime) {
         w.family("corvane_last_smart_cycle_timestamp_seconds", "gauge",
-                 "End of the last SMART check over all disks, seconds since 1970.");
+            "End of the last SMART check over all disks, seconds since 1970.");
         w.sample("corvane_last_smart_cycle_timestamp_seconds", {}, number(*snapshot.lastSMARTCycleTime));
     }
     if (snapshot.lastDaemonRecordTime) {
         w.family("corvane_last_daemon_record_timestamp_seconds", "gauge",
-                 "Arrival of the last record from the RAID daemon, seconds since 1970.");
+            "Arrival of the last record from the RAID daemon, seconds since 1970.");
         w.sample("corvane_last_daemon_record_timestamp_seconds", {}, number(*snapshot.lastDaemonRecordTime));
     }
     return out;

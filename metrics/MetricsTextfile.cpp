@@ -44,7 +44,8 @@ bool WriteMetricsTextfile(const QString& path, const QByteArray& text, QString* 
     const QFileInfo target(path);
     const QString folderName = target.absolutePath();
     const QByteArray name = QFile::encodeName(target.fileName());
-    const int folder = ::open(QFile::encodeName(folderName).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder =
+        ::open(QFile::encodeName(folderName).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
         const int why = errno;
         if (why == ENOENT)

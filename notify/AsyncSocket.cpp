@@ -17,17 +17,32 @@
 #include <netdb.h>
 
 // Default delegate operations do nothing.
-void AsyncSocketDelegate::socketDidConnectToHost(AsyncSocket*, const QString&, quint16) {}
-void AsyncSocketDelegate::socketDidReadData(AsyncSocket*, const QByteArray&, long) {}
-void AsyncSocketDelegate::socketDidReadPartialDataOfLength(AsyncSocket*, quint64, long) {}
-void AsyncSocketDelegate::socketDidWriteDataWithTag(AsyncSocket*, long) {}
-void AsyncSocketDelegate::socketDidWritePartialDataOfLength(AsyncSocket*, quint64, long) {}
-void AsyncSocketDelegate::socketDidReceiveTrust(AsyncSocket*, const SocketTrust&, std::function<void(bool)> completionHandler)
+void AsyncSocketDelegate::socketDidConnectToHost(AsyncSocket*, const QString&, quint16)
+{
+}
+void AsyncSocketDelegate::socketDidReadData(AsyncSocket*, const QByteArray&, long)
+{
+}
+void AsyncSocketDelegate::socketDidReadPartialDataOfLength(AsyncSocket*, quint64, long)
+{
+}
+void AsyncSocketDelegate::socketDidWriteDataWithTag(AsyncSocket*, long)
+{
+}
+void AsyncSocketDelegate::socketDidWritePartialDataOfLength(AsyncSocket*, quint64, long)
+{
+}
+void AsyncSocketDelegate::socketDidReceiveTrust(
+    AsyncSocket*, const SocketTrust&, std::function<void(bool)> completionHandler)
 {
     completionHandler(false);
 }
-void AsyncSocketDelegate::socketDidSecure(AsyncSocket*) {}
-void AsyncSocketDelegate::socketDidDisconnect(AsyncSocket*, const SocketError&) {}
+void AsyncSocketDelegate::socketDidSecure(AsyncSocket*)
+{
+}
+void AsyncSocketDelegate::socketDidDisconnect(AsyncSocket*, const SocketError&)
+{
+}
 
 SocketTrust::Result SocketTrust::evaluate() const
 {
@@ -43,8 +58,8 @@ struct Operation {
     quint64 id;
     double timeout = -1;
     long tag = 0;
-    QByteArray data;       // bytes to write
-    QVariantMap settings;  // TLS settings
+    QByteArray data;      // bytes to write
+    QVariantMap settings; // TLS settings
     bool started = false;
 };
 
@@ -52,13 +67,20 @@ SocketError errorFromSocket(QAbstractSocket::SocketError err, const QString& tex
 {
     auto posix = [&](int code) { return SocketError{QString::fromLatin1(kPOSIXErrorDomain), code, text}; };
     switch (err) {
-    case QAbstractSocket::ConnectionRefusedError: return posix(ECONNREFUSED);
-    case QAbstractSocket::SocketTimeoutError: return posix(ETIMEDOUT);
-    case QAbstractSocket::NetworkError: return posix(ENETUNREACH);
-    case QAbstractSocket::SocketAccessError: return posix(EACCES);
-    case QAbstractSocket::SocketResourceError: return posix(ENOBUFS);
-    case QAbstractSocket::AddressInUseError: return posix(EADDRINUSE);
-    case QAbstractSocket::SocketAddressNotAvailableError: return posix(EADDRNOTAVAIL);
+    case QAbstractSocket::ConnectionRefusedError:
+        return posix(ECONNREFUSED);
+    case QAbstractSocket::SocketTimeoutError:
+        return posix(ETIMEDOUT);
+    case QAbstractSocket::NetworkError:
+        return posix(ENETUNREACH);
+    case QAbstractSocket::SocketAccessError:
+        return posix(EACCES);
+    case QAbstractSocket::SocketResourceError:
+        return posix(ENOBUFS);
+    case QAbstractSocket::AddressInUseError:
+        return posix(EADDRINUSE);
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return posix(EADDRNOTAVAIL);
     case QAbstractSocket::HostNotFoundError:
         return SocketError{QString::fromLatin1(kStreamNetDBErrorDomain), EAI_NONAME, text};
     case QAbstractSocket::RemoteHostClosedError:
@@ -118,8 +140,7 @@ struct AsyncSocket::Core : QObject {
 
     explicit Core(AsyncSocket* owner) : fOwner(owner) { moveToThread(&SocketThread()); }
 
-    template <typename F>
-    void post(F&& fn)
+    template <typename F> void post(F&& fn)
     {
         QMetaObject::invokeMethod(
             this,
@@ -145,12 +166,14 @@ struct AsyncSocket::Core : QObject {
         fConnectTimer->setSingleShot(true);
         connect(fConnectTimer, &QTimer::timeout, this, [this] {
             if (!fConnectedOnThread)
-                close(SocketError::socketError(GCDAsyncSocketConnectTimeoutError, QStringLiteral("Attempt to connect to host timed out")));
+                close(SocketError::socketError(
+                    GCDAsyncSocketConnectTimeoutError, QStringLiteral("Attempt to connect to host timed out")));
         });
         fWriteTimer = new QTimer(this);
         fWriteTimer->setSingleShot(true);
         connect(fWriteTimer, &QTimer::timeout, this, [this] {
-            close(SocketError::socketError(GCDAsyncSocketWriteTimeoutError, QStringLiteral("Write operation timed out")));
+            close(
+                SocketError::socketError(GCDAsyncSocketWriteTimeoutError, QStringLiteral("Write operation timed out")));
         });
     }
 
@@ -176,7 +199,8 @@ struct AsyncSocket::Core : QObject {
             fOwner->fConnected = true;
             QString host = fHost;
             quint16 port = fPort;
-            fOwner->deliver([host, port](AsyncSocketDelegate& d, AsyncSocket* s) { d.socketDidConnectToHost(s, host, port); });
+            fOwner->deliver(
+                [host, port](AsyncSocketDelegate& d, AsyncSocket* s) { d.socketDidConnectToHost(s, host, port); });
             pump();
         });
         connect(fSocket, &QSslSocket::readyRead, this, [this] {
@@ -261,7 +285,8 @@ struct AsyncSocket::Core : QObject {
                 long tag = read.tag;
                 fReads.pop_front();
                 fReadTimer->stop();
-                fOwner->deliver([data, tag](AsyncSocketDelegate& d, AsyncSocket* s) { d.socketDidReadData(s, data, tag); });
+                fOwner->deliver(
+                    [data, tag](AsyncSocketDelegate& d, AsyncSocket* s) { d.socketDidReadData(s, data, tag); });
                 continue;
             }
             if (!read.started) {
@@ -294,8 +319,8 @@ struct AsyncSocket::Core : QObject {
             return;
         }
         // A TLS upgrade starts once everything queued before it is done.
-        if (!fReads.empty() && !fWrites.empty() && fReads.front().kind == Operation::TLS
-            && fWrites.front().kind == Operation::TLS && !fTLSStarted)
+        if (!fReads.empty() && !fWrites.empty() && fReads.front().kind == Operation::TLS &&
+            fWrites.front().kind == Operation::TLS && !fTLSStarted)
             beginTLS(fReads.front().settings);
     }
 
@@ -335,20 +360,22 @@ struct AsyncSocket::Core : QObject {
                 return;
             if (!self)
                 return;
-            QMetaObject::invokeMethod(self.data(), [self, trusted] {
-                if (!self || !self->fAwaitingTrust || !self->fSocket)
-                    return;
-                self->fAwaitingTrust = false;
-                if (trusted)
-                    self->finishTLS();
-                else
-                    self->close(SocketError{QString::fromLatin1(kStreamSSLErrorDomain), kSSLCertChainRefused,
-                                            QStringLiteral("The server's certificate is not trusted")});
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, trusted] {
+                    if (!self || !self->fAwaitingTrust || !self->fSocket)
+                        return;
+                    self->fAwaitingTrust = false;
+                    if (trusted)
+                        self->finishTLS();
+                    else
+                        self->close(SocketError{QString::fromLatin1(kStreamSSLErrorDomain), kSSLCertChainRefused,
+                            QStringLiteral("The server's certificate is not trusted")});
+                },
+                Qt::QueuedConnection);
         };
-        fOwner->deliver([trust, completion](AsyncSocketDelegate& d, AsyncSocket* s) {
-            d.socketDidReceiveTrust(s, trust, completion);
-        });
+        fOwner->deliver([trust, completion](
+                            AsyncSocketDelegate& d, AsyncSocket* s) { d.socketDidReceiveTrust(s, trust, completion); });
     }
 
     void finishTLS()
@@ -428,7 +455,8 @@ AsyncSocket::~AsyncSocket()
         core->deleteLater();
         return;
     }
-    QMetaObject::invokeMethod(core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
     // Deleted on its thread; calls queued before it find it shut down.
     core->deleteLater();
 }
@@ -441,11 +469,13 @@ bool AsyncSocket::connectToHost(const QString& host, quint16 port, SocketError* 
         return false;
     };
     if (host.trimmed().isEmpty())
-        return fail(GCDAsyncSocketBadParamError, "Invalid host parameter (nil or \"\"). Should be a domain name or IP address string.");
+        return fail(GCDAsyncSocketBadParamError,
+            "Invalid host parameter (nil or \"\"). Should be a domain name or IP address string.");
     if (port == 0)
         return fail(GCDAsyncSocketBadParamError, "Invalid port parameter (0).");
     if (fConnectStarted.exchange(true))
-        return fail(GCDAsyncSocketBadConfigError, "Attempting to connect while connected or accepting connections. Disconnect first.");
+        return fail(GCDAsyncSocketBadConfigError,
+            "Attempting to connect while connected or accepting connections. Disconnect first.");
     Core* core = fCore.get();
     core->post([core, host, port, timeoutSeconds] { core->startConnect(host, port, timeoutSeconds); });
     return true;

@@ -2,8 +2,8 @@
 // Event-driven TCP socket with an optional STARTTLS upgrade.
 //
 // Every socket works on one long-lived socket thread shared by the process (its serial queue);
-// operations may be called from any thread and are queued there. Every completed operation is reported to the delegate on the shared
-// background pool, one event at a time and in order: connected before any read, reads in the order
+// operations may be called from any thread and are queued there. Every completed operation is reported to the delegate
+// on the shared background pool, one event at a time and in order: connected before any read, reads in the order
 // queued, secured after the operations queued before startTLS, and the disconnected event last and
 // exactly once for every connection that was started.
 #include <QByteArray>
@@ -73,7 +73,7 @@ struct SocketTrust {
         kInvalid = 0,
         kProceed = 1,
         kDeny = 3,
-        kUnspecified = 4,      // chain and host name verified against the trusted anchors
+        kUnspecified = 4, // chain and host name verified against the trusted anchors
         kRecoverableTrustFailure = 5,
         kFatalTrustFailure = 6,
         kOtherError = 7,
@@ -98,8 +98,8 @@ public:
     virtual void socketDidWritePartialDataOfLength(AsyncSocket* sock, quint64 length, long tag);
     // Asked during the handshake when manual trust evaluation is on; the handshake waits until
     // completionHandler is called (from any thread) with true (trust) or false (refuse).
-    virtual void socketDidReceiveTrust(AsyncSocket* sock, const SocketTrust& trust,
-                                       std::function<void(bool)> completionHandler);
+    virtual void socketDidReceiveTrust(
+        AsyncSocket* sock, const SocketTrust& trust, std::function<void(bool)> completionHandler);
     virtual void socketDidSecure(AsyncSocket* sock);
     virtual void socketDidDisconnect(AsyncSocket* sock, const SocketError& error);
 };

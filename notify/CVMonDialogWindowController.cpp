@@ -17,11 +17,11 @@ constexpr int kDefaultHelp = -1;
 struct EventDialogRow {
     uint32_t eventCode;
     const char* titleKey;
-    const char* promptKey;      // nullptr: the prompt is the record's message
+    const char* promptKey; // nullptr: the prompt is the record's message
     int32_t alertLevel;
-    int32_t helpHint;           // kDefaultHelp: the application's default
+    int32_t helpHint; // kDefaultHelp: the application's default
     Rule rule;
-    const char* firstButtonKey = nullptr;  // nullptr: "OK"
+    const char* firstButtonKey = nullptr; // nullptr: "OK"
     const char* secondButtonKey = nullptr;
     const char* moreInfoKey = nullptr;
     const char* moreInfoURLKey = nullptr;
@@ -30,55 +30,66 @@ struct EventDialogRow {
 const EventDialogRow kEventDialogs[] = {
     {12, "kCVErrorQueueFullDriverErrorTitle", "kCVErrorQueueFullDriverErrorMessage", 1, 17, Rule::None},
     {14, "kCVDisksDisappearingErrorTitle", "kCVDisksDisappearingErrorMessage", 1, kDefaultHelp, Rule::None,
-     "kMoreInfoButtonText", "OK"},
-    {20, "kCVMirrorVolumeMissingDisksDriverErrorTitle", "kCVMirrorVolumeMissingDisksDriverErrorMessage", 1, 61, Rule::V},
-    {21, "kCVMirrorPrimaryFailedNewPrimaryDriverErrorTitle", "kCVMirrorPrimaryFailedNewPrimaryDriverErrorMessage", 1, 61, Rule::V},
-    {22, "kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorTitle", "kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorMessage", 1, 61, Rule::V},
+        "kMoreInfoButtonText", "OK"},
+    {20, "kCVMirrorVolumeMissingDisksDriverErrorTitle", "kCVMirrorVolumeMissingDisksDriverErrorMessage", 1, 61,
+        Rule::V},
+    {21, "kCVMirrorPrimaryFailedNewPrimaryDriverErrorTitle", "kCVMirrorPrimaryFailedNewPrimaryDriverErrorMessage", 1,
+        61, Rule::V},
+    {22, "kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorTitle", "kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorMessage",
+        1, 61, Rule::V},
     {23, "kCVVolumeMissingDisksMountDriverErrorTitle", "kCVVolumeMissingDisksMountDriverErrorMessage", 1, 58, Rule::V},
-    {24, "kCVVolumeMissingDisksNoMountDriverErrorTitle", "kCVVolumeMissingDisksNoMountDriverErrorMessage", 1, 58, Rule::V},
+    {24, "kCVVolumeMissingDisksNoMountDriverErrorTitle", "kCVVolumeMissingDisksNoMountDriverErrorMessage", 1, 58,
+        Rule::V},
     {25, "kCVVolumeDiskDisappearedDriverErrorTitle", "kCVVolumeDiskDisappearedDriverErrorMessage", 1, 54, Rule::V},
     {26, "kCVVolumeDiskFailedDriverErrorTitle", "kCVVolumeDiskFailedDriverErrorMessage", 1, 76, Rule::VD},
     {27, "kCVDiskPreviousIODriverErrorTitle", "kCVVolumePreviousIODriverErrorMessage", 1, 76, Rule::V},
-    {29, "kCVVolumeLockedToPreventCorruptionErrorTitle", "kCVVolumeLockedToPreventCorruptionErrorMessage", 1, 76, Rule::V,
-     nullptr, nullptr, "kCVVolumeLockedToPreventCorruptionErrorMoreInfo", "kCVVolumeLockedToPreventCorruptionErrorMoreInfoURL"},
+    {29, "kCVVolumeLockedToPreventCorruptionErrorTitle", "kCVVolumeLockedToPreventCorruptionErrorMessage", 1, 76,
+        Rule::V, nullptr, nullptr, "kCVVolumeLockedToPreventCorruptionErrorMoreInfo",
+        "kCVVolumeLockedToPreventCorruptionErrorMoreInfoURL"},
     {30, "kCVDiskReadDriverErrorTitle", "kCVDiskReadDriverErrorMessage", 1, 50, Rule::VD},
     {31, "kCVDiskWriteDriverErrorTitle", "kCVDiskWriteDriverErrorMessage", 1, 50, Rule::VD},
     {32, "kCVSuppressingReadWriteDiskErrorTitle", "kCVSuppressingReadWriteDiskErrorMessage", 1, 50, Rule::VD},
     {33, "kCVVolumePreviousIODriverErrorTitle", "kCVDiskPreviousIODriverErrorMessage", 1, 50, Rule::D},
     {40, "kCVRebuildMirrorOutOfSyncDriverErrorTitle", "kCVRebuildMirrorOutOfSyncDriverErrorMessage", 1, 61, Rule::V,
-     "kRebuildButtonText", "kContinueButtonText"},
+        "kRebuildButtonText", "kContinueButtonText"},
     {41, "kCVRebuildMirrorStartedDriverErrorTitle", "kCVRebuildMirrorStartedDriverErrorMessage", 0, 64, Rule::V},
-    {42, "kCVRebuildMirrorStartedAutomaticallyDriverErrorTitle", "kCVRebuildMirrorStartedAutomaticallyDriverErrorMessage", 0, 64, Rule::V},
+    {42, "kCVRebuildMirrorStartedAutomaticallyDriverErrorTitle",
+        "kCVRebuildMirrorStartedAutomaticallyDriverErrorMessage", 0, 64, Rule::V},
     {43, "kCVRebuildMirrorDoneDriverErrorTitle", "kCVRebuildMirrorDoneDriverErrorMessage", 0, 64, Rule::V},
     {44, "kCVRebuildRAID_OutOfSyncDriverErrorTitle", "kCVRebuildRAID_OutOfSyncDriverErrorMessage", 1, 61, Rule::V,
-     "kRebuildButtonText", "kContinueButtonText"},
+        "kRebuildButtonText", "kContinueButtonText"},
     {45, "kCVRebuildRAID_StartedDriverErrorTitle", "kCVRebuildRAID_StartedDriverErrorMessage", 0, 64, Rule::V},
-    {46, "kCVRebuildRAID_StartedAutomaticallyDriverErrorTitle", "kCVRebuildRAID_StartedAutomaticallyDriverErrorMessage", 0, 64, Rule::V},
+    {46, "kCVRebuildRAID_StartedAutomaticallyDriverErrorTitle", "kCVRebuildRAID_StartedAutomaticallyDriverErrorMessage",
+        0, 64, Rule::V},
     {47, "kCVRebuildRAID_DoneDriverErrorTitle", "kCVRebuildRAID_DoneDriverErrorMessage", 0, 64, Rule::V},
     {48, "kCVRebuildDiskReadDriverErrorTitle", "kCVRebuildDiskReadDriverErrorMessage", 1, 64, Rule::VD},
     {49, "kCVRebuildDiskWriteDriverErrorTitle", "kCVRebuildDiskWriteDriverErrorMessage", 1, 64, Rule::VD},
     {62, "kCVValidateDoneDriverErrorTitle", "kCVValidateDoneDriverErrorMessage", 0, 59, Rule::V},
     {63, "kCVValidateMirrorDoneDriverErrorTitle", "kCVValidateMirrorDoneDriverErrorMessage", 0, 59, Rule::VN},
-    {64, "kCVValidateMirrorDoneDataCorrectedDriverErrorTitle", "kCVValidateMirrorDoneDataCorrectedDriverErrorMessage", 0, 59, Rule::VN},
+    {64, "kCVValidateMirrorDoneDataCorrectedDriverErrorTitle", "kCVValidateMirrorDoneDataCorrectedDriverErrorMessage",
+        0, 59, Rule::VN},
     {65, "kCVValidateRAID_DoneDriverErrorTitle", "kCVValidateRAID_DoneDriverErrorMessage", 0, 59, Rule::VN},
-    {66, "kCVValidateRAID_DoneDataCorrectedDriverErrorTitle", "kCVValidateRAID_DoneDataCorrectedDriverErrorMessage", 0, 59, Rule::VN},
+    {66, "kCVValidateRAID_DoneDataCorrectedDriverErrorTitle", "kCVValidateRAID_DoneDataCorrectedDriverErrorMessage", 0,
+        59, Rule::VN},
     {67, "kCVValidateDiskDriverErrorTitle", "kCVValidateDiskReadDriverErrorMessage", 1, 59, Rule::VD},
     {68, "kCVValidateDiskDriverErrorTitle", "kCVValidateDiskWriteDriverErrorMessage", 1, 59, Rule::VD},
     {70, "kCVOldPartitionTypeDriverErrorTitle", "kCVOldPartitionTypeDriverErrorMessage", 1, kDefaultHelp, Rule::None},
-    {71, "kCVInvalidStatusPartitionDriverErrorTitle", "kCVInvalidStatusPartitionDriverErrorMessage", 1, kDefaultHelp, Rule::None},
-    {72, "kCVUnsupportedStatusPartitionDriverErrorTitle", "kCVUnsupportedStatusPartitionDriverErrorMessage", 1, kDefaultHelp, Rule::None},
+    {71, "kCVInvalidStatusPartitionDriverErrorTitle", "kCVInvalidStatusPartitionDriverErrorMessage", 1, kDefaultHelp,
+        Rule::None},
+    {72, "kCVUnsupportedStatusPartitionDriverErrorTitle", "kCVUnsupportedStatusPartitionDriverErrorMessage", 1,
+        kDefaultHelp, Rule::None},
     {86, "kCVDiskFailedSMART_TestTitle", "kCVDiskFailedSMART_TestMessage", 1, 51, Rule::D},
     {87, "kCVDiskPredictedFailureUsingSMARTTitle", "kCVDiskPredictedFailureUsingSMARTMessage", 1, 51, Rule::D},
     {88, "kCV_SSD_WriteLimitExceededWarningTitle", "kCV_SSD_WriteLimitExceededWarningMessage", 1, 52, Rule::D},
     {89, "kCV_SSD_WriteLimitExceededErrorTitle", "kCV_SSD_WriteLimitExceededErrorMessage", 1, 52, Rule::D},
-    {95, "kCV_NVMe_CriticalWarningsTitle", nullptr, 2, 51, Rule::None,
-     nullptr, nullptr, "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
-    {96, "kCV_NVMe_CriticalWarningEmailTitle_AvailableSpare", nullptr, 2, 51, Rule::None,
-     nullptr, nullptr, "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
-    {97, "kCV_NVMe_CriticalWarningEmailTitle_Temperature", nullptr, 2, 51, Rule::None,
-     nullptr, nullptr, "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
-    {98, "kCV_NVMe_CriticalWarningEmailTitle_SubsystemReliability", nullptr, 2, 51, Rule::None,
-     nullptr, nullptr, "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
+    {95, "kCV_NVMe_CriticalWarningsTitle", nullptr, 2, 51, Rule::None, nullptr, nullptr,
+        "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
+    {96, "kCV_NVMe_CriticalWarningEmailTitle_AvailableSpare", nullptr, 2, 51, Rule::None, nullptr, nullptr,
+        "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
+    {97, "kCV_NVMe_CriticalWarningEmailTitle_Temperature", nullptr, 2, 51, Rule::None, nullptr, nullptr,
+        "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
+    {98, "kCV_NVMe_CriticalWarningEmailTitle_SubsystemReliability", nullptr, 2, 51, Rule::None, nullptr, nullptr,
+        "kCV_NVMe_CriticalWarningMoreInfo", "kCV_NVMe_CriticalWarningMoreInfoURL"},
 };
 
 struct AlertDialogRow {
@@ -93,14 +104,14 @@ struct AlertDialogRow {
 
 const AlertDialogRow kAlertDialogs[] = {
     {3, "kCorvane_ApplicationNotFoundErrorTitle", "kCorvane_ApplicationNotFoundErrorMessage", 1, kDefaultHelp,
-     "kCorvane_ApplicationNotFoundErrorMoreInfoText", "kCorvane_ApplicationNotFoundErrorMoreInfoURL"},
+        "kCorvane_ApplicationNotFoundErrorMoreInfoText", "kCorvane_ApplicationNotFoundErrorMoreInfoURL"},
     {235, "kNoInternetConnectionErrorTitle", "kNoInternetConnectionErrorMessage", 1, 83},
     {236, "kServerUnavailableErrorTitle", "kServerUnavailableErrorMessage", 1, 83},
     {237, "kServerConnectionLostErrorTitle", "kServerConnectionLostErrorMessage", 1, 83},
     {238, "kNoUpdateInformationAvailableErrorTitle", "kNoUpdateInformationAvailableErrorMessage", 1, 83,
-     "kNoUpdateInformationAvailableErrorMoreInfo", "kNoUpdateInformationAvailableErrorMoreInfoURL"},
-    {239, "kFileNotOnServerErrorTitle", "kFileNotOnServerErrorMessage", 1, 83,
-     "kFileNotOnServerErrorMoreInfo", "kFileNotOnServerErrorMoreInfoURL"},
+        "kNoUpdateInformationAvailableErrorMoreInfo", "kNoUpdateInformationAvailableErrorMoreInfoURL"},
+    {239, "kFileNotOnServerErrorTitle", "kFileNotOnServerErrorMessage", 1, 83, "kFileNotOnServerErrorMoreInfo",
+        "kFileNotOnServerErrorMoreInfoURL"},
     {240, "kNoFileToDownloadErrorTitle", "kNoFileToDownloadErrorMessage", 1, 83},
     {242, "kNewVersionDownloadedTitle", "kNewVersionDownloadedMessage", 0, 83},
 };
@@ -124,8 +135,8 @@ const AlertDialogRow* alertRow(uint32_t number)
 }
 
 // The prompt's arguments by the row's rule; none means the prompt is shown as looked up.
-QStringList argumentsForRule(Rule rule, const std::optional<QString>& volume, const std::optional<QString>& disk,
-                             uint64_t count)
+QStringList argumentsForRule(
+    Rule rule, const std::optional<QString>& volume, const std::optional<QString>& disk, uint64_t count)
 {
     switch (rule) {
     case Rule::None:
@@ -151,8 +162,8 @@ QStringList argumentsForRule(Rule rule, const std::optional<QString>& volume, co
 
 } // namespace
 
-CVMonDialogWindowController::CVMonDialogWindowController(const ErrorRecordPtr& record, EventPipeline* monitor,
-                                                         DialogApplicationHooks hooks)
+CVMonDialogWindowController::CVMonDialogWindowController(
+    const ErrorRecordPtr& record, EventPipeline* monitor, DialogApplicationHooks hooks)
     : Zel_DialogWindowController(std::move(hooks)), fErrorRecordPtr(record), fMonitorPtr(monitor)
 {
     fAlertLevel = 1;
@@ -160,16 +171,16 @@ CVMonDialogWindowController::CVMonDialogWindowController(const ErrorRecordPtr& r
         lookupWindowStringsWithErrorRec(*fErrorRecordPtr);
 }
 
-std::unique_ptr<CVMonDialogWindowController> CVMonDialogWindowController::initWithErrorRec(const ErrorRecordPtr& record,
-                                                                                         EventPipeline* monitor,
-                                                                                         DialogApplicationHooks hooks)
+std::unique_ptr<CVMonDialogWindowController> CVMonDialogWindowController::initWithErrorRec(
+    const ErrorRecordPtr& record, EventPipeline* monitor, DialogApplicationHooks hooks)
 {
     if (!record)
         return nullptr;
     return std::make_unique<CVMonDialogWindowController>(record, monitor, std::move(hooks));
 }
 
-EventPipeline::DialogFactory CVMonDialogWindowController::dialogFactory(EventPipeline* monitor, DialogApplicationHooks hooks)
+EventPipeline::DialogFactory CVMonDialogWindowController::dialogFactory(
+    EventPipeline* monitor, DialogApplicationHooks hooks)
 {
     return [monitor, hooks](const ErrorRecordPtr& record) -> std::unique_ptr<PipelineDialogController> {
         return initWithErrorRec(record, monitor, hooks);
@@ -178,7 +189,8 @@ EventPipeline::DialogFactory CVMonDialogWindowController::dialogFactory(EventPip
 
 QString CVMonDialogWindowController::disappearingDisksPageURL()
 {
-    return QStringLiteral("https://%1/pages/support/faq/faq_disappearing_disks.html").arg(QLatin1String(Identity::kMakerWebHost));
+    return QStringLiteral("https://%1/pages/support/faq/faq_disappearing_disks.html")
+        .arg(QLatin1String(Identity::kMakerWebHost));
 }
 
 void CVMonDialogWindowController::lookupWindowStringsWithErrorRec(const ErrorRecord& record)
@@ -239,7 +251,7 @@ void CVMonDialogWindowController::lookupWindowStringsWithErrorRec(const ErrorRec
             fHelpHint = 15;
             fAlertLevel = 1;
             prompt = message ? fillPlaceholders(QStringLiteral("Alert Number = #%1, messageString = %2"),
-                                                {QString::number(number), *message})
+                                   {QString::number(number), *message})
                              : QStringLiteral("Alert Number = #%1").arg(number);
         }
     } else {

@@ -17,9 +17,8 @@ public:
     // monitor: the pipeline that shows this dialog (may be null in tests of the texts alone).
     CVMonDialogWindowController(const ErrorRecordPtr& record, EventPipeline* monitor, DialogApplicationHooks hooks);
     // None when there is no record.
-    static std::unique_ptr<CVMonDialogWindowController> initWithErrorRec(const ErrorRecordPtr& record,
-                                                                        EventPipeline* monitor,
-                                                                        DialogApplicationHooks hooks);
+    static std::unique_ptr<CVMonDialogWindowController> initWithErrorRec(
+        const ErrorRecordPtr& record, EventPipeline* monitor, DialogApplicationHooks hooks);
     // The factory the pipeline uses to make its dialogs.
     static EventPipeline::DialogFactory dialogFactory(EventPipeline* monitor, DialogApplicationHooks hooks);
 

@@ -14,7 +14,10 @@ CVLogWriter::Sink gCVLogWriterSink;
 
 CVPostOffice::CVPostOffice() = default;
 
-CVPostOffice* CVPostOffice::cvPostOfficePtr() { return dynamic_cast<CVPostOffice*>(PostOffice::postOfficePtr()); }
+CVPostOffice* CVPostOffice::cvPostOfficePtr()
+{
+    return dynamic_cast<CVPostOffice*>(PostOffice::postOfficePtr());
+}
 
 void CVPostOffice::setTestEmailResultHandler(TestEmailResultHandler handler)
 {
@@ -22,9 +25,11 @@ void CVPostOffice::setTestEmailResultHandler(TestEmailResultHandler handler)
     fTestEmailResultHandler = std::move(handler);
 }
 
-void CVPostOffice::sendTestMessage(const QVariant& body, const QVariant& subject, const QVariant& addressees, bool usePrimaryServer)
+void CVPostOffice::sendTestMessage(
+    const QVariant& body, const QVariant& subject, const QVariant& addressees, bool usePrimaryServer)
 {
-    std::optional<QVariantMap> message = createMessageDictionary(body, subject, QStringLiteral("test email"), addressees);
+    std::optional<QVariantMap> message =
+        createMessageDictionary(body, subject, QStringLiteral("test email"), addressees);
     if (!message)
         return;
     message->insert(QString::fromLatin1(kUsePrimarySMTPServer), usePrimaryServer);
@@ -42,7 +47,8 @@ void CVPostOffice::startSendingCurrentMessage()
         fLastTestEmailState = 0;
         fLastTestEmailError = 0;
         fConnectedToTestServer = false;
-        fUsePrimaryServer = fCurrentMessageDictionaryPtr->value(QString::fromLatin1(kUsePrimarySMTPServer), true).toBool();
+        fUsePrimaryServer =
+            fCurrentMessageDictionaryPtr->value(QString::fromLatin1(kUsePrimarySMTPServer), true).toBool();
     }
     PostOffice::startSendingCurrentMessage();
 }
@@ -142,7 +148,10 @@ void CVPostOffice::reportTestProgress(int state, int error)
         fTestEmailResultHandler(resultState, resultError, QString());
 }
 
-CVLogWriter::CVLogWriter() { gCVLogWriterPtr = this; }
+CVLogWriter::CVLogWriter()
+{
+    gCVLogWriterPtr = this;
+}
 
 CVLogWriter::~CVLogWriter()
 {
@@ -150,7 +159,10 @@ CVLogWriter::~CVLogWriter()
     gCVLogWriterPtr.compare_exchange_strong(expected, nullptr);
 }
 
-CVLogWriter* CVLogWriter::cvLogWriterPtr() { return gCVLogWriterPtr; }
+CVLogWriter* CVLogWriter::cvLogWriterPtr()
+{
+    return gCVLogWriterPtr;
+}
 
 void CVLogWriter::setSink(Sink sink)
 {

@@ -11,7 +11,8 @@ public:
     using TestEmailResultHandler = std::function<void(int state, int error, const QString& response)>;
     void setTestEmailResultHandler(TestEmailResultHandler handler);
 
-    void sendTestMessage(const QVariant& body, const QVariant& subject, const QVariant& addressees, bool usePrimaryServer);
+    void sendTestMessage(
+        const QVariant& body, const QVariant& subject, const QVariant& addressees, bool usePrimaryServer);
 
     void startSendingCurrentMessage() override;
     bool retryCurrentMessage() override;

@@ -63,7 +63,8 @@ QList<EmailCreatorAddressEntry> systemAddresses()
 
 bool isEthernetOrWiFiName(const QString& name)
 {
-    return name.startsWith(QLatin1String("en")) || name.startsWith(QLatin1String("eth")) || name.startsWith(QLatin1String("wl"));
+    return name.startsWith(QLatin1String("en")) || name.startsWith(QLatin1String("eth")) ||
+        name.startsWith(QLatin1String("wl"));
 }
 
 enum class SubjectKind { Error, Alert, Test };
@@ -82,40 +83,89 @@ bool rowForEventCode(int32_t code, bool aggregated, TextRow* row)
         return true;
     };
     switch (code) {
-    case 12: case 21: case 22: case 32: case 70: case 71: case 72:
+    case 12:
+    case 21:
+    case 22:
+    case 32:
+    case 70:
+    case 71:
+    case 72:
         *row = TextRow{SubjectKind::Error, nullptr, nullptr};
         return true;
-    case 14: return alert("kEmailHeaderCorvane3PlusDiskEjectsDetected", "kCVDisksDisappearingErrorEmailMessage");
-    case 20: return alert("kEmailHeaderCorvaneMirrorMissingSecondaryDisk", "kCVMirrorVolumeMissingDisksDriverErrorEmailMessage");
-    case 23: case 24: return alert("kEmailHeaderCorvaneDiskMissing", "kCorvaneDiskMissingEmailMessage");
+    case 14:
+        return alert("kEmailHeaderCorvane3PlusDiskEjectsDetected", "kCVDisksDisappearingErrorEmailMessage");
+    case 20:
+        return alert(
+            "kEmailHeaderCorvaneMirrorMissingSecondaryDisk", "kCVMirrorVolumeMissingDisksDriverErrorEmailMessage");
+    case 23:
+    case 24:
+        return alert("kEmailHeaderCorvaneDiskMissing", "kCorvaneDiskMissingEmailMessage");
     case 25:
         if (aggregated)
-            return alert("kEmailHeaderCorvaneDiskEjectDetected_Multiple", "kCVVolumeDiskDisappearedDriverErrorEmailMessage_Multiple");
+            return alert("kEmailHeaderCorvaneDiskEjectDetected_Multiple",
+                "kCVVolumeDiskDisappearedDriverErrorEmailMessage_Multiple");
         return alert("kEmailHeaderCorvaneDiskEjectDetected", "kCVVolumeDiskDisappearedDriverErrorEmailMessage");
-    case 26: return alert("kEmailHeaderCorvaneRAIDFailed", "kCVVolumeDiskFailedDriverErrorEmailMessage");
-    case 30: case 31: return alert("kEmailHeaderCorvaneIOErrorDetected", "kCVDiskIOErrorEmailMessage");
-    case 40: case 41: case 42: case 44: case 45: case 46: return alert(nullptr, nullptr);
-    case 43: case 47: return alert("kEmailHeaderCorvaneRebuildComplete", "kCVRebuildCompleteEmailMessage");
-    case 48: case 49: case 50: return alert("kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage");
-    case 62: case 63: case 64: case 65: case 66:
+    case 26:
+        return alert("kEmailHeaderCorvaneRAIDFailed", "kCVVolumeDiskFailedDriverErrorEmailMessage");
+    case 30:
+    case 31:
+        return alert("kEmailHeaderCorvaneIOErrorDetected", "kCVDiskIOErrorEmailMessage");
+    case 40:
+    case 41:
+    case 42:
+    case 44:
+    case 45:
+    case 46:
+        return alert(nullptr, nullptr);
+    case 43:
+    case 47:
+        return alert("kEmailHeaderCorvaneRebuildComplete", "kCVRebuildCompleteEmailMessage");
+    case 48:
+    case 49:
+    case 50:
+        return alert("kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage");
+    case 62:
+    case 63:
+    case 64:
+    case 65:
+    case 66:
         return alert("kEmailHeaderCorvaneValidateComplete", "kCVValidateCompletedEmailMessage");
-    case 67: case 68: return alert("kEmailHeaderCorvaneValidateFailed", "kCVValidateDiskDriverErrorEmailMessage");
-    case 86: return alert("kEmailHeaderCorvaneSMARTFailureDetected", "kCVDiskFailedSMARTTestEmailMessage");
-    case 87: return alert("kEmailHeaderCorvanePredictedFailureDetected", "kCVDiskPredictedFailureUsingSMARTEmailMessage");
-    case 88: return alert("kEmailHeaderCorvaneSSDError", "kCV_SSD_WriteLimitExceededWarningEmailMessage");
-    case 89: return alert("kEmailHeaderCorvaneFlashMediaFailure", "kCV_SSD_WriteLimitExceededErrorEmailMessage");
-    case 90: return alert("kEmailHeaderCorvaneVerifyComplete", "kCVDiskVerifyCompletedEmailMessage");
-    case 91: return alert("kEmailHeaderCorvaneCertifyComplete", "kCVDiskCertifyCompletedEmailMessage");
-    case 92: return alert("kEmailHeaderCorvaneCertifyFailed", "kCVDiskCertifyFailedEmailMessage");
-    case 93: return alert("kEmailHeaderCorvaneVerifyFailed", "kCVDiskVerifyFailedEmailMessage");
-    case 94: return alert("kEmailHeaderCorvaneExcessHoursError", "kCVExcessHoursOnDiskEmailMessage");
-    case 95: return alert(nullptr, "kCV_NVMe_CriticalWarning");
-    case 96: return alert("kEmailHeaderCorvaneSSDNVMeWornOut", "kCV_NVMe_CriticalWarning_AvailableSpare_EmailMessage");
-    case 97: return alert("kEmailHeaderCorvaneSSDNVMeOverheating", "kCV_NVMe_CriticalWarning_Temperature_EmailMessage");
-    case 98: return alert("kEmailHeaderCorvaneSSDNVMeHardwareFailure", "kCV_NVMe_CriticalWarning_SubsystemReliability_EmailMessage");
-    case 99: return alert("kEmailHeaderCorvaneDiskHungReadError", "kDriverEventCodeCVDiskHangReadEmailMessage");
-    case 100: return alert("kEmailHeaderCorvaneDiskHungWriteError", "kDriverEventCodeCVDiskHangWriteEmailMessage");
-    default: return false;
+    case 67:
+    case 68:
+        return alert("kEmailHeaderCorvaneValidateFailed", "kCVValidateDiskDriverErrorEmailMessage");
+    case 86:
+        return alert("kEmailHeaderCorvaneSMARTFailureDetected", "kCVDiskFailedSMARTTestEmailMessage");
+    case 87:
+        return alert("kEmailHeaderCorvanePredictedFailureDetected", "kCVDiskPredictedFailureUsingSMARTEmailMessage");
+    case 88:
+        return alert("kEmailHeaderCorvaneSSDError", "kCV_SSD_WriteLimitExceededWarningEmailMessage");
+    case 89:
+        return alert("kEmailHeaderCorvaneFlashMediaFailure", "kCV_SSD_WriteLimitExceededErrorEmailMessage");
+    case 90:
+        return alert("kEmailHeaderCorvaneVerifyComplete", "kCVDiskVerifyCompletedEmailMessage");
+    case 91:
+        return alert("kEmailHeaderCorvaneCertifyComplete", "kCVDiskCertifyCompletedEmailMessage");
+    case 92:
+        return alert("kEmailHeaderCorvaneCertifyFailed", "kCVDiskCertifyFailedEmailMessage");
+    case 93:
+        return alert("kEmailHeaderCorvaneVerifyFailed", "kCVDiskVerifyFailedEmailMessage");
+    case 94:
+        return alert("kEmailHeaderCorvaneExcessHoursError", "kCVExcessHoursOnDiskEmailMessage");
+    case 95:
+        return alert(nullptr, "kCV_NVMe_CriticalWarning");
+    case 96:
+        return alert("kEmailHeaderCorvaneSSDNVMeWornOut", "kCV_NVMe_CriticalWarning_AvailableSpare_EmailMessage");
+    case 97:
+        return alert("kEmailHeaderCorvaneSSDNVMeOverheating", "kCV_NVMe_CriticalWarning_Temperature_EmailMessage");
+    case 98:
+        return alert(
+            "kEmailHeaderCorvaneSSDNVMeHardwareFailure", "kCV_NVMe_CriticalWarning_SubsystemReliability_EmailMessage");
+    case 99:
+        return alert("kEmailHeaderCorvaneDiskHungReadError", "kDriverEventCodeCVDiskHangReadEmailMessage");
+    case 100:
+        return alert("kEmailHeaderCorvaneDiskHungWriteError", "kDriverEventCodeCVDiskHangWriteEmailMessage");
+    default:
+        return false;
     }
 }
 
@@ -198,26 +248,52 @@ const char* descriptionKeyForEmailNotificationNumber(uint32_t number)
 const char* learnMorePageForEventCode(int32_t code)
 {
     switch (code) {
-    case 14: return "disk-surprise-eject-3";
-    case 20: return "missing-secondary-disk";
-    case 23: case 24: return "raid-disk-missing";
-    case 25: return "disk-surprise-eject";
-    case 26: return "raid-disk-failed";
-    case 30: case 31: return "io-error";
-    case 48: case 49: case 50: return "rebuild-failed";
-    case 67: case 68: return "validate-failed";
-    case 86: return "smart-failure";
-    case 87: return "predicted-failure";
-    case 88: return "media-wear-ssd";
-    case 89: case 96: return "flash-media-failure";
-    case 92: return "certify-failed";
-    case 93: return "verify-failed";
-    case 94: return "excess-disk-power-on-hours";
-    case 97: return "flash-media-overheating";
-    case 98: return "flash-hardware-failure";
-    case 99: return "disk-hung-read";
-    case 100: return "disk-hung-write";
-    default: return nullptr;
+    case 14:
+        return "disk-surprise-eject-3";
+    case 20:
+        return "missing-secondary-disk";
+    case 23:
+    case 24:
+        return "raid-disk-missing";
+    case 25:
+        return "disk-surprise-eject";
+    case 26:
+        return "raid-disk-failed";
+    case 30:
+    case 31:
+        return "io-error";
+    case 48:
+    case 49:
+    case 50:
+        return "rebuild-failed";
+    case 67:
+    case 68:
+        return "validate-failed";
+    case 86:
+        return "smart-failure";
+    case 87:
+        return "predicted-failure";
+    case 88:
+        return "media-wear-ssd";
+    case 89:
+    case 96:
+        return "flash-media-failure";
+    case 92:
+        return "certify-failed";
+    case 93:
+        return "verify-failed";
+    case 94:
+        return "excess-disk-power-on-hours";
+    case 97:
+        return "flash-media-overheating";
+    case 98:
+        return "flash-hardware-failure";
+    case 99:
+        return "disk-hung-read";
+    case 100:
+        return "disk-hung-write";
+    default:
+        return nullptr;
     }
 }
 
@@ -294,8 +370,8 @@ EmailCreator::EmailCreator()
     fErrorTextPtr = Localized("kErrorEmailMessage");
     fDiskDescriptionStringPtr = Localized("kDiskDescription");
     fVolumeDescriptionStringPtr = Localized("kVolumeDescription");
-    fInitialized = !fAlertSubjectPtr.isNull() && !fAlertTextPtr.isNull() && !fErrorSubjectPtr.isNull()
-        && !fErrorTextPtr.isNull() && !fDiskDescriptionStringPtr.isNull() && !fVolumeDescriptionStringPtr.isNull();
+    fInitialized = !fAlertSubjectPtr.isNull() && !fAlertTextPtr.isNull() && !fErrorSubjectPtr.isNull() &&
+        !fErrorTextPtr.isNull() && !fDiskDescriptionStringPtr.isNull() && !fVolumeDescriptionStringPtr.isNull();
     gEmailCreatorPtr = this;
 }
 
@@ -305,11 +381,20 @@ EmailCreator::~EmailCreator()
     gEmailCreatorPtr.compare_exchange_strong(expected, nullptr);
 }
 
-EmailCreator* EmailCreator::emailCreatorPtr() { return gEmailCreatorPtr; }
+EmailCreator* EmailCreator::emailCreatorPtr()
+{
+    return gEmailCreatorPtr;
+}
 
-void EmailCreator::setEnabled(bool enabled) { fEnabled = enabled; }
+void EmailCreator::setEnabled(bool enabled)
+{
+    fEnabled = enabled;
+}
 
-void EmailCreator::setAddresseesArray(const QVariantList& addressees) { fAddresseesArrayPtr = addressees; }
+void EmailCreator::setAddresseesArray(const QVariantList& addressees)
+{
+    fAddresseesArrayPtr = addressees;
+}
 
 void EmailCreator::setPhysicalLocationString(const QString& location)
 {
@@ -356,23 +441,84 @@ bool EmailCreator::suppressEmailForEventCode(int32_t eventCode) const
         return true;
     bool mailed = false;
     switch (eventCode) {
-    case 14: case 21: case 22: case 25: case 26: mailed = prefs->emailOnDiskFails(); break;
-    case 20: mailed = prefs->emailOnMirrorVolumeMissingDisk(); break;
-    case 23: case 24: mailed = prefs->emailOnRAID_VolumeMissingDisk(); break;
-    case 30: case 31: case 32: case 99: case 100: mailed = prefs->emailOnDiskAndVolumeErrors(); break;
-    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: mailed = prefs->emailOnRebuildStartStop(); break;
-    case 48: case 49: case 50: mailed = prefs->emailOnRebuildFails(); break;
-    case 62: case 63: case 64: case 65: case 66: mailed = prefs->emailOnValidationComplete(); break;
-    case 67: case 68: mailed = prefs->emailOnValidationFailed(); break;
-    case 86: case 95: case 96: case 97: case 98: mailed = prefs->emailOnFailedSMART_Test(); break;
-    case 87: mailed = prefs->emailOnPredictedDiskFailureUsingSMART(); break;
-    case 88: case 89: mailed = prefs->emailOnSSD_WhichExceedsWriteLimit(); break;
-    case 90: mailed = prefs->emailOnVerificationComplete(); break;
-    case 91: mailed = prefs->emailOnCertificationComplete(); break;
-    case 92: mailed = prefs->emailOnCertificationFailed(); break;
-    case 93: mailed = prefs->emailOnVerificationFailed(); break;
-    case 94: mailed = prefs->emailOnSMARTExcessPowerOnHours(); break;
-    default: break;
+    case 14:
+    case 21:
+    case 22:
+    case 25:
+    case 26:
+        mailed = prefs->emailOnDiskFails();
+        break;
+    case 20:
+        mailed = prefs->emailOnMirrorVolumeMissingDisk();
+        break;
+    case 23:
+    case 24:
+        mailed = prefs->emailOnRAID_VolumeMissingDisk();
+        break;
+    case 30:
+    case 31:
+    case 32:
+    case 99:
+    case 100:
+        mailed = prefs->emailOnDiskAndVolumeErrors();
+        break;
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+        mailed = prefs->emailOnRebuildStartStop();
+        break;
+    case 48:
+    case 49:
+    case 50:
+        mailed = prefs->emailOnRebuildFails();
+        break;
+    case 62:
+    case 63:
+    case 64:
+    case 65:
+    case 66:
+        mailed = prefs->emailOnValidationComplete();
+        break;
+    case 67:
+    case 68:
+        mailed = prefs->emailOnValidationFailed();
+        break;
+    case 86:
+    case 95:
+    case 96:
+    case 97:
+    case 98:
+        mailed = prefs->emailOnFailedSMART_Test();
+        break;
+    case 87:
+        mailed = prefs->emailOnPredictedDiskFailureUsingSMART();
+        break;
+    case 88:
+    case 89:
+        mailed = prefs->emailOnSSD_WhichExceedsWriteLimit();
+        break;
+    case 90:
+        mailed = prefs->emailOnVerificationComplete();
+        break;
+    case 91:
+        mailed = prefs->emailOnCertificationComplete();
+        break;
+    case 92:
+        mailed = prefs->emailOnCertificationFailed();
+        break;
+    case 93:
+        mailed = prefs->emailOnVerificationFailed();
+        break;
+    case 94:
+        mailed = prefs->emailOnSMARTExcessPowerOnHours();
+        break;
+    default:
+        break;
     }
     return !mailed;
 }
@@ -380,7 +526,12 @@ bool EmailCreator::suppressEmailForEventCode(int32_t eventCode) const
 bool EmailCreator::suppressEmailForEmailNotificationNumber(uint32_t emailNotificationNumber) const
 {
     switch (emailNotificationNumber) {
-    case 1: case 2: case 4: case 5: case 6: case 7:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
         return false;
     case 3: {
         const Preferences* prefs = Preferences::preferencesPtr();
@@ -409,11 +560,15 @@ bool EmailCreator::getSubject(QString* subject, QString* header, QString* text, 
             *text = row.subject == SubjectKind::Error ? fErrorTextPtr : fAlertTextPtr;
     } else {
         switch (record.emailNotificationNumber()) {
-        case 1: case 2:
+        case 1:
+        case 2:
             *subject = lookUp("kTestEmailSubject");
             *text = lookUp("kTestEmailMessage");
             break;
-        case 3: case 4: case 5: case 6:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
             *subject = fAlertSubjectPtr;
             *text = fAlertTextPtr;
             break;
@@ -445,8 +600,8 @@ QString EmailCreator::urlStringForDriverEventCode(int32_t eventCode)
     return QString::fromLatin1(MailPage::kArticleCategoryURL);
 }
 
-QString EmailCreator::createHTMLEmailForStatusDisplayState(int32_t statusDisplayState, const QString& header,
-                                                           const QString& message, const QString& learnMoreURLString)
+QString EmailCreator::createHTMLEmailForStatusDisplayState(
+    int32_t statusDisplayState, const QString& header, const QString& message, const QString& learnMoreURLString)
 {
     const MailPage::Variant variant = MailPage::VariantForStatusDisplayState(statusDisplayState);
     // The catalogue is loaded once per process, so its words for the page are looked up once.
@@ -539,13 +694,14 @@ std::optional<EmailCreatorMessage> EmailCreator::composeEmailWithErrorRecord(con
     message.text = c.text.toString();
     message.description = description;
     message.digestLine = QStringLiteral("%1  code %2  disk %3  volume %4  %5")
-                             .arg(record.timeStamp(), eventCode != 0 ? QString::number(eventCode)
-                                                                     : QStringLiteral("n%1").arg(record.emailNotificationNumber()),
-                                  disk && !disk->isEmpty() ? *disk : unknown,
-                                  record.volumeName().isEmpty() ? unknown : record.volumeName(), description);
+                             .arg(record.timeStamp(),
+                                 eventCode != 0 ? QString::number(eventCode)
+                                                : QStringLiteral("n%1").arg(record.emailNotificationNumber()),
+                                 disk && !disk->isEmpty() ? *disk : unknown,
+                                 record.volumeName().isEmpty() ? unknown : record.volumeName(), description);
     message.statusDisplayState = record.statusDisplayState();
-    const QString page = createHTMLEmailForStatusDisplayState(record.statusDisplayState(), message.header, message.text,
-                                                              urlStringForDriverEventCode(eventCode));
+    const QString page = createHTMLEmailForStatusDisplayState(
+        record.statusDisplayState(), message.header, message.text, urlStringForDriverEventCode(eventCode));
     message.body = QStringLiteral("\r\n") + page + QStringLiteral("\r\n");
     const uint32_t number = record.emailNotificationNumber();
     message.testMessage = number == 1 || number == 2;
@@ -562,7 +718,8 @@ void EmailCreator::createEmailWithErrorRecord(const ErrorRecord& record)
         if (CVPostOffice* office = CVPostOffice::cvPostOfficePtr())
             office->sendTestMessage(message->body, message->subject, fAddresseesArrayPtr, message->usePrimaryServer);
     } else if (PostOffice* office = PostOffice::postOfficePtr()) {
-        office->sendMessage(message->body, message->subject, message->description, fAddresseesArrayPtr, message->digestLine);
+        office->sendMessage(
+            message->body, message->subject, message->description, fAddresseesArrayPtr, message->digestLine);
     }
 }
 

@@ -77,8 +77,8 @@ public:
     bool getSubject(QString* subject, QString* header, QString* text, const ErrorRecord& record) const;
     QString errorDescriptionFromErrorRecord(const ErrorRecord& record) const;
     static QString urlStringForDriverEventCode(int32_t eventCode);
-    static QString createHTMLEmailForStatusDisplayState(int32_t statusDisplayState, const QString& header,
-                                                        const QString& message, const QString& learnMoreURLString);
+    static QString createHTMLEmailForStatusDisplayState(
+        int32_t statusDisplayState, const QString& header, const QString& message, const QString& learnMoreURLString);
 
     // Where the machine info comes from; the defaults ask the system. An empty function restores
     // the default. The host-name source answers none when the name cannot be read.

@@ -25,14 +25,17 @@ std::optional<qint64> MailRetryPolicy::nextAttempt(int failures, qint64 firstFai
 {
     if (failures < 1)
         return nowMs;
-    const std::chrono::milliseconds delay = size_t(failures) <= delays.size() ? delays[size_t(failures) - 1] : thereafter;
+    const std::chrono::milliseconds delay =
+        size_t(failures) <= delays.size() ? delays[size_t(failures) - 1] : thereafter;
     const qint64 next = nowMs + delay.count();
     if (next > firstFailureMs + giveUpAfter.count())
         return std::nullopt;
     return next;
 }
 
-MailSpool::MailSpool(QString folder) : fFolder(std::move(folder)) {}
+MailSpool::MailSpool(QString folder) : fFolder(std::move(folder))
+{
+}
 
 bool MailSpool::open(QString* error)
 {
@@ -44,7 +47,7 @@ bool MailSpool::open(QString* error)
     const QByteArray path = QFile::encodeName(fFolder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.constData(), &st) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISDIR(st.st_mode))
@@ -55,7 +58,10 @@ bool MailSpool::open(QString* error)
     return true;
 }
 
-QString MailSpool::pathForID(const QString& id) const { return fFolder + QLatin1Char('/') + id + kSuffix; }
+QString MailSpool::pathForID(const QString& id) const
+{
+    return fFolder + QLatin1Char('/') + id + kSuffix;
+}
 
 QString MailSpool::store(const QVariantMap& entry, QString id)
 {

@@ -12,8 +12,8 @@
 // When an undelivered message is tried again: after 1, 5, 15 and 60 minutes, then hourly, until
 // 24 hours after its first failure; then it is given up.
 struct MailRetryPolicy {
-    std::vector<std::chrono::milliseconds> delays{std::chrono::minutes(1), std::chrono::minutes(5),
-                                                  std::chrono::minutes(15), std::chrono::minutes(60)};
+    std::vector<std::chrono::milliseconds> delays{
+        std::chrono::minutes(1), std::chrono::minutes(5), std::chrono::minutes(15), std::chrono::minutes(60)};
     std::chrono::milliseconds thereafter{std::chrono::minutes(60)};
     std::chrono::milliseconds giveUpAfter{std::chrono::hours(24)};
 

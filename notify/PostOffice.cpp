@@ -16,7 +16,10 @@ std::atomic<PostOffice*> gPostOfficePtr{nullptr};
 std::mutex gPasswordUnscramblerLock;
 PostOffice::PasswordUnscrambler gPasswordUnscrambler;
 
-bool isString(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+bool isString(const QVariant& v)
+{
+    return v.typeId() == QMetaType::QString;
+}
 
 bool isNumber(const QVariant& v)
 {
@@ -47,7 +50,10 @@ bool isOneOf(const QVariant& v, std::initializer_list<const char*> names)
     return false;
 }
 
-bool isPresentString(const QVariant& v) { return isString(v) && !v.toString().isNull(); }
+bool isPresentString(const QVariant& v)
+{
+    return isString(v) && !v.toString().isNull();
+}
 
 constexpr const char* kFailedAttemptsKey = "FailedAttempts";
 constexpr const char* kFirstFailureKey = "FirstFailureTime";
@@ -58,9 +64,15 @@ constexpr const char* kDigestAddresseesKey = "DigestAddressees";
 const QString kDigestID = QStringLiteral("digest");
 constexpr qsizetype kMaxDigestLines = 10000;
 
-QString key(const char* name) { return QString::fromLatin1(name); }
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 
-bool isTestMessage(const QVariantMap& message) { return message.value(key(kTestMessageKey), false).toBool(); }
+bool isTestMessage(const QVariantMap& message)
+{
+    return message.value(key(kTestMessageKey), false).toBool();
+}
 
 QString describedMessage(const QVariantMap& message)
 {
@@ -73,7 +85,7 @@ QString describedMessage(const QVariantMap& message)
 // Wakes the queue at the time the next waiting message is due.
 class PostOffice::RetryTimer {
 public:
-    explicit RetryTimer(std::function<void()> wake) : fWake(std::move(wake)), fThread([this] { run(); }) {}
+    explicit RetryTimer(std::function<void()> wake) : fWake(std::move(wake)), fThread([this] { run(); }) { }
     ~RetryTimer()
     {
         {
@@ -150,7 +162,10 @@ PostOffice::~PostOffice()
     connection.reset();
 }
 
-PostOffice* PostOffice::postOfficePtr() { return gPostOfficePtr; }
+PostOffice* PostOffice::postOfficePtr()
+{
+    return gPostOfficePtr;
+}
 
 void PostOffice::setPasswordUnscrambler(PasswordUnscrambler unscrambler)
 {
@@ -200,11 +215,11 @@ void PostOffice::setOutgoingServerParameters(const std::optional<QVariantMap>& s
         return;
     QVariantMap copy = *server;
     const QVariant method = copy.value(QString::fromLatin1(kOutgoingServerAuthenticationMethod));
-    if (!isString(copy.value(QString::fromLatin1(kOutgoingServerName)))
-        || !isNumber(copy.value(QString::fromLatin1(kOutgoingServerPort)))
-        || !isString(copy.value(QString::fromLatin1(kOutgoingServerUsername)))
-        || !isOneOf(copy.value(QString::fromLatin1(kOutgoingServerConnectionType)), {"normal", "SSL", "TLS"})
-        || !isOneOf(method, {"none", "PLAIN", "LOGIN", "CRAM-MD5"}))
+    if (!isString(copy.value(QString::fromLatin1(kOutgoingServerName))) ||
+        !isNumber(copy.value(QString::fromLatin1(kOutgoingServerPort))) ||
+        !isString(copy.value(QString::fromLatin1(kOutgoingServerUsername))) ||
+        !isOneOf(copy.value(QString::fromLatin1(kOutgoingServerConnectionType)), {"normal", "SSL", "TLS"}) ||
+        !isOneOf(method, {"none", "PLAIN", "LOGIN", "CRAM-MD5"}))
         return;
     if (method.toString().compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
         const QString passwordKey = QString::fromLatin1(kOutgoingServerPassword);
@@ -225,16 +240,16 @@ void PostOffice::setOutgoingServerParameters(const std::optional<QVariantMap>& s
     valid = true;
 }
 
-void PostOffice::sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description, const QVariant& addressees,
-                             const QString& digestLine)
+void PostOffice::sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description,
+    const QVariant& addressees, const QString& digestLine)
 {
-    if (const std::optional<QVariantMap> message = createMessageDictionary(body, subject, description, addressees, digestLine))
+    if (const std::optional<QVariantMap> message =
+            createMessageDictionary(body, subject, description, addressees, digestLine))
         sendMessageWithDictionary(*message);
 }
 
 std::optional<QVariantMap> PostOffice::createMessageDictionary(const QVariant& body, const QVariant& subject,
-                                                               const QVariant& description, const QVariant& addressees,
-                                                               const QString& digestLine) const
+    const QVariant& description, const QVariant& addressees, const QString& digestLine) const
 {
     std::lock_guard lock(fLock);
     if (!fEnabled || !isPresentString(body) || !isPresentString(subject) || !isPresentString(description))
@@ -262,7 +277,9 @@ void PostOffice::sendMessageWithDictionary(const QVariantMap& message)
         return;
     const bool test = isTestMessage(message);
     if (!test && message.value(key(kOutgoingMessageAddresseeArray)).toList().isEmpty()) {
-        writeStringToLog(QStringLiteral("Email notification %1not sent: there are no addressees.").arg(describedMessage(message)), false);
+        writeStringToLog(
+            QStringLiteral("Email notification %1not sent: there are no addressees.").arg(describedMessage(message)),
+            false);
         return;
     }
     // The person waiting for a test e-mail gets it even when alerts fill the queue.
@@ -275,9 +292,11 @@ void PostOffice::sendMessageWithDictionary(const QVariantMap& message)
     if (!test && fSpool) {
         const QString id = fSpool->store(entry);
         if (id.isEmpty())
-            writeStringToLog(QStringLiteral("Cannot write the e-mail notification to the spool folder %1: it is kept in memory only.")
-                                 .arg(fSpool->folder()),
-                             true);
+            writeStringToLog(
+                QStringLiteral(
+                    "Cannot write the e-mail notification to the spool folder %1: it is kept in memory only.")
+                    .arg(fSpool->folder()),
+                true);
         else
             entry.insert(key(MailSpool::kSpoolIDKey), id);
     }
@@ -285,7 +304,10 @@ void PostOffice::sendMessageWithDictionary(const QVariantMap& message)
     sendNextMessage();
 }
 
-qint64 PostOffice::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 PostOffice::nowMs() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 void PostOffice::setSpool(std::shared_ptr<MailSpool> spool)
 {
@@ -296,7 +318,9 @@ void PostOffice::setSpool(std::shared_ptr<MailSpool> spool)
     QStringList unreadable;
     const QList<QVariantMap> entries = fSpool->load(&unreadable);
     for (const QString& name : std::as_const(unreadable))
-        writeStringToLog(QStringLiteral("The spooled e-mail notification %1 cannot be read: moved aside as %1.corrupt.").arg(name), true);
+        writeStringToLog(
+            QStringLiteral("The spooled e-mail notification %1 cannot be read: moved aside as %1.corrupt.").arg(name),
+            true);
     int resumed = 0;
     for (const QVariantMap& entry : entries) {
         if (entry.value(key(MailSpool::kSpoolIDKey)).toString() == kDigestID) {
@@ -312,10 +336,11 @@ void PostOffice::setSpool(std::shared_ptr<MailSpool> spool)
         ++resumed;
     }
     if (resumed > 0 || !fDigestLines.isEmpty())
-        writeStringToLog(QStringLiteral("Resuming %1 e-mail notification(s) and %2 digest event(s) kept from before the restart.")
-                             .arg(resumed)
-                             .arg(fDigestLines.size() + fDigestOverflow),
-                         false);
+        writeStringToLog(
+            QStringLiteral("Resuming %1 e-mail notification(s) and %2 digest event(s) kept from before the restart.")
+                .arg(resumed)
+                .arg(fDigestLines.size() + fDigestOverflow),
+            false);
     sendNextMessage();
 }
 
@@ -351,12 +376,14 @@ int PostOffice::digestEventCount() const
 void PostOffice::addToDigest(const QVariantMap& message)
 {
     if (fDigestLines.isEmpty() && fDigestOverflow == 0)
-        writeStringToLog(QStringLiteral("The e-mail queue is full (%1 messages): further events go into one digest e-mail.").arg(fQueueLimit),
-                         true);
+        writeStringToLog(
+            QStringLiteral("The e-mail queue is full (%1 messages): further events go into one digest e-mail.")
+                .arg(fQueueLimit),
+            true);
     QString line = message.value(key(kOutgoingMessageDigestLine)).toString();
     if (line.isEmpty())
-        line = QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral("  ")
-               + message.value(key(kOutgoingMessageDescription)).toString();
+        line = QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral("  ") +
+            message.value(key(kOutgoingMessageDescription)).toString();
     if (fDigestLines.size() < kMaxDigestLines)
         fDigestLines << line;
     else
@@ -385,7 +412,8 @@ void PostOffice::queueDigestIfRoom()
     if ((fDigestLines.isEmpty() && fDigestOverflow == 0) || fOutgoingMessageArray.size() >= fQueueLimit)
         return;
     const qint64 count = fDigestLines.size() + fDigestOverflow;
-    QString body = QStringLiteral("\r\n<html><body><p>The e-mail queue was full: these %1 events were not mailed one by one.</p>\n<pre>\n")
+    QString body = QStringLiteral(
+        "\r\n<html><body><p>The e-mail queue was full: these %1 events were not mailed one by one.</p>\n<pre>\n")
                        .arg(count);
     for (const QString& line : std::as_const(fDigestLines))
         body += line.toHtmlEscaped() + QLatin1Char('\n');
@@ -420,14 +448,16 @@ void PostOffice::keepForRetry(QVariantMap message)
     }
     const qint64 now = nowMs();
     const int failures = message.value(key(kFailedAttemptsKey), 0).toInt() + 1;
-    const qint64 firstFailure = message.contains(key(kFirstFailureKey)) ? message.value(key(kFirstFailureKey)).toLongLong() : now;
+    const qint64 firstFailure =
+        message.contains(key(kFirstFailureKey)) ? message.value(key(kFirstFailureKey)).toLongLong() : now;
     const std::optional<qint64> next = fRetryPolicy.nextAttempt(failures, firstFailure, now);
     if (!next) {
-        writeStringToLog(QStringLiteral("Email notification %1could not be delivered in %2 attempts since %3 - given up.")
-                             .arg(described)
-                             .arg(failures)
-                             .arg(QDateTime::fromMSecsSinceEpoch(firstFailure).toString(Qt::ISODate)),
-                         true);
+        writeStringToLog(
+            QStringLiteral("Email notification %1could not be delivered in %2 attempts since %3 - given up.")
+                .arg(described)
+                .arg(failures)
+                .arg(QDateTime::fromMSecsSinceEpoch(firstFailure).toString(Qt::ISODate)),
+            true);
         if (fSpool)
             fSpool->remove(id);
         return;
@@ -439,7 +469,7 @@ void PostOffice::keepForRetry(QVariantMap message)
         fSpool->store(message, id);
     writeStringToLog(QStringLiteral("Email notification %1will be tried again at %2.")
                          .arg(described, QDateTime::fromMSecsSinceEpoch(*next).toString(Qt::ISODate)),
-                     false);
+        false);
     fOutgoingMessageArray.append(message);
 }
 
@@ -498,8 +528,8 @@ void PostOffice::startSendingCurrentMessage()
     const QVariant description = fCurrentMessageDictionaryPtr->value(QString::fromLatin1(kOutgoingMessageDescription));
     const QString described = isString(description) ? QStringLiteral("(%1) ").arg(description.toString()) : QString();
     writeStringToLog(QStringLiteral("Sending email notification %1to %2 server.").arg(described, serverWord()), false);
-    fCurrentConnectionPtr = SMTP_Connection::create(fUsePrimaryServer ? fPrimaryServerDictionaryPtr : fSecondaryServerDictionaryPtr,
-                                                    *fCurrentMessageDictionaryPtr);
+    fCurrentConnectionPtr = SMTP_Connection::create(
+        fUsePrimaryServer ? fPrimaryServerDictionaryPtr : fSecondaryServerDictionaryPtr, *fCurrentMessageDictionaryPtr);
     fCurrentConnectionPtr->setSendersName(fSendersFullNamePtr, fSendersEmailAddressPtr);
     std::shared_ptr<SMTP_Connection> connection = fCurrentConnectionPtr;
     connection->sendMessage();
@@ -510,15 +540,21 @@ bool PostOffice::retryCurrentMessage()
     std::lock_guard lock(fLock);
     if (fUsePrimaryServer) {
         if (fSecondaryServerAvailable) {
-            writeStringToLog(QStringLiteral("Error sending email using primary SMTP server - retrying using alternate SMTP server.\n"), true);
+            writeStringToLog(
+                QStringLiteral(
+                    "Error sending email using primary SMTP server - retrying using alternate SMTP server.\n"),
+                true);
             fUsePrimaryServer = false;
             startSendingCurrentMessage();
             return true;
         }
-        writeStringToLog(QStringLiteral("Error sending email using primary SMTP server - no valid secondary SMTP server - email notification not sent.\n"), true);
+        writeStringToLog(QStringLiteral("Error sending email using primary SMTP server - no valid secondary SMTP "
+                                        "server - email notification not sent.\n"),
+            true);
         return false;
     }
-    writeStringToLog(QStringLiteral("Error sending email using alternate SMTP server - email notification not sent.\n"), true);
+    writeStringToLog(
+        QStringLiteral("Error sending email using alternate SMTP server - email notification not sent.\n"), true);
     return false;
 }
 

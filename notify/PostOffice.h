@@ -60,7 +60,7 @@ inline constexpr const char* kPrimaryServerUsedKey = "PrimaryServerUsed";
 // held are handed to the log only once it is released (afterRelease runs then).
 class PostOfficeLock {
 public:
-    explicit PostOfficeLock(std::function<void()> afterRelease) : fAfterRelease(std::move(afterRelease)) {}
+    explicit PostOfficeLock(std::function<void()> afterRelease) : fAfterRelease(std::move(afterRelease)) { }
     void lock()
     {
         fMutex.lock();
@@ -114,11 +114,10 @@ public:
     // No dictionary (nullopt) leaves the server invalid.
     void setOutgoingServerParameters(const std::optional<QVariantMap>& server, bool primaryServer);
 
-    void sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description, const QVariant& addressees,
-                     const QString& digestLine = QString());
+    void sendMessage(const QVariant& body, const QVariant& subject, const QVariant& description,
+        const QVariant& addressees, const QString& digestLine = QString());
     std::optional<QVariantMap> createMessageDictionary(const QVariant& body, const QVariant& subject,
-                                                       const QVariant& description, const QVariant& addressees,
-                                                       const QString& digestLine = QString()) const;
+        const QVariant& description, const QVariant& addressees, const QString& digestLine = QString()) const;
     void sendMessageWithDictionary(const QVariantMap& message);
     void cancelMessageDelivery();
 
@@ -192,6 +191,6 @@ private:
     std::mutex fLogLinesLock; // guards fLogPtr and fPendingLogLines
     std::shared_ptr<PostOfficeLog> fLogPtr;
     std::deque<std::pair<QString, bool>> fPendingLogLines;
-    std::mutex fLogWriterLock; // one thread at a time hands lines over, so they stay in order
+    std::mutex fLogWriterLock;               // one thread at a time hands lines over, so they stay in order
     std::unique_ptr<RetryTimer> fRetryTimer; // stopped first in the destructor: it calls into the queue
 };

@@ -19,7 +19,10 @@ constexpr const char* kEHLO_Domain = "localhost.localnet";
 const char* const kAuthenticationMechanismNames[] = {"none", "PLAIN", "LOGIN", "CRAM-MD5"};
 constexpr qsizetype kMaxCommandLength = 1024;
 
-PostOffice* postOffice() { return PostOffice::postOfficePtr(); }
+PostOffice* postOffice()
+{
+    return PostOffice::postOfficePtr();
+}
 
 void logClientLine(const QString& text)
 {
@@ -40,7 +43,8 @@ QString trimLineEnds(QString text)
 bool isSafeAddress(const QString& address)
 {
     for (QChar c : address)
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0) || c == QLatin1Char('<') || c == QLatin1Char('>'))
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0) || c == QLatin1Char('<') ||
+            c == QLatin1Char('>'))
             return false;
     return true;
 }
@@ -66,12 +70,25 @@ int authenticationTypeFromSettings(const QVariant& value)
 
 } // namespace
 
-void SMTP_Connection::setSocketTimeout(double seconds) { gSMTP_SocketTimeout = seconds; }
-double SMTP_Connection::socketTimeout() { return gSMTP_SocketTimeout; }
-void SMTP_Connection::setConnectTimeout(double seconds) { gSMTP_ConnectTimeout = seconds; }
-double SMTP_Connection::connectTimeout() { return gSMTP_ConnectTimeout; }
+void SMTP_Connection::setSocketTimeout(double seconds)
+{
+    gSMTP_SocketTimeout = seconds;
+}
+double SMTP_Connection::socketTimeout()
+{
+    return gSMTP_SocketTimeout;
+}
+void SMTP_Connection::setConnectTimeout(double seconds)
+{
+    gSMTP_ConnectTimeout = seconds;
+}
+double SMTP_Connection::connectTimeout()
+{
+    return gSMTP_ConnectTimeout;
+}
 
-std::shared_ptr<SMTP_Connection> SMTP_Connection::create(const std::optional<QVariantMap>& server, const QVariantMap& message)
+std::shared_ptr<SMTP_Connection> SMTP_Connection::create(
+    const std::optional<QVariantMap>& server, const QVariantMap& message)
 {
     return std::shared_ptr<SMTP_Connection>(new SMTP_Connection(server, message));
 }
@@ -88,13 +105,17 @@ SMTP_Connection::SMTP_Connection(const std::optional<QVariantMap>& server, const
         const qlonglong port = s.value(QString::fromLatin1(kOutgoingServerPort)).toLongLong(&ok);
         fServerPortNumber = (ok && port > 0 && port <= 65535) ? quint16(port) : 0;
         fConnectionType = connectionTypeFromSettings(s.value(QString::fromLatin1(kOutgoingServerConnectionType)));
-        fAuthenticationType = authenticationTypeFromSettings(s.value(QString::fromLatin1(kOutgoingServerAuthenticationMethod)));
+        fAuthenticationType =
+            authenticationTypeFromSettings(s.value(QString::fromLatin1(kOutgoingServerAuthenticationMethod)));
     }
     fRecipientArrayPtr = fMessageDictionaryPtr.value(QString::fromLatin1(kOutgoingMessageAddresseeArray)).toList();
     fNumberOfRecipients = quint32(fRecipientArrayPtr.size());
 }
 
-SMTP_Connection::~SMTP_Connection() { cleanupSocket(); }
+SMTP_Connection::~SMTP_Connection()
+{
+    cleanupSocket();
+}
 
 void SMTP_Connection::setSendersName(const QString& name, const QString& emailAddress)
 {
@@ -178,7 +199,8 @@ void SMTP_Connection::goToNextState()
             fCurrentError = kSMTP_NoError;
             return;
         } else {
-            writeErrorToLog(SocketError{QString::fromLatin1(kSMTP_ResponseErrorDomain), fServerResponseCode, fServerResponseStringPtr});
+            writeErrorToLog(SocketError{
+                QString::fromLatin1(kSMTP_ResponseErrorDomain), fServerResponseCode, fServerResponseStringPtr});
             closeConnection = true;
         }
         report();
@@ -208,8 +230,8 @@ SMTP_Connection::Step SMTP_Connection::handleState(int state)
         return Step::Wait;
     case 1: {
         SocketError error;
-        if (fServerNameStringPtr.isEmpty() || fServerPortNumber == 0 || !fSocketPtr
-            || !fSocketPtr->connectToHost(fServerNameStringPtr, fServerPortNumber, &error, gSMTP_ConnectTimeout)) {
+        if (fServerNameStringPtr.isEmpty() || fServerPortNumber == 0 || !fSocketPtr ||
+            !fSocketPtr->connectToHost(fServerNameStringPtr, fServerPortNumber, &error, gSMTP_ConnectTimeout)) {
             writeErrorToLog(error);
             fCurrentError = kSMTP_CannotConnect;
             fNextState = 21;
@@ -230,11 +252,14 @@ SMTP_Connection::Step SMTP_Connection::handleState(int state)
     case 5:
         return handleReplyToEHLO();
     case 6: {
-        logClientLine(QStringLiteral("Starting %1 connection.").arg(fConnectionType == 1 ? QStringLiteral("SSL") : QStringLiteral("TLS")));
+        logClientLine(QStringLiteral("Starting %1 connection.")
+                          .arg(fConnectionType == 1 ? QStringLiteral("SSL") : QStringLiteral("TLS")));
         QVariantMap settings;
         settings.insert(QString::fromLatin1(kGCDAsyncSocketManuallyEvaluateTrust), true);
         settings.insert(QString::fromLatin1(kCFStreamSSLPeerName), fServerNameStringPtr);
-        const QString caFile = fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerCAFile)).toString() : QString();
+        const QString caFile = fServerDictionaryPtr
+            ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerCAFile)).toString()
+            : QString();
         if (!caFile.isEmpty())
             settings.insert(QString::fromLatin1(kAsyncSocketExtraCAFile), caFile);
         if (fSocketPtr)
@@ -248,7 +273,8 @@ SMTP_Connection::Step SMTP_Connection::handleState(int state)
     case 10:
     case 11: {
         const QVariant value = fServerDictionaryPtr
-            ? fServerDictionaryPtr->value(QString::fromLatin1(state == 10 ? kOutgoingServerUsername : kOutgoingServerPassword))
+            ? fServerDictionaryPtr->value(
+                  QString::fromLatin1(state == 10 ? kOutgoingServerUsername : kOutgoingServerPassword))
             : QVariant();
         if (value.typeId() != QMetaType::QString)
             return Step::Failed;
@@ -354,8 +380,10 @@ SMTP_Connection::Step SMTP_Connection::chooseAuthentication()
     switch (fAuthenticationType) {
     case 1: {
         // RFC 4616 with an empty authorisation identity.
-        const QByteArray user = fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerUsername)).toString().toUtf8();
-        const QByteArray password = fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerPassword)).toString().toUtf8();
+        const QByteArray user =
+            fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerUsername)).toString().toUtf8();
+        const QByteArray password =
+            fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerPassword)).toString().toUtf8();
         QByteArray message(1, '\0');
         if (user.size() < 1023)
             message += user;
@@ -386,15 +414,19 @@ SMTP_Connection::Step SMTP_Connection::chooseAuthentication()
 SMTP_Connection::Step SMTP_Connection::sendCRAM_MD5Response()
 {
     // RFC 2195: the challenge is the Base64 text after "334 ".
-    const QString password = fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerPassword)).toString() : QString();
-    const QVariant user = fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerUsername)) : QVariant();
+    const QString password = fServerDictionaryPtr
+        ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerPassword)).toString()
+        : QString();
+    const QVariant user =
+        fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerUsername)) : QVariant();
     if (password.isEmpty() || user.typeId() != QMetaType::QString)
         return Step::Failed;
     const QString lastPiece = trimLineEnds(fServerResponseStringPtr.split(QLatin1Char(' ')).last());
     const auto decoded = QByteArray::fromBase64Encoding(lastPiece.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return Step::Failed;
-    const QByteArray digest = QMessageAuthenticationCode::hash(*decoded, password.toUtf8(), QCryptographicHash::Md5).toHex();
+    const QByteArray digest =
+        QMessageAuthenticationCode::hash(*decoded, password.toUtf8(), QCryptographicHash::Md5).toHex();
     const QByteArray joined = user.toString().toUtf8() + ' ' + digest;
     if (joined.size() > kMaxCommandLength)
         return Step::Failed;
@@ -413,14 +445,17 @@ SMTP_Connection::Step SMTP_Connection::sendContent()
         const QVariantMap recipient = entry.toMap();
         const QString address = recipient.value(QString::fromLatin1(kAddresseeAddress)).toString();
         if (!address.isEmpty())
-            recipients << FormatMailbox(recipient.value(QString::fromLatin1(kAddresseeName)).toString(), address, false);
+            recipients << FormatMailbox(
+                recipient.value(QString::fromLatin1(kAddresseeName)).toString(), address, false);
     }
     if (recipients.isEmpty())
         return Step::Failed;
 
-    QString subject = StripLineBreaks(fMessageDictionaryPtr.value(QString::fromLatin1(kOutgoingMessageSubject)).toString()).trimmed();
+    QString subject =
+        StripLineBreaks(fMessageDictionaryPtr.value(QString::fromLatin1(kOutgoingMessageSubject)).toString()).trimmed();
     QByteArray subjectField;
-    const QVariant asciiOnly = fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kRequiresASCII_Subject)) : QVariant();
+    const QVariant asciiOnly =
+        fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kRequiresASCII_Subject)) : QVariant();
     if (asciiOnly.typeId() == QMetaType::Bool && asciiOnly.toBool()) {
         subject = ConvertQuotesToASCII_Quotes(subject);
         for (QChar& c : subject)
@@ -432,7 +467,8 @@ SMTP_Connection::Step SMTP_Connection::sendContent()
     }
 
     // Long address lists and subjects are folded: servers refuse lines beyond 998 octets.
-    writeCStringToSocket(FoldHeaderField("From", FormatMailbox(fSendersNamePtr, fSendersEmailAddressPtr, true)) + "\r\n");
+    writeCStringToSocket(
+        FoldHeaderField("From", FormatMailbox(fSendersNamePtr, fSendersEmailAddressPtr, true)) + "\r\n");
     writeCStringToSocket(FoldHeaderField("To", recipients.join(", ")) + "\r\n");
     writeCStringToSocket("MIME-Version: 1.0\r\n");
     writeCStringToSocket("Content-Type: text/html; charset=utf-8\r\n");
@@ -474,8 +510,9 @@ bool isCompleteReply(const QByteArray& data)
     if (body.endsWith('\r'))
         body.chop(1);
     const QByteArray lastLine = body.mid(body.lastIndexOf('\n') + 1);
-    const bool continuation = lastLine.size() >= 4 && std::isdigit(static_cast<unsigned char>(lastLine[0]))
-        && std::isdigit(static_cast<unsigned char>(lastLine[1])) && std::isdigit(static_cast<unsigned char>(lastLine[2])) && lastLine[3] == '-';
+    const bool continuation = lastLine.size() >= 4 && std::isdigit(static_cast<unsigned char>(lastLine[0])) &&
+        std::isdigit(static_cast<unsigned char>(lastLine[1])) &&
+        std::isdigit(static_cast<unsigned char>(lastLine[2])) && lastLine[3] == '-';
     return !continuation;
 }
 
@@ -501,7 +538,8 @@ void SMTP_Connection::socketDidReadData(AsyncSocket*, const QByteArray& data, lo
     goToNextState();
 }
 
-void SMTP_Connection::socketDidReceiveTrust(AsyncSocket*, const SocketTrust& trust, std::function<void(bool)> completionHandler)
+void SMTP_Connection::socketDidReceiveTrust(
+    AsyncSocket*, const SocketTrust& trust, std::function<void(bool)> completionHandler)
 {
     const SocketTrust::Result result = trust.evaluate();
     completionHandler(result == SocketTrust::kProceed || result == SocketTrust::kUnspecified);

@@ -46,7 +46,8 @@ bool SplitSMTP_Reply(const QString& text, int* responseCode, QString* enhancedSt
 
 class SMTP_Connection : public AsyncSocketDelegate, public std::enable_shared_from_this<SMTP_Connection> {
 public:
-    static std::shared_ptr<SMTP_Connection> create(const std::optional<QVariantMap>& server, const QVariantMap& message);
+    static std::shared_ptr<SMTP_Connection> create(
+        const std::optional<QVariantMap>& server, const QVariantMap& message);
     ~SMTP_Connection() override;
 
     void setSendersName(const QString& name, const QString& emailAddress);
@@ -68,7 +69,8 @@ public:
     static double connectTimeout();
 
     // Reply and error interpretation.
-    bool searchResponseStringForResponseCode(int* responseCode, QString* enhancedStatusCode, QString* description) const;
+    bool searchResponseStringForResponseCode(
+        int* responseCode, QString* enhancedStatusCode, QString* description) const;
     void convertResponseStringToNumberAndError();
     SMTP_ServiceProvider getServiceProviderFromServerDictionary() const;
     static int getAppleErrorWithEnhancedStatusCode(const QString& code);
@@ -81,7 +83,8 @@ public:
     // Socket events.
     void socketDidConnectToHost(AsyncSocket* sock, const QString& host, quint16 port) override;
     void socketDidReadData(AsyncSocket* sock, const QByteArray& data, long tag) override;
-    void socketDidReceiveTrust(AsyncSocket* sock, const SocketTrust& trust, std::function<void(bool)> completionHandler) override;
+    void socketDidReceiveTrust(
+        AsyncSocket* sock, const SocketTrust& trust, std::function<void(bool)> completionHandler) override;
     void socketDidSecure(AsyncSocket* sock) override;
     void socketDidDisconnect(AsyncSocket* sock, const SocketError& error) override;
 

@@ -31,8 +31,14 @@ int leadingInteger(const QString& text)
     return int(std::min<qint64>(value, INT_MAX));
 }
 
-bool isSeparator(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('-'); }
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('-');
+}
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 // True when name is domain or one of its subdomains.
 bool serverIsInDomain(const QString& name, const char* domain)
@@ -43,7 +49,8 @@ bool serverIsInDomain(const QString& name, const char* domain)
 
 QString faqAddress()
 {
-    return QStringLiteral("https://") + QString::fromLatin1(Identity::kMakerWebHost) + QString::fromLatin1(MailProviders::kEmailFAQPath);
+    return QStringLiteral("https://") + QString::fromLatin1(Identity::kMakerWebHost) +
+        QString::fromLatin1(MailProviders::kEmailFAQPath);
 }
 
 void logError(const QString& line)
@@ -92,7 +99,8 @@ bool SplitSMTP_Reply(const QString& text, int* responseCode, QString* enhancedSt
     return !text.isEmpty();
 }
 
-bool SMTP_Connection::searchResponseStringForResponseCode(int* responseCode, QString* enhancedStatusCode, QString* description) const
+bool SMTP_Connection::searchResponseStringForResponseCode(
+    int* responseCode, QString* enhancedStatusCode, QString* description) const
 {
     return SplitSMTP_Reply(fServerResponseStringPtr, responseCode, enhancedStatusCode, description);
 }
@@ -167,11 +175,21 @@ void SMTP_Connection::convertResponseStringToNumberAndError()
         break;
     case 535:
         switch (provider) {
-        case kProviderApple: error = getAppleErrorWithEnhancedStatusCode(enhanced); break;
-        case kProviderGoogle: error = getGoogleErrorWithEnhancedStatusCode(enhanced); break;
-        case kProviderMicrosoft: error = getMicrosoftErrorWithEnhancedStatusCode(enhanced); break;
-        case kProviderYahoo: error = getYahooErrorWithDescriptionString(description); break;
-        default: error = kSMTP_CommandRefused; break;
+        case kProviderApple:
+            error = getAppleErrorWithEnhancedStatusCode(enhanced);
+            break;
+        case kProviderGoogle:
+            error = getGoogleErrorWithEnhancedStatusCode(enhanced);
+            break;
+        case kProviderMicrosoft:
+            error = getMicrosoftErrorWithEnhancedStatusCode(enhanced);
+            break;
+        case kProviderYahoo:
+            error = getYahooErrorWithDescriptionString(description);
+            break;
+        default:
+            error = kSMTP_CommandRefused;
+            break;
         }
         break;
     case 550:
@@ -198,14 +216,15 @@ void SMTP_Connection::handleDisconnectionError(const SocketError& error)
     int result = kSMTP_ConnectionLost;
     if (code == 0) {
         result = kSMTP_NoError;
-    } else if (code == GCDAsyncSocketConnectTimeoutError || code == GCDAsyncSocketReadTimeoutError
-               || code == GCDAsyncSocketWriteTimeoutError) {
+    } else if (code == GCDAsyncSocketConnectTimeoutError || code == GCDAsyncSocketReadTimeoutError ||
+        code == GCDAsyncSocketWriteTimeoutError) {
         if (state >= 3 && state <= 5)
             result = fConnectionType != 0 ? kSMTP_SecureConnectionTimedOut : kSMTP_ConnectionLost;
         else if (state == 7 || state == 8)
             result = fAuthenticationType != 0 ? kSMTP_CommandRefused : kSMTP_ConnectionLost;
         else if (state == 1)
-            result = (fServerPortNumber == 465 || fConnectionType == 1) ? kSMTP_NoAnswerImplicitSSL : kSMTP_ConnectionLost;
+            result =
+                (fServerPortNumber == 465 || fConnectionType == 1) ? kSMTP_NoAnswerImplicitSSL : kSMTP_ConnectionLost;
         else
             result = kSMTP_ConnectionLost;
     } else if (code == GCDAsyncSocketClosedError) {
@@ -222,47 +241,56 @@ void SMTP_Connection::writeErrorToLog(const SocketError& error)
     QString line;
     if (state == 1) {
         if (error.code == GCDAsyncSocketReadTimeoutError && (fServerPortNumber == 465 || fConnectionType == 1))
-            line = QStringLiteral("The SMTP server at the address \"%1\" on port %2 is not responding.\n"
-                                  "Often, this is indicative of the mail provider using implicit SSL, which we do not support.\n\n"
-                                  "Retrying with port %3, which is the usual port for explicit SSL may resolve the issue.\n"
-                                  "Otherwise, ask your mail provider what port you should use instead.")
+            line = QStringLiteral(
+                "The SMTP server at the address \"%1\" on port %2 is not responding.\n"
+                "Often, this is indicative of the mail provider using implicit SSL, which we do not support.\n\n"
+                "Retrying with port %3, which is the usual port for explicit SSL may resolve the issue.\n"
+                "Otherwise, ask your mail provider what port you should use instead.")
                        .arg(server, QString::number(fServerPortNumber), QStringLiteral("587"));
         else
-            line = QStringLiteral("Unable to contact the SMTP server at the address \"%1\" on port %2.").arg(server, QString::number(fServerPortNumber));
+            line = QStringLiteral("Unable to contact the SMTP server at the address \"%1\" on port %2.")
+                       .arg(server, QString::number(fServerPortNumber));
     } else if (state == 6 || state == 9) {
         line = QStringLiteral("Unable to establish a secure connection with the SMTP server (%1).").arg(server);
     } else if (state >= 10 && state <= 13) {
         switch (connectionError) {
         case kSMTP_LoginRefusedMaybeOAuth:
-            line = QStringLiteral("Unable to log into the SMTP server (%1).  This could be due to an invalid username or password.  "
-                                  "Your email account may also have OAuth enabled which prevents Corvane from using this email account.  "
-                                  "For  information about disabling OAuth, please see the FAQ at:\n%2")
+            line = QStringLiteral(
+                "Unable to log into the SMTP server (%1).  This could be due to an invalid username or password.  "
+                "Your email account may also have OAuth enabled which prevents Corvane from using this email account.  "
+                "For  information about disabling OAuth, please see the FAQ at:\n%2")
                        .arg(server, faqAddress());
             break;
         case kSMTP_LoginRefusedOAuth:
-            line = QStringLiteral("Unable to log into the SMTP server (%1).  Your email account has OAuth enabled which prevents "
-                                  "Corvane from using this email account.  For information about disabling OAuth, please see the FAQ at:\n%2")
+            line = QStringLiteral(
+                "Unable to log into the SMTP server (%1).  Your email account has OAuth enabled which prevents "
+                "Corvane from using this email account.  For information about disabling OAuth, please see the FAQ "
+                "at:\n%2")
                        .arg(server, faqAddress());
             break;
         case kSMTP_LoginRefusedMaybeAppPassword:
-            line = QStringLiteral("Unable to log into the SMTP server (%1).  This could be due to an invalid username or password.  "
-                                  "Your email account may also have 2 factor authentication enabled.  2 factor authentication requires "
-                                  "that you create a special password for this application.  For information about creating a special "
-                                  "password, please see the FAQ at:\n%2")
+            line = QStringLiteral(
+                "Unable to log into the SMTP server (%1).  This could be due to an invalid username or password.  "
+                "Your email account may also have 2 factor authentication enabled.  2 factor authentication requires "
+                "that you create a special password for this application.  For information about creating a special "
+                "password, please see the FAQ at:\n%2")
                        .arg(server, faqAddress());
             break;
         case kSMTP_LoginRefusedAppPassword:
-            line = QStringLiteral("Unable to log into the SMTP server (%1).  Your email account has 2 factor authentication  enabled.  "
-                                  "2 factor authentication requires that you create a special password for this application.  "
-                                  "For information about creating a special password, please see the FAQ at:\n%2")
+            line = QStringLiteral(
+                "Unable to log into the SMTP server (%1).  Your email account has 2 factor authentication  enabled.  "
+                "2 factor authentication requires that you create a special password for this application.  "
+                "For information about creating a special password, please see the FAQ at:\n%2")
                        .arg(server, faqAddress());
             break;
         default:
-            line = QStringLiteral("The username or password you have entered for this SMTP server (%1) is invalid.").arg(server);
+            line = QStringLiteral("The username or password you have entered for this SMTP server (%1) is invalid.")
+                       .arg(server);
             break;
         }
     } else {
-        line = QStringLiteral("There was an unexpected error while sending an email to the SMTP server (%1).").arg(server);
+        line =
+            QStringLiteral("There was an unexpected error while sending an email to the SMTP server (%1).").arg(server);
         if (error.code != 0)
             line = QStringLiteral("%1  The error number is: %2.").arg(line, QString::number(error.code));
     }

@@ -17,9 +17,9 @@ QByteArray FileStamp(const QByteArray& path)
     struct stat st;
     if (path.isEmpty() || ::stat(path.constData(), &st) != 0)
         return path + ":-;";
-    return path + ':' + QByteArray::number(qulonglong(st.st_dev)) + '/' + QByteArray::number(qulonglong(st.st_ino)) + '/'
-        + QByteArray::number(qlonglong(st.st_size)) + '/' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ';';
+    return path + ':' + QByteArray::number(qulonglong(st.st_dev)) + '/' + QByteArray::number(qulonglong(st.st_ino)) +
+        '/' + QByteArray::number(qlonglong(st.st_size)) + '/' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+        QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ';';
 }
 
 // The places the system store is read from on this platform.
@@ -29,7 +29,7 @@ QByteArray SystemStoreStamp()
     for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"})
         stamp += FileStamp(qgetenv(variable));
     for (const char* path : {"/etc/ssl/certs", "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs",
-                             "/etc/pki/tls/certs/ca-bundle.crt", "/usr/local/share/ca-certificates"})
+             "/etc/pki/tls/certs/ca-bundle.crt", "/usr/local/share/ca-certificates"})
         stamp += FileStamp(path);
     return stamp;
 }
@@ -64,7 +64,8 @@ std::optional<QSslConfiguration> TrustAnchors::configurationFor(const QString& e
     }
     QList<QSslCertificate> anchors = gSystemAnchors;
     if (!extraCAFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCAFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        const QList<QSslCertificate> extra =
+            QSslCertificate::fromPath(extraCAFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
         ++gLoadCount;
         if (extra.isEmpty()) {
             if (error)

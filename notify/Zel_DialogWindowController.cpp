@@ -14,9 +14,12 @@ Zel_DialogWindowController::~Zel_DialogWindowController() = default;
 QString Zel_DialogWindowController::badgeNameForAlertLevel(int32_t alertLevel)
 {
     switch (alertLevel) {
-    case 0: return QStringLiteral("DialogInfoBadge");
-    case 2: return QStringLiteral("DialogStopBadge");
-    default: return QStringLiteral("DialogCautionBadge");
+    case 0:
+        return QStringLiteral("DialogInfoBadge");
+    case 2:
+        return QStringLiteral("DialogStopBadge");
+    default:
+        return QStringLiteral("DialogCautionBadge");
     }
 }
 
@@ -50,8 +53,8 @@ int Zel_DialogWindowController::escapeKeyButton() const
     if (fCommandPeriodKeyButton >= 1 && fCommandPeriodKeyButton <= 3)
         return fCommandPeriodKeyButton;
     // Without a choice, Escape presses the first button when it is the only one with a title.
-    if (fCommandPeriodKeyButton == 0 && !fFirstButtonStringPtr.isEmpty() && fSecondButtonStringPtr.isEmpty()
-        && fThirdButtonStringPtr.isEmpty())
+    if (fCommandPeriodKeyButton == 0 && !fFirstButtonStringPtr.isEmpty() && fSecondButtonStringPtr.isEmpty() &&
+        fThirdButtonStringPtr.isEmpty())
         return 1;
     return 0;
 }

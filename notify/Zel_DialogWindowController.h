@@ -81,7 +81,7 @@ public:
     static QString fillPlaceholders(const QString& format, const QStringList& arguments);
 
 protected:
-    virtual void windowDidClose() {}
+    virtual void windowDidClose() { }
 
     DialogApplicationHooks fHooks;
 
@@ -94,7 +94,7 @@ protected:
     QString fFirstButtonStringPtr;
     QString fSecondButtonStringPtr;
     QString fThirdButtonStringPtr;
-    QString fSuppressDialogKeyPtr;  // "" hides the check box
+    QString fSuppressDialogKeyPtr; // "" hides the check box
     int32_t fReturnKeyButton = 1;
     int32_t fCommandPeriodKeyButton = 0;
     bool fQuitResultValid = false;

@@ -116,10 +116,14 @@ AtaPowerMode AtaPowerModeFromCount(uint8_t sectorCount)
 const char* AtaPowerModeName(AtaPowerMode mode)
 {
     switch (mode) {
-    case AtaPowerMode::Sleep: return "sleep";
-    case AtaPowerMode::Standby: return "standby";
-    case AtaPowerMode::Idle: return "idle";
-    case AtaPowerMode::Active: break;
+    case AtaPowerMode::Sleep:
+        return "sleep";
+    case AtaPowerMode::Standby:
+        return "standby";
+    case AtaPowerMode::Idle:
+        return "idle";
+    case AtaPowerMode::Active:
+        break;
     }
     return "active";
 }
@@ -150,8 +154,8 @@ std::array<uint8_t, 16> AtaPassThrough16Cdb(const AtaSmartCommand& command)
     return cdb;
 }
 
-sg_io_hdr_t AtaSgIoHeader(const AtaSmartCommand& command, uint8_t* cdb, uint8_t* data, uint8_t* sense,
-                          uint8_t senseSize)
+sg_io_hdr_t AtaSgIoHeader(
+    const AtaSmartCommand& command, uint8_t* cdb, uint8_t* data, uint8_t* sense, uint8_t senseSize)
 {
     sg_io_hdr_t header;
     std::memset(&header, 0, sizeof header);
@@ -332,7 +336,7 @@ int LinuxAtaSmartDevice::execute(const AtaSmartCommand& command, uint8_t* data, 
     if (header.status != 0 && header.status != 0x02)
         return SmartDeviceError::kDeviceFailed;
     const std::optional<AtaResultRegisters> result = AtaResultRegistersFromSense(sense, senseLength);
-    if (result && (result->status & 0x01))  // ERR bit
+    if (result && (result->status & 0x01)) // ERR bit
         return SmartDeviceError::kDeviceFailed;
     if (command.dataIn && header.resid != 0)
         return SmartDeviceError::kShortTransfer;
@@ -345,7 +349,7 @@ int LinuxAtaSmartDevice::execute(const AtaSmartCommand& command, uint8_t* data, 
 }
 
 QByteArray AtaIdentifyPage(bool smartSupported, bool smartEnabled, const QByteArray& model, const QByteArray& serial,
-                           const QByteArray& firmware)
+    const QByteArray& firmware)
 {
     QByteArray page(int(kAtaSmartDataSize), '\0');
     auto setWord = [&](int index, uint16_t value) {
@@ -366,13 +370,13 @@ QByteArray AtaIdentifyPage(bool smartSupported, bool smartEnabled, const QByteAr
     return page;
 }
 
-ReplayAtaSmartDevice::ReplayAtaSmartDevice(QByteArray smartData, bool thresholdExceeded, int failingFeature, int failure,
-                                           ReplayAtaState state)
-    : fSmartData(std::move(smartData))
-    , fThresholdExceeded(thresholdExceeded)
-    , fFailingFeature(failingFeature)
-    , fFailure(failure)
-    , fState(state)
+ReplayAtaSmartDevice::ReplayAtaSmartDevice(
+    QByteArray smartData, bool thresholdExceeded, int failingFeature, int failure, ReplayAtaState state)
+    : fSmartData(std::move(smartData)),
+      fThresholdExceeded(thresholdExceeded),
+      fFailingFeature(failingFeature),
+      fFailure(failure),
+      fState(state)
 {
 }
 

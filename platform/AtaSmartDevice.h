@@ -38,8 +38,8 @@ struct AtaSmartCommand {
     uint8_t feature = 0;
     uint8_t sectorCount = 0;
     uint8_t lbaLow = 0;
-    bool dataIn = false;          // reads one 512-byte sector (PIO data-in)
-    bool checkCondition = false;  // asks for the result registers back in the sense data
+    bool dataIn = false;         // reads one 512-byte sector (PIO data-in)
+    bool checkCondition = false; // asks for the result registers back in the sense data
 };
 
 // The registers a device returns (the ATA status return descriptor).
@@ -85,8 +85,8 @@ const char* AtaPowerModeName(AtaPowerMode mode); // "sleep", "standby", "idle", 
 std::array<uint8_t, 16> AtaPassThrough16Cdb(const AtaSmartCommand& command);
 
 // The SG_IO request for the CDB; data (512 bytes) only for data-in commands.
-sg_io_hdr_t AtaSgIoHeader(const AtaSmartCommand& command, uint8_t* cdb, uint8_t* data, uint8_t* sense,
-                          uint8_t senseSize);
+sg_io_hdr_t AtaSgIoHeader(
+    const AtaSmartCommand& command, uint8_t* cdb, uint8_t* data, uint8_t* sense, uint8_t senseSize);
 
 // The result registers from sense data: the ATA status return descriptor of descriptor-format
 // sense, or the fields of fixed-format sense. None when the sense carries no registers.
@@ -131,7 +131,7 @@ protected:
     int execute(const AtaSmartCommand& command, uint8_t* data, AtaResultRegisters* registers) override;
 
 private:
-    explicit LinuxAtaSmartDevice(int fd) : fFD(fd) {}
+    explicit LinuxAtaSmartDevice(int fd) : fFD(fd) { }
     int fFD;
 };
 
@@ -145,7 +145,7 @@ struct ReplayAtaState {
 
 // A 512-byte IDENTIFY DEVICE page with the given SMART words, model, serial and firmware texts.
 QByteArray AtaIdentifyPage(bool smartSupported, bool smartEnabled, const QByteArray& model = "Replay ATA Disk",
-                           const QByteArray& serial = "REPLAY0001", const QByteArray& firmware = "1.0");
+    const QByteArray& serial = "REPLAY0001", const QByteArray& firmware = "1.0");
 
 // Answers from fixed bytes and records every command it was given. Like a real disk, it refuses
 // SMART commands other than ENABLE while SMART is switched off.
@@ -154,7 +154,7 @@ public:
     // An empty or short data page makes READ DATA fail with a short transfer. failingFeature is a
     // SMART feature code, or the command code of another command, that fails.
     ReplayAtaSmartDevice(QByteArray smartData, bool thresholdExceeded, int failingFeature = -1, int failure = 5,
-                         ReplayAtaState state = {});
+        ReplayAtaState state = {});
     const ReplayAtaState& state() const { return fState; }
     // Also hands every command to observer (for a journal kept beyond the device's life).
     void setObserver(std::function<void(const AtaSmartCommand&)> observer) { fObserver = std::move(observer); }

@@ -47,7 +47,7 @@ bool ControlBus::start(QString* error)
     if (!fConnection.registerObject(QLatin1String(kObjectPath), this, QDBusConnection::ExportScriptableSlots))
         return fail(QStringLiteral("cannot export %1").arg(QLatin1String(kObjectPath)));
     if (!fConnection.registerObject(QLatin1String(kDiagnosticsPath), fDiagnosticsPtr,
-                                    QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
+            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)) {
         fConnection.unregisterObject(QLatin1String(kObjectPath));
         return fail(QStringLiteral("cannot export %1").arg(QLatin1String(kDiagnosticsPath)));
     }
@@ -89,17 +89,17 @@ void ControlBus::refuse(const QString& errorName, const QString& reason)
         fHandlers.callRefused(reason);
 }
 
-std::optional<CallerCredentials> ControlBus::callerCredentials(const QDBusConnection& connection, const QString& sender,
-                                                               QString* error)
+std::optional<CallerCredentials> ControlBus::callerCredentials(
+    const QDBusConnection& connection, const QString& sender, QString* error)
 {
     auto fail = [&](const QString& why) -> std::optional<CallerCredentials> {
         if (error)
             *error = QStringLiteral("cannot verify the caller %1: %2").arg(sender, why);
         return std::nullopt;
     };
-    QDBusMessage query = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                        QStringLiteral("org.freedesktop.DBus"),
-                                                        QStringLiteral("GetConnectionCredentials"));
+    QDBusMessage query =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
     query.setArguments({sender});
     const QDBusMessage reply = connection.call(query, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -207,7 +207,7 @@ void ControlBusDiagnostics::pressDialogButton(int button, bool suppress)
 QString ControlBus::updateWindowActionRefusal(const QString& action, const QList<int>& files)
 {
     const bool known = std::any_of(kUpdateWindowActions.begin(), kUpdateWindowActions.end(),
-                                   [&](const char* name) { return action == QLatin1String(name); });
+        [&](const char* name) { return action == QLatin1String(name); });
     if (!known)
         return QStringLiteral("unknown update window action \"%1\"; the actions are check, download, later and cancel")
             .arg(action.left(64));
@@ -287,8 +287,8 @@ void ControlBus::setApplicationControllerPtr(const QDBusObjectPath& responseObje
     if (changed) {
         invalidateApplicationController();
         fApplicationController = proxy;
-        fOwnerWatcherPtr = new QDBusServiceWatcher(proxy.service, fConnection,
-                                                   QDBusServiceWatcher::WatchForUnregistration, this);
+        fOwnerWatcherPtr =
+            new QDBusServiceWatcher(proxy.service, fConnection, QDBusServiceWatcher::WatchForUnregistration, this);
         connect(fOwnerWatcherPtr, &QDBusServiceWatcher::serviceUnregistered, this, &ControlBus::ownerVanished);
         // The caller may have left between its call and the watch; then it is gone already.
         QDBusConnectionInterface* bus = fConnection.interface();
@@ -339,7 +339,9 @@ void ControlBus::handleCorvaneEventRec(const QByteArray& record, const QString& 
         return;
     if (record.size() != kCorvaneEventRecSize) {
         refuse(QDBusError::errorString(QDBusError::InvalidArgs),
-               QStringLiteral("an operation record is %1 bytes long, not %2").arg(kCorvaneEventRecSize).arg(record.size()));
+            QStringLiteral("an operation record is %1 bytes long, not %2")
+                .arg(kCorvaneEventRecSize)
+                .arg(record.size()));
         return;
     }
     if (fHandlers.handleCorvaneEventRec)
@@ -373,7 +375,7 @@ bool ControlBus::sendToApplicationController(const char* method, const QVariantL
     if (!fApplicationController.isValid())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(fApplicationController.service, fApplicationController.path,
-                                                       QLatin1String(kResponseInterface), QLatin1String(method));
+        QLatin1String(kResponseInterface), QLatin1String(method));
     call.setArguments(arguments);
     call.setAutoStartService(false);
     // send() marks a method call as wanting no reply: the agent never waits for the application.

@@ -150,8 +150,8 @@ public:
     QString callerRefusal(const QString& sender, CallerNeed need) const;
     // The caller's user and group ids as the bus daemon knows them; none (with a reason) when
     // the bus cannot tell.
-    static std::optional<CallerCredentials> callerCredentials(const QDBusConnection& connection, const QString& sender,
-                                                              QString* error = nullptr);
+    static std::optional<CallerCredentials> callerCredentials(
+        const QDBusConnection& connection, const QString& sender, QString* error = nullptr);
     const AccessRule& accessRule() const { return fRule; }
     // Hands a refusal of the diagnostics object to the callRefused handler.
     void noteRefusal(const QString& reason);
@@ -217,7 +217,7 @@ class ControlBusDiagnostics : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "com.corvane.monitor.Diagnostics")
 
 public:
-    explicit ControlBusDiagnostics(ControlBus* bus) : QObject(bus), fBus(bus) {}
+    explicit ControlBusDiagnostics(ControlBus* bus) : QObject(bus), fBus(bus) { }
 
 public Q_SLOTS:
     Q_SCRIPTABLE QVariantMap dialogs();

@@ -11,22 +11,24 @@ DesktopNotifications::DesktopNotifications(const QDBusConnection& session, QStri
 {
     const QString service = QLatin1String(kService);
     fSession.connect(service, QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("ActionInvoked"), this,
-                     SLOT(onActionInvoked(uint, QString)));
+        SLOT(onActionInvoked(uint, QString)));
     fSession.connect(service, QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("NotificationClosed"),
-                     this, SLOT(onClosed(uint, uint)));
+        this, SLOT(onClosed(uint, uint)));
 }
 
 void DesktopNotifications::notify(const QString& summary, const QString& body, std::function<void()> activated)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                                       QLatin1String(kInterface), QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("Notify"));
     // Body markup is optional for servers: plain text never turns into markup by accident.
     QString plainBody = body;
-    plainBody.replace(QLatin1Char('&'), QLatin1String("&amp;")).replace(QLatin1Char('<'), QLatin1String("&lt;"))
+    plainBody.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
         .replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    const QStringList actions = activated ? QStringList{QStringLiteral("default"), QStringLiteral("Show")} : QStringList{};
+    const QStringList actions =
+        activated ? QStringList{QStringLiteral("default"), QStringLiteral("Show")} : QStringList{};
     call.setArguments({fAppName, uint(0), QString(), summary, plainBody, actions,
-                       QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}}, int(-1)});
+        QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}}, int(-1)});
     auto* watcher = new QDBusPendingCallWatcher(fSession.asyncCall(call, 10000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, activated = std::move(activated)] {
         watcher->deleteLater();

@@ -55,8 +55,8 @@ QString unescapeMountField(const QByteArray& field)
     QByteArray out;
     out.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
-            && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
             out.append(char(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
             i += 3;
         } else {
@@ -126,8 +126,8 @@ DiskDescription UdevDiskArbitration::Private::describe(udev_device* device) cons
     description.volumeKind = nonEmpty(fsType);
     description.volumeName = nonEmpty(propertyOf(device, "ID_FS_LABEL"));
     description.volumeUUID = nonEmpty(propertyOf(device, "ID_FS_UUID"));
-    description.mediaEncrypted = fsType == QLatin1String("crypto_LUKS")
-        || propertyOf(device, "DM_UUID").startsWith(QLatin1String("CRYPT-"));
+    description.mediaEncrypted =
+        fsType == QLatin1String("crypto_LUKS") || propertyOf(device, "DM_UUID").startsWith(QLatin1String("CRYPT-"));
     {
         std::lock_guard<std::mutex> guard(lock);
         description.volumePath = nonEmpty(mounts.value(name));
@@ -235,8 +235,7 @@ void UdevDiskArbitration::Private::release()
     mountInfoFd = -1;
 }
 
-UdevDiskArbitration::UdevDiskArbitration(QString mountInfoPath, QString sysRoot)
-    : d(std::make_unique<Private>())
+UdevDiskArbitration::UdevDiskArbitration(QString mountInfoPath, QString sysRoot) : d(std::make_unique<Private>())
 {
     d->mountInfoPath = std::move(mountInfoPath);
     d->sysRoot = std::move(sysRoot);
@@ -262,8 +261,8 @@ bool UdevDiskArbitration::start(DiskArbitrationCallbacks callbacks, QString* err
     // device seen twice only counts once.
     d->monitor = udev_monitor_new_from_netlink(d->udevContext, "udev");
     if (d->monitor) {
-        if (udev_monitor_filter_add_match_subsystem_devtype(d->monitor, "block", nullptr) < 0
-            || udev_monitor_enable_receiving(d->monitor) < 0) {
+        if (udev_monitor_filter_add_match_subsystem_devtype(d->monitor, "block", nullptr) < 0 ||
+            udev_monitor_enable_receiving(d->monitor) < 0) {
             udev_monitor_unref(d->monitor);
             d->monitor = nullptr;
         }
@@ -365,7 +364,7 @@ QHash<QString, QString> UdevDiskArbitration::MountPointsFromMountInfo(const QByt
 
 namespace {
 // Lives on the thread that started a fake session; callbacks are queued to it.
-class FakeSessionContext : public QObject {};
+class FakeSessionContext : public QObject { };
 std::mutex gFakeContextLock;
 QHash<const FakeDiskArbitration*, QPointer<QObject>> gFakeContexts;
 

@@ -33,7 +33,7 @@ struct DiskDescription {
     std::optional<QString> volumeKind;      // file-system type (ext4, vfat, crypto_LUKS ...)
     std::optional<QString> volumeName;      // file-system label
     std::optional<QString> volumeUUID;
-    bool mediaEncrypted = false;            // LUKS container or dm-crypt mapping
+    bool mediaEncrypted = false; // LUKS container or dm-crypt mapping
 
     friend bool operator==(const DiskDescription&, const DiskDescription&) = default;
 };
@@ -67,8 +67,8 @@ public:
 // The Linux session. The roots are parameters so tests can point the mount table elsewhere.
 class UdevDiskArbitration : public DiskArbitration {
 public:
-    explicit UdevDiskArbitration(QString mountInfoPath = QStringLiteral("/proc/self/mountinfo"),
-                                 QString sysRoot = QStringLiteral("/sys"));
+    explicit UdevDiskArbitration(
+        QString mountInfoPath = QStringLiteral("/proc/self/mountinfo"), QString sysRoot = QStringLiteral("/sys"));
     ~UdevDiskArbitration() override;
 
     bool start(DiskArbitrationCallbacks callbacks, QString* error = nullptr) override;

@@ -2,7 +2,9 @@
 
 #include <QThreadPool>
 
-DispatchQueue::DispatchQueue(std::string label) : fLabel(std::move(label)), fThread([this] { run(); }) {}
+DispatchQueue::DispatchQueue(std::string label) : fLabel(std::move(label)), fThread([this] { run(); })
+{
+}
 
 DispatchQueue::~DispatchQueue()
 {

@@ -62,8 +62,8 @@ void DriverConnection::close()
     }
 }
 
-bool DriverConnection::callStructMethod(uint32_t selector, const void* input, uint32_t inputSize, void* output,
-                                        uint32_t* outputSize)
+bool DriverConnection::callStructMethod(
+    uint32_t selector, const void* input, uint32_t inputSize, void* output, uint32_t* outputSize)
 {
     if (fSocket < 0)
         return false;

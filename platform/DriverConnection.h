@@ -29,8 +29,7 @@ public:
     // One exchange. outputSize is the capacity on entry and the size returned on success; it may
     // be null when no output is expected (capacity 0). Returns true exactly when the driver
     // reports status 0 with a well-formed reply.
-    bool callStructMethod(uint32_t selector, const void* input, uint32_t inputSize, void* output,
-                          uint32_t* outputSize);
+    bool callStructMethod(uint32_t selector, const void* input, uint32_t inputSize, void* output, uint32_t* outputSize);
 
     // Status of the last reply that arrived whole (0 when none did).
     int32_t lastStatus() const { return fLastStatus; }

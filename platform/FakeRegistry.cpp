@@ -8,7 +8,7 @@ using Nodes = std::vector<FakeRegistry::Node>;
 
 class FakeEntry : public RegistryEntry {
 public:
-    FakeEntry(std::shared_ptr<const Nodes> nodes, int index) : fNodes(std::move(nodes)), fIndex(index) {}
+    FakeEntry(std::shared_ptr<const Nodes> nodes, int index) : fNodes(std::move(nodes)), fIndex(index) { }
 
     QString className() const override { return node().classChain.first(); }
     QStringList classChain() const override { return node().classChain; }
@@ -69,9 +69,9 @@ bool addEntries(const QVariant& list, int parent, Nodes& nodes, const QString& w
         nodes.push_back(node);
         if (parent >= 0)
             nodes[size_t(parent)].children.push_back(index);
-        if (entry.contains(QStringLiteral("Children"))
-            && !addEntries(entry.value(QStringLiteral("Children")), index, nodes, here + QStringLiteral(".Children"),
-                           error))
+        if (entry.contains(QStringLiteral("Children")) &&
+            !addEntries(
+                entry.value(QStringLiteral("Children")), index, nodes, here + QStringLiteral(".Children"), error))
             return false;
     }
     return true;

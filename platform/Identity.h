@@ -3,7 +3,7 @@
 
 namespace Identity {
 
-inline constexpr const char* kAgentIdentifier = "com.corvane.monitor";            // D-Bus service name
+inline constexpr const char* kAgentIdentifier = "com.corvane.monitor"; // D-Bus service name
 inline constexpr const char* kDaemonIdentifier = "com.corvane.daemon";
 inline constexpr const char* kMainApplicationIdentifier = "com.corvane.raid";
 inline constexpr const char* kMainApplicationDefaultsDomain = "com.corvane.raid";

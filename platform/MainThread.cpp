@@ -16,7 +16,8 @@ void runOnMainThreadAndWait(const std::function<void()>& fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
 }
 
 void postToMainThread(std::function<void()> fn)

@@ -14,9 +14,8 @@ namespace {
 QDBusMessage diagnosticsCall(const char* method, const QVariantList& arguments = {})
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier),
-                                                       QLatin1String(ControlBus::kDiagnosticsPath),
-                                                       QLatin1String(ControlBus::kDiagnosticsInterface),
-                                                       QLatin1String(method));
+        QLatin1String(ControlBus::kDiagnosticsPath), QLatin1String(ControlBus::kDiagnosticsInterface),
+        QLatin1String(method));
     call.setArguments(arguments);
     call.setAutoStartService(false);
     return call;
@@ -48,14 +47,13 @@ bool MonitorClient::start(QString* error)
     const QString path = QLatin1String(ControlBus::kDiagnosticsPath);
     const QString interface = QLatin1String(ControlBus::kDiagnosticsInterface);
     // Subscribed before reading, so no change falls between the two.
-    fConnection.connect(service, path, interface, QStringLiteral("statusChanged"), this,
-                        SLOT(onStatusChanged(QVariantMap)));
-    fConnection.connect(service, path, interface, QStringLiteral("dialogsChanged"), this,
-                        SLOT(onDialogsChanged(QVariantMap)));
+    fConnection.connect(
+        service, path, interface, QStringLiteral("statusChanged"), this, SLOT(onStatusChanged(QVariantMap)));
+    fConnection.connect(
+        service, path, interface, QStringLiteral("dialogsChanged"), this, SLOT(onDialogsChanged(QVariantMap)));
     if (!fWatcher) {
         fWatcher = new QDBusServiceWatcher(service, fConnection,
-                                           QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration,
-                                           this);
+            QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration, this);
         connect(fWatcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { emit monitorVanished(); });
         connect(fWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
             if (readAll(nullptr))
@@ -72,7 +70,8 @@ bool MonitorClient::readAll(QString* error)
         const QDBusMessage reply = fConnection.call(diagnosticsCall(method), QDBus::BlockWithGui, 10000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             if (error)
-                *error = QStringLiteral("the monitor did not answer %1(): %2").arg(QLatin1String(method), reply.errorMessage());
+                *error = QStringLiteral("the monitor did not answer %1(): %2")
+                             .arg(QLatin1String(method), reply.errorMessage());
             return false;
         }
         const QVariantMap map = ControlBus::plainVariantFromDBus(reply.arguments().first()).toMap();

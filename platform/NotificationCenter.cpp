@@ -8,7 +8,8 @@ NotificationCenter& NotificationCenter::defaultCenter()
     return center;
 }
 
-NotificationCenter::ObserverId NotificationCenter::addObserver(const QString& name, const void* objectFilter, Handler handler)
+NotificationCenter::ObserverId NotificationCenter::addObserver(
+    const QString& name, const void* objectFilter, Handler handler)
 {
     std::lock_guard lock(fObserversLock);
     auto observer = std::make_shared<Observer>(Observer{fNextId++, name, objectFilter, std::move(handler)});

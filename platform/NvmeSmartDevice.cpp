@@ -94,13 +94,13 @@ int LinuxNvmeSmartDevice::execute(const NvmeAdminCommand& command, uint8_t* data
     return 0;
 }
 
-ReplayNvmeSmartDevice::ReplayNvmeSmartDevice(QByteArray healthLog, QByteArray identifyController,
-                                             QByteArray identifyNamespace, int failingOpcode, int failure)
-    : fHealthLog(std::move(healthLog))
-    , fIdentifyController(std::move(identifyController))
-    , fIdentifyNamespace(std::move(identifyNamespace))
-    , fFailingOpcode(failingOpcode)
-    , fFailure(failure)
+ReplayNvmeSmartDevice::ReplayNvmeSmartDevice(
+    QByteArray healthLog, QByteArray identifyController, QByteArray identifyNamespace, int failingOpcode, int failure)
+    : fHealthLog(std::move(healthLog)),
+      fIdentifyController(std::move(identifyController)),
+      fIdentifyNamespace(std::move(identifyNamespace)),
+      fFailingOpcode(failingOpcode),
+      fFailure(failure)
 {
 }
 

@@ -63,7 +63,7 @@ protected:
     int execute(const NvmeAdminCommand& command, uint8_t* data) override;
 
 private:
-    explicit LinuxNvmeSmartDevice(int fd) : fFD(fd) {}
+    explicit LinuxNvmeSmartDevice(int fd) : fFD(fd) { }
     int fFD;
 };
 
@@ -72,7 +72,7 @@ private:
 class ReplayNvmeSmartDevice : public NvmeSmartDevice {
 public:
     ReplayNvmeSmartDevice(QByteArray healthLog, QByteArray identifyController, QByteArray identifyNamespace,
-                          int failingOpcode = -1, int failure = 5);
+        int failingOpcode = -1, int failure = 5);
     void setObserver(std::function<void(const NvmeAdminCommand&)> observer) { fObserver = std::move(observer); }
 
     const std::vector<NvmeAdminCommand>& commands() const { return fCommands; }

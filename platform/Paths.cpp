@@ -25,19 +25,58 @@ QString underRoot(const QString& absolutePath)
     return root() + absolutePath;
 }
 
-QString applicationSupportFolder() { return underRoot(QStringLiteral("/var/lib/corvane")); }
-QString applicationSupportFile(const QString& name) { return applicationSupportFolder() + QLatin1Char('/') + name; }
-QString logFolder() { return underRoot(QStringLiteral("/var/log/corvane")); }
-QString sharedLogPath() { return logFolder() + QStringLiteral("/Corvane.log"); }
-QString emailLogPath() { return logFolder() + QStringLiteral("/Corvane_Email.log"); }
-QString runtimeFolder() { return underRoot(QStringLiteral("/run/corvane")); }
-QString restartMarkerPath() { return runtimeFolder() + QStringLiteral("/restart-marker"); }
-QString logLockFilePath() { return runtimeFolder() + QStringLiteral("/Corvane.log.lock"); }
-QString fallbackLogPath() { return runtimeFolder() + QStringLiteral("/Zel.log"); }
-QString debugLogPath() { return runtimeFolder() + QStringLiteral("/Zel_Debug.log"); }
-QString eventSocketFolder() { return runtimeFolder() + QLatin1Char('/') + QLatin1String(Identity::kDaemonIdentifier); }
-QString eventSocketPath() { return eventSocketFolder() + QStringLiteral("/driverevents"); }
-QString driverSocketPath() { return runtimeFolder() + QStringLiteral("/driver.sock"); }
+QString applicationSupportFolder()
+{
+    return underRoot(QStringLiteral("/var/lib/corvane"));
+}
+QString applicationSupportFile(const QString& name)
+{
+    return applicationSupportFolder() + QLatin1Char('/') + name;
+}
+QString logFolder()
+{
+    return underRoot(QStringLiteral("/var/log/corvane"));
+}
+QString sharedLogPath()
+{
+    return logFolder() + QStringLiteral("/Corvane.log");
+}
+QString emailLogPath()
+{
+    return logFolder() + QStringLiteral("/Corvane_Email.log");
+}
+QString runtimeFolder()
+{
+    return underRoot(QStringLiteral("/run/corvane"));
+}
+QString restartMarkerPath()
+{
+    return runtimeFolder() + QStringLiteral("/restart-marker");
+}
+QString logLockFilePath()
+{
+    return runtimeFolder() + QStringLiteral("/Corvane.log.lock");
+}
+QString fallbackLogPath()
+{
+    return runtimeFolder() + QStringLiteral("/Zel.log");
+}
+QString debugLogPath()
+{
+    return runtimeFolder() + QStringLiteral("/Zel_Debug.log");
+}
+QString eventSocketFolder()
+{
+    return runtimeFolder() + QLatin1Char('/') + QLatin1String(Identity::kDaemonIdentifier);
+}
+QString eventSocketPath()
+{
+    return eventSocketFolder() + QStringLiteral("/driverevents");
+}
+QString driverSocketPath()
+{
+    return runtimeFolder() + QStringLiteral("/driver.sock");
+}
 
 static QString runningBinaryFolder()
 {
@@ -58,7 +97,10 @@ QString helperProgramsFolder()
     return underRoot(QStringLiteral(CORVANE_LIBEXECDIR));
 }
 
-QString helperProgram(const QString& name) { return helperProgramsFolder() + QLatin1Char('/') + name; }
+QString helperProgram(const QString& name)
+{
+    return helperProgramsFolder() + QLatin1Char('/') + name;
+}
 
 QString userDefaultsFolder()
 {
@@ -70,6 +112,9 @@ QString userDefaultsFolder()
     return config + QStringLiteral("/corvane");
 }
 
-QString userDefaultsPath(const QString& domain) { return userDefaultsFolder() + QLatin1Char('/') + domain + QStringLiteral(".plist"); }
+QString userDefaultsPath(const QString& domain)
+{
+    return userDefaultsFolder() + QLatin1Char('/') + domain + QStringLiteral(".plist");
+}
 
 } // namespace Paths

@@ -5,25 +5,25 @@
 
 namespace Paths {
 
-QString root();                       // value of CORVANE_ROOT without a trailing slash, or ""
+QString root(); // value of CORVANE_ROOT without a trailing slash, or ""
 QString underRoot(const QString& absolutePath);
 
-QString applicationSupportFolder();   // <root>/var/lib/corvane
+QString applicationSupportFolder(); // <root>/var/lib/corvane
 QString applicationSupportFile(const QString& name);
-QString logFolder();                  // <root>/var/log/corvane
-QString sharedLogPath();              // <logFolder>/Corvane.log
-QString emailLogPath();               // <logFolder>/Corvane_Email.log
-QString runtimeFolder();              // <root>/run/corvane
-QString restartMarkerPath();          // <runtime>/restart-marker
-QString logLockFilePath();            // <runtime>/Corvane.log.lock
-QString fallbackLogPath();            // <runtime>/Zel.log
-QString debugLogPath();               // <runtime>/Zel_Debug.log
-QString eventSocketFolder();          // <runtime>/<daemon identifier>
-QString eventSocketPath();            // <eventSocketFolder>/driverevents
-QString driverSocketPath();           // <runtime>/driver.sock
-QString helperProgramsFolder();       // next to the running binary in a build tree, else <prefix>/libexec/corvane
+QString logFolder();            // <root>/var/log/corvane
+QString sharedLogPath();        // <logFolder>/Corvane.log
+QString emailLogPath();         // <logFolder>/Corvane_Email.log
+QString runtimeFolder();        // <root>/run/corvane
+QString restartMarkerPath();    // <runtime>/restart-marker
+QString logLockFilePath();      // <runtime>/Corvane.log.lock
+QString fallbackLogPath();      // <runtime>/Zel.log
+QString debugLogPath();         // <runtime>/Zel_Debug.log
+QString eventSocketFolder();    // <runtime>/<daemon identifier>
+QString eventSocketPath();      // <eventSocketFolder>/driverevents
+QString driverSocketPath();     // <runtime>/driver.sock
+QString helperProgramsFolder(); // next to the running binary in a build tree, else <prefix>/libexec/corvane
 QString helperProgram(const QString& name);
-QString userDefaultsFolder();         // $XDG_CONFIG_HOME/corvane, or <appSupport>/defaults for root
+QString userDefaultsFolder(); // $XDG_CONFIG_HOME/corvane, or <appSupport>/defaults for root
 QString userDefaultsPath(const QString& domain);
 
 } // namespace Paths

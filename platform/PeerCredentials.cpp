@@ -34,7 +34,8 @@ std::optional<QString> UntrustedSocketPeer(int fd, const QString& socketPath)
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
-        return QStringLiteral("Refused the socket %1: the process at the other end cannot be identified.").arg(socketPath);
+        return QStringLiteral("Refused the socket %1: the process at the other end cannot be identified.")
+            .arg(socketPath);
     if (peer.uid == 0 || peer.uid == ::geteuid() || (daemonUser() && peer.uid == *daemonUser()))
         return std::nullopt;
     return QStringLiteral("Refused the socket %1: it is served by process %2 of user %3, not by the RAID daemon.")

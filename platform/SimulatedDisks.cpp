@@ -105,23 +105,23 @@ bool checkSmartFiles(const QDir& dir, const QHash<QString, SmartFamily>& familie
         const QString name = info.completeBaseName();
         const auto family = families.constFind(name);
         if (family == families.constEnd())
-            return fail(error, info.fileName() + QStringLiteral(": registry.plist lists no whole disk \"") + name
-                                   + QStringLiteral("\""));
+            return fail(error,
+                info.fileName() + QStringLiteral(": registry.plist lists no whole disk \"") + name +
+                    QStringLiteral("\""));
         if (*family != kind->family)
-            return fail(error, info.fileName() + QStringLiteral(": disk \"") + name
-                                   + QStringLiteral("\" is not an ") + (kind->family == SmartFamily::Ata
-                                                                            ? QStringLiteral("ATA SMART")
-                                                                            : QStringLiteral("NVMe SMART"))
-                                   + QStringLiteral(" disk in registry.plist"));
+            return fail(error,
+                info.fileName() + QStringLiteral(": disk \"") + name + QStringLiteral("\" is not an ") +
+                    (kind->family == SmartFamily::Ata ? QStringLiteral("ATA SMART") : QStringLiteral("NVMe SMART")) +
+                    QStringLiteral(" disk in registry.plist"));
         if (kind->size > 0) {
             QFile file(info.filePath());
             if (!file.open(QIODevice::ReadOnly))
-                return fail(error, info.fileName() + QStringLiteral(": cannot be read (") + file.errorString()
-                                       + QLatin1Char(')'));
+                return fail(error,
+                    info.fileName() + QStringLiteral(": cannot be read (") + file.errorString() + QLatin1Char(')'));
             if (info.size() > kind->size)
-                return fail(error, info.fileName() + QStringLiteral(": %1 bytes, longer than the %2-byte page")
-                                                         .arg(info.size())
-                                                         .arg(kind->size));
+                return fail(error,
+                    info.fileName() +
+                        QStringLiteral(": %1 bytes, longer than the %2-byte page").arg(info.size()).arg(kind->size));
         }
     }
     for (auto it = families.constBegin(); it != families.constEnd(); ++it) {
@@ -129,9 +129,9 @@ bool checkSmartFiles(const QDir& dir, const QHash<QString, SmartFamily>& familie
             : it.value() == SmartFamily::Nvme                 ? "nvme-log"
                                                               : nullptr;
         if (required && !dir.exists(it.key() + QLatin1Char('.') + QLatin1String(required)))
-            return fail(error, QStringLiteral("disk \"") + it.key() + QStringLiteral("\" reads SMART data but ")
-                                   + it.key() + QLatin1Char('.') + QLatin1String(required)
-                                   + QStringLiteral(" is missing"));
+            return fail(error,
+                QStringLiteral("disk \"") + it.key() + QStringLiteral("\" reads SMART data but ") + it.key() +
+                    QLatin1Char('.') + QLatin1String(required) + QStringLiteral(" is missing"));
     }
     return true;
 }
@@ -174,17 +174,17 @@ std::optional<SimulatedDisks> LoadSimulatedDisks(const QString& folder, QString*
             continue; // not a block device of its own
         const QString name = nameValue->toString();
         if (nameValue->typeId() != QMetaType::QString || SmartDevicePath(name).isEmpty())
-            return failed(QStringLiteral("registry.plist: \"") + name
-                          + QStringLiteral("\" is not a device name (letters, digits, '_', '-', '.')"));
+            return failed(QStringLiteral("registry.plist: \"") + name +
+                QStringLiteral("\" is not a device name (letters, digits, '_', '-', '.')"));
         if (names.contains(name))
             return failed(QStringLiteral("registry.plist: \"") + name + QStringLiteral("\" is listed twice"));
         names.insert(name);
 
         std::optional<uint64_t> size, blockSize;
-        if (!numberProperty(media, "Size", &size) || !numberProperty(media, "Preferred Block Size", &blockSize)
-            || (blockSize && (*blockSize == 0 || *blockSize > 0xFFFFFFFFull)))
-            return failed(QStringLiteral("registry.plist: \"") + name
-                          + QStringLiteral("\" has a \"Size\" or \"Preferred Block Size\" that is not a size"));
+        if (!numberProperty(media, "Size", &size) || !numberProperty(media, "Preferred Block Size", &blockSize) ||
+            (blockSize && (*blockSize == 0 || *blockSize > 0xFFFFFFFFull)))
+            return failed(QStringLiteral("registry.plist: \"") + name +
+                QStringLiteral("\" has a \"Size\" or \"Preferred Block Size\" that is not a size"));
         if (!size)
             return failed(QStringLiteral("registry.plist: \"") + name + QStringLiteral("\" has no \"Size\""));
 

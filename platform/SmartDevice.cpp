@@ -76,8 +76,7 @@ struct ReplaySmartDeviceProvider::Journal {
     }
 };
 
-ReplaySmartDeviceProvider::ReplaySmartDeviceProvider()
-    : fJournal(std::make_shared<Journal>())
+ReplaySmartDeviceProvider::ReplaySmartDeviceProvider() : fJournal(std::make_shared<Journal>())
 {
 }
 
@@ -110,7 +109,8 @@ std::shared_ptr<ReplaySmartDeviceProvider> ReplaySmartDeviceProvider::fromFolder
         } else if (suffix == QLatin1String("nvme-log")) {
             NvmeSmartFixture fixture;
             fixture.healthLog = readSmall(info.filePath(), kNvmeHealthLogSize);
-            fixture.identifyController = readSmall(dir.filePath(name + QStringLiteral(".nvme-ctrl")), kNvmeIdentifySize);
+            fixture.identifyController =
+                readSmall(dir.filePath(name + QStringLiteral(".nvme-ctrl")), kNvmeIdentifySize);
             fixture.identifyNamespace = readSmall(dir.filePath(name + QStringLiteral(".nvme-ns")), kNvmeIdentifySize);
             if (fixture.identifyController.isEmpty())
                 fixture.identifyController = QByteArray(int(kNvmeIdentifySize), '\0');
@@ -144,11 +144,12 @@ std::unique_ptr<AtaSmartDevice> ReplaySmartDeviceProvider::openAta(const QString
             state.powerModeFails = it->asleep;
         }
     }
-    auto device = std::make_unique<ReplayAtaSmartDevice>(it->smartData, it->thresholdExceeded, it->failingCommand,
-                                                         it->failure, state);
+    auto device = std::make_unique<ReplayAtaSmartDevice>(
+        it->smartData, it->thresholdExceeded, it->failingCommand, it->failure, state);
     device->setObserver([journal, bsdName](const AtaSmartCommand& command) {
         const uint8_t code = command.command == kAtaSmartCommand ? command.feature : command.command;
-        journal->add(bsdName, QStringLiteral("ata:") + QString::number(code, 16).rightJustified(2, QLatin1Char('0')).toUpper());
+        journal->add(
+            bsdName, QStringLiteral("ata:") + QString::number(code, 16).rightJustified(2, QLatin1Char('0')).toUpper());
     });
     device->setStateSink([journal, bsdName](const ReplayAtaState& changed) {
         std::lock_guard<std::mutex> guard(journal->lock);
@@ -165,11 +166,13 @@ std::unique_ptr<NvmeSmartDevice> ReplaySmartDeviceProvider::openNvme(const QStri
         return nullptr;
     }
     *error = 0;
-    auto device = std::make_unique<ReplayNvmeSmartDevice>(it->healthLog, it->identifyController,
-                                                          it->identifyNamespace, it->failingOpcode, it->failure);
+    auto device = std::make_unique<ReplayNvmeSmartDevice>(
+        it->healthLog, it->identifyController, it->identifyNamespace, it->failingOpcode, it->failure);
     std::shared_ptr<Journal> journal = fJournal;
     device->setObserver([journal, bsdName](const NvmeAdminCommand& command) {
-        journal->add(bsdName, QStringLiteral("nvme:") + QString::number(command.opcode, 16).rightJustified(2, QLatin1Char('0')).toUpper());
+        journal->add(bsdName,
+            QStringLiteral("nvme:") +
+                QString::number(command.opcode, 16).rightJustified(2, QLatin1Char('0')).toUpper());
     });
     return device;
 }

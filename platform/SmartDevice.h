@@ -18,13 +18,13 @@ class NvmeSmartDevice;
 
 namespace SmartDeviceError {
 // A device that answered but refused or failed the command.
-constexpr int kDeviceFailed = 5;   // EIO
+constexpr int kDeviceFailed = 5; // EIO
 // The transfer returned fewer bytes than the command asks for.
 constexpr int kShortTransfer = 61; // ENODATA
 // The BSD name cannot name a device node.
-constexpr int kBadName = 22;       // EINVAL
+constexpr int kBadName = 22; // EINVAL
 // No fixture or device for the name.
-constexpr int kNoDevice = 19;      // ENODEV
+constexpr int kNoDevice = 19; // ENODEV
 } // namespace SmartDeviceError
 
 // "/dev/" + name for a plain device name (letters, digits, '_', '-', '.', not starting with a
@@ -53,22 +53,22 @@ public:
 
 // What a replayed disk answers. Empty pages make the matching command fail.
 struct AtaSmartFixture {
-    QByteArray smartData;            // the 512-byte SMART data page
-    bool thresholdExceeded = false;  // RETURN STATUS answer
-    int failingCommand = -1;         // SMART feature code (0xD0, 0xDA, ...) or other command code
-                                     // (0xEC, 0xE5) that fails, -1 none
+    QByteArray smartData;           // the 512-byte SMART data page
+    bool thresholdExceeded = false; // RETURN STATUS answer
+    int failingCommand = -1;        // SMART feature code (0xD0, 0xDA, ...) or other command code
+                                    // (0xEC, 0xE5) that fails, -1 none
     int failure = SmartDeviceError::kDeviceFailed;
-    bool smartSupported = true;      // IDENTIFY word 82 bit 0
-    bool smartEnabled = true;        // SMART switched on (IDENTIFY word 85 bit 0)
-    uint8_t powerMode = 0xFF;        // CHECK POWER MODE answer (00h standby, 80h idle, FFh active)
-    bool asleep = false;             // CHECK POWER MODE gets no answer
+    bool smartSupported = true; // IDENTIFY word 82 bit 0
+    bool smartEnabled = true;   // SMART switched on (IDENTIFY word 85 bit 0)
+    uint8_t powerMode = 0xFF;   // CHECK POWER MODE answer (00h standby, 80h idle, FFh active)
+    bool asleep = false;        // CHECK POWER MODE gets no answer
 };
 
 struct NvmeSmartFixture {
-    QByteArray healthLog;            // log page 02h, 512 bytes
-    QByteArray identifyController;   // 4096 bytes
-    QByteArray identifyNamespace;    // 4096 bytes
-    int failingOpcode = -1;          // admin opcode (0x02, 0x06) that fails, -1 none
+    QByteArray healthLog;          // log page 02h, 512 bytes
+    QByteArray identifyController; // 4096 bytes
+    QByteArray identifyNamespace;  // 4096 bytes
+    int failingOpcode = -1;        // admin opcode (0x02, 0x06) that fails, -1 none
     int failure = SmartDeviceError::kDeviceFailed;
 };
 

@@ -137,8 +137,8 @@ QStringList ancestors(const Roots& roots, const QString& dir)
     return result;
 }
 
-std::optional<QString> physicalInterconnect(const Roots& roots, const QString& name, const QString& blockDir,
-                                            const QMap<QString, QString>& udev)
+std::optional<QString> physicalInterconnect(
+    const Roots& roots, const QString& name, const QString& blockDir, const QMap<QString, QString>& udev)
 {
     const QString sysTop = QFileInfo(roots.sys).canonicalFilePath();
     const QString path = blockDir.mid(sysTop.size()); // /devices/...
@@ -169,8 +169,8 @@ std::optional<QString> physicalInterconnect(const Roots& roots, const QString& n
         // A SATA port reports its link speed ("6.0 Gbps") under link*/ata_link/link*/sata_spd.
         const QDir port(sysTop + ata.captured(1));
         for (const QString& link : port.entryList({QStringLiteral("link*")}, QDir::Dirs)) {
-            const QString speed = readText(port.filePath(link) + QStringLiteral("/ata_link/") + link
-                                           + QStringLiteral("/sata_spd"));
+            const QString speed =
+                readText(port.filePath(link) + QStringLiteral("/ata_link/") + link + QStringLiteral("/sata_spd"));
             if (speed.endsWith(QLatin1String("Gbps")))
                 return QStringLiteral("SATA");
         }
@@ -268,12 +268,17 @@ QString partitionContent(const QString& entryType)
     if (!ok)
         return QString();
     switch (type) {
-    case 0x07: return QStringLiteral("Windows_NTFS");
+    case 0x07:
+        return QStringLiteral("Windows_NTFS");
     case 0x0b:
-    case 0x0c: return QStringLiteral("DOS_FAT_32");
-    case 0x83: return QStringLiteral("Linux");
-    case 0xaf: return QStringLiteral("Apple_HFS");
-    default: return QString();
+    case 0x0c:
+        return QStringLiteral("DOS_FAT_32");
+    case 0x83:
+        return QStringLiteral("Linux");
+    case 0xaf:
+        return QStringLiteral("Apple_HFS");
+    default:
+        return QString();
     }
 }
 
@@ -310,15 +315,17 @@ QVariantMap blockStatistics(const QString& blockDir)
 QVector<uint16_t> ataIdentifyWords(const Roots& roots, const QString& blockDir)
 {
     const QString sysTop = QFileInfo(roots.sys).canonicalFilePath();
-    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("^(.*/ata\\d+)/")).match(blockDir.mid(sysTop.size()));
+    const QRegularExpressionMatch port =
+        QRegularExpression(QStringLiteral("^(.*/ata\\d+)/")).match(blockDir.mid(sysTop.size()));
     if (!port.hasMatch())
         return {};
     const QDir portDir(sysTop + port.captured(1));
     for (const QString& link : portDir.entryList({QStringLiteral("link*")}, QDir::Dirs)) {
         const QDir linkDir(portDir.filePath(link));
         for (const QString& dev : linkDir.entryList({QStringLiteral("dev*")}, QDir::Dirs)) {
-            const QStringList words = readText(linkDir.filePath(dev) + QStringLiteral("/ata_device/") + dev + QStringLiteral("/id"))
-                                          .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+            const QStringList words =
+                readText(linkDir.filePath(dev) + QStringLiteral("/ata_device/") + dev + QStringLiteral("/id"))
+                    .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
             if (words.size() != 256)
                 continue;
             QVector<uint16_t> values;
@@ -476,9 +483,11 @@ public:
             return chain;
         }
         if (fKind == Kind::Scheme)
-            return {fSchemeClass, QStringLiteral("IOPartitionScheme"), QStringLiteral("IOStorage"), QStringLiteral("IOService")};
+            return {fSchemeClass, QStringLiteral("IOPartitionScheme"), QStringLiteral("IOStorage"),
+                QStringLiteral("IOService")};
         if (fName.startsWith(QLatin1String("loop")))
-            return {QStringLiteral("KDIFileBackingStore"), QStringLiteral("IOBlockStorageDevice"), QStringLiteral("IOService")};
+            return {QStringLiteral("KDIFileBackingStore"), QStringLiteral("IOBlockStorageDevice"),
+                QStringLiteral("IOService")};
         return {QStringLiteral("IOBlockStorageDevice"), QStringLiteral("IOService")};
     }
     std::optional<QVariant> property(const QString& key) const override
@@ -576,7 +585,7 @@ private:
         const std::optional<QString> interconnect = physicalInterconnect(*fRoots, fName, fBlockDir, udev);
         if (interconnect) {
             p.insert(QStringLiteral("Protocol Characteristics"),
-                     QVariantMap{{QStringLiteral("Physical Interconnect"), *interconnect}});
+                QVariantMap{{QStringLiteral("Physical Interconnect"), *interconnect}});
             if (*interconnect == QLatin1String("USB")) {
                 if (const std::optional<int> speed = usbDeviceSpeed(*fRoots, fBlockDir))
                     p.insert(QStringLiteral("Device Speed"), *speed);
@@ -585,17 +594,16 @@ private:
         if (const std::optional<QByteArray> location = deviceLocation(*fRoots, fBlockDir))
             p.insert(QStringLiteral("io-device-location"), *location);
 
-        const bool scsiFamily = interconnect
-            && (*interconnect == QLatin1String("SCSI") || *interconnect == QLatin1String("SAS")
-                || *interconnect == QLatin1String("Fibre Channel Interface"));
+        const bool scsiFamily = interconnect &&
+            (*interconnect == QLatin1String("SCSI") || *interconnect == QLatin1String("SAS") ||
+                *interconnect == QLatin1String("Fibre Channel Interface"));
         if (scsiFamily) {
             if (const std::optional<WorldWideName> wwn = worldWideName(fBlockDir, udev)) {
                 QVariantMap protocol = p.value(QStringLiteral("Protocol Characteristics")).toMap();
                 protocol.insert(QStringLiteral("Node World Wide Name"), wwn->bytes);
                 p.insert(QStringLiteral("Protocol Characteristics"), protocol);
-                QVariantMap identification{{QStringLiteral("Identifier"), wwn->bytes},
-                                           {QStringLiteral("Code Set"), 1},
-                                           {QStringLiteral("Association"), 0}};
+                QVariantMap identification{{QStringLiteral("Identifier"), wwn->bytes}, {QStringLiteral("Code Set"), 1},
+                    {QStringLiteral("Association"), 0}};
                 if (wwn->identifierType >= 0)
                     identification.insert(QStringLiteral("Identifier Type"), wwn->identifierType);
                 p.insert(QStringLiteral("INQUIRY Device Identification"), QVariantList{identification});
@@ -615,16 +623,21 @@ private:
                 }
             }
         };
-        auto device = [&](const char* file) { return readText(fBlockDir + QStringLiteral("/device/") + QLatin1String(file)); };
-        add("Product Name", {decodeUdevText(udev.value(QStringLiteral("ID_MODEL_ENC"))), identifyText(identify, 27, 20),
-                             device("model"), udev.value(QStringLiteral("ID_MODEL"))});
+        auto device = [&](const char* file) {
+            return readText(fBlockDir + QStringLiteral("/device/") + QLatin1String(file));
+        };
+        add("Product Name",
+            {decodeUdevText(udev.value(QStringLiteral("ID_MODEL_ENC"))), identifyText(identify, 27, 20),
+                device("model"), udev.value(QStringLiteral("ID_MODEL"))});
         add("Vendor Name", {device("vendor")});
         if (characteristics.value(QStringLiteral("Vendor Name")).toString() == QLatin1String("ATA"))
             characteristics.remove(QStringLiteral("Vendor Name"));
-        add("Serial Number", {udev.value(QStringLiteral("ID_SERIAL_SHORT")), vpdSerialNumber(fBlockDir),
-                              identifyText(identify, 10, 10), device("serial")});
-        add("Product Revision Level", {udev.value(QStringLiteral("ID_REVISION")), device("firmware_rev"),
-                                       identifyText(identify, 23, 4), device("rev")});
+        add("Serial Number",
+            {udev.value(QStringLiteral("ID_SERIAL_SHORT")), vpdSerialNumber(fBlockDir), identifyText(identify, 10, 10),
+                device("serial")});
+        add("Product Revision Level",
+            {udev.value(QStringLiteral("ID_REVISION")), device("firmware_rev"), identifyText(identify, 23, 4),
+                device("rev")});
         const QString rotational = readText(fBlockDir + QStringLiteral("/queue/rotational"));
         if (rotational == QLatin1String("0"))
             characteristics.insert(QStringLiteral("Medium Type"), QStringLiteral("Solid State"));
@@ -640,7 +653,7 @@ private:
         const bool ataCommands = ata || (usb && udev.value(QStringLiteral("ID_ATA")) == QLatin1String("1"));
         if (ataCommands) {
             p.insert(QStringLiteral("IOCFPlugInTypes"),
-                     QVariantMap{{QLatin1String(kATA_SMART_PlugInType), QStringLiteral("ATA SMART")}});
+                QVariantMap{{QLatin1String(kATA_SMART_PlugInType), QStringLiteral("ATA SMART")}});
             const QString feature = udev.value(QStringLiteral("ID_ATA_FEATURE_SET_SMART"));
             std::optional<bool> capable;
             if (!feature.isEmpty())
@@ -652,7 +665,7 @@ private:
         }
         if (nvme) {
             p.insert(QStringLiteral("IOCFPlugInTypes"),
-                     QVariantMap{{QLatin1String(kNVMe_SMART_PlugInType), QStringLiteral("NVMe SMART")}});
+                QVariantMap{{QLatin1String(kNVMe_SMART_PlugInType), QStringLiteral("NVMe SMART")}});
             p.insert(QStringLiteral("NVMe SMART Capable"), true);
             bool ok = false;
             qulonglong nsid = readText(fBlockDir + QStringLiteral("/nsid")).toULongLong(&ok);

@@ -9,8 +9,8 @@
 class SysfsRegistry : public Registry {
 public:
     // The roots are parameters so tests can point them at a fake tree.
-    explicit SysfsRegistry(QString sysRoot = QStringLiteral("/sys"),
-                           QString udevDataFolder = QStringLiteral("/run/udev/data"));
+    explicit SysfsRegistry(
+        QString sysRoot = QStringLiteral("/sys"), QString udevDataFolder = QStringLiteral("/run/udev/data"));
 
     RegistryEntryPtr entryForBSDName(const QString& bsdName) const override;
     std::vector<RegistryEntryPtr> entriesMatchingClass(const QString& className) const override;

@@ -36,7 +36,7 @@ struct XcbLibrary {
     bool loaded = false;
 
     enum NotLoaded { kNotLoaded };
-    explicit XcbLibrary(NotLoaded) {}
+    explicit XcbLibrary(NotLoaded) { }
     XcbLibrary()
     {
         void* handle = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -46,13 +46,13 @@ struct XcbLibrary {
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
             return fn != nullptr;
         };
-        loaded = load(connect, "xcb_connect") && load(connectionHasError, "xcb_connection_has_error")
-                 && load(disconnect, "xcb_disconnect") && load(getSetup, "xcb_get_setup")
-                 && load(rootsIterator, "xcb_setup_roots_iterator") && load(internAtom, "xcb_intern_atom")
-                 && load(internAtomReply, "xcb_intern_atom_reply") && load(getProperty, "xcb_get_property")
-                 && load(getPropertyReply, "xcb_get_property_reply") && load(propertyValue, "xcb_get_property_value")
-                 && load(propertyValueLength, "xcb_get_property_value_length") && load(sendEvent, "xcb_send_event")
-                 && load(flush, "xcb_flush");
+        loaded = load(connect, "xcb_connect") && load(connectionHasError, "xcb_connection_has_error") &&
+            load(disconnect, "xcb_disconnect") && load(getSetup, "xcb_get_setup") &&
+            load(rootsIterator, "xcb_setup_roots_iterator") && load(internAtom, "xcb_intern_atom") &&
+            load(internAtomReply, "xcb_intern_atom_reply") && load(getProperty, "xcb_get_property") &&
+            load(getPropertyReply, "xcb_get_property_reply") && load(propertyValue, "xcb_get_property_value") &&
+            load(propertyValueLength, "xcb_get_property_value_length") && load(sendEvent, "xcb_send_event") &&
+            load(flush, "xcb_flush");
     }
 };
 
@@ -105,8 +105,8 @@ public:
 
     xcb_atom_t atom(const char* name)
     {
-        xcb_intern_atom_reply_t* reply =
-            fXcb.internAtomReply(fConnection, fXcb.internAtom(fConnection, 1, uint16_t(std::strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* reply = fXcb.internAtomReply(
+            fConnection, fXcb.internAtom(fConnection, 1, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return value;
@@ -140,9 +140,8 @@ public:
         event.type = active;
         event.data.data32[0] = 2; // the request comes from a pager-like tool, as the user's choice
         event.data.data32[1] = XCB_CURRENT_TIME;
-        fXcb.sendEvent(fConnection, 0, fRoot,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
+        fXcb.sendEvent(fConnection, 0, fRoot, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char*>(&event));
         return fXcb.flush(fConnection) > 0;
     }
 
@@ -191,8 +190,8 @@ bool Workspace::isOpenableScheme(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("file"))
         return url.isLocalFile() && !url.toLocalFile().isEmpty();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
-           && !url.toString().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")) &&
+        !url.toString().isEmpty();
 }
 
 QString Workspace::helpFolder()
@@ -202,8 +201,8 @@ QString Workspace::helpFolder()
     if (!env.isEmpty())
         candidates << env;
     const QString own = QCoreApplication::instance()
-                            ? QCoreApplication::applicationDirPath()
-                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+        ? QCoreApplication::applicationDirPath()
+        : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
     if (!own.isEmpty())
         candidates << own + QStringLiteral("/help") << own + QStringLiteral("/../share/corvane/help");
     // The installed helper programs live in <prefix>/libexec/corvane; the help book in
@@ -242,7 +241,8 @@ FrontProcess LinuxWorkspace::frontProcess()
     XcbSession session;
     if (!session.isOpen())
         return {};
-    const uint32_t window = session.cardinalProperty(session.root(), session.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    const uint32_t window =
+        session.cardinalProperty(session.root(), session.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (window == 0)
         return {};
     FrontProcess front;

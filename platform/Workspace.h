@@ -16,8 +16,8 @@
 // One application window in front: the window and the process that owns it.
 struct FrontProcess {
     qint64 pid = -1;
-    uint32_t window = 0;  // X11 window id; 0 when unknown
-    QString name;         // the process name, "" when unknown
+    uint32_t window = 0; // X11 window id; 0 when unknown
+    QString name;        // the process name, "" when unknown
     bool isValid() const { return pid > 0 || window != 0; }
     bool operator==(const FrontProcess&) const = default;
 };

@@ -17,21 +17,25 @@ std::optional<PasswordScramblingKey> ReadPasswordScramblingKey(QString* error)
     };
     const SettingsFileResult file = ReadSettingsFile(path, true);
     switch (file.status) {
-    case SettingsFileStatus::Read: break;
-    case SettingsFileStatus::Missing: return fail("missing");
-    case SettingsFileStatus::NotOwnedByRoot: return fail("not owned by root");
-    case SettingsFileStatus::NotPropertyList: return fail("not a property list");
-    default: return fail("cannot be read");
+    case SettingsFileStatus::Read:
+        break;
+    case SettingsFileStatus::Missing:
+        return fail("missing");
+    case SettingsFileStatus::NotOwnedByRoot:
+        return fail("not owned by root");
+    case SettingsFileStatus::NotPropertyList:
+        return fail("not a property list");
+    default:
+        return fail("cannot be read");
     }
     const QVariant key = file.value.toMap().value(QStringLiteral("Key"));
-    if (file.value.metaType().id() != QMetaType::QVariantMap || key.metaType().id() != QMetaType::QByteArray
-        || key.toByteArray().size() != kScrambledPasswordSize)
+    if (file.value.metaType().id() != QMetaType::QVariantMap || key.metaType().id() != QMetaType::QByteArray ||
+        key.toByteArray().size() != kScrambledPasswordSize)
         return fail("its Key is not 128 bytes of data");
     PasswordScramblingKey result;
     std::memcpy(result.data(), key.toByteArray().constData(), result.size());
     return result;
 }
-
 
 static void CombineWithKey(uint8_t* block, const PasswordScramblingKey& key)
 {

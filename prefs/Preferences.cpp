@@ -133,7 +133,8 @@ bool ReadDriverPreferencesFile(const QString& path, DriverPreferencesRec* record
         {"PostDialogOnMissingRAID_Disk", &DriverPreferencesRec::postDialogOnMissingRAID_Disk},
         {"PostDialogOnSSDWhichExceedsWriteLimit", &DriverPreferencesRec::postDialogOnSSDWhichExceedsWriteLimit},
         {"PostDialogOnFailedSMART_Test", &DriverPreferencesRec::postDialogOnFailedSMART_Test},
-        {"PostDialogOnPredictedDiskFailureUsingSMART", &DriverPreferencesRec::postDialogOnPredictedDiskFailureUsingSMART},
+        {"PostDialogOnPredictedDiskFailureUsingSMART",
+            &DriverPreferencesRec::postDialogOnPredictedDiskFailureUsingSMART},
         {"DisplayStatusInMenuBar", &DriverPreferencesRec::displayStatusInMenuBar},
     }};
     for (const auto& [key, member] : booleans) {
@@ -149,7 +150,8 @@ bool ReadDriverPreferencesFile(const QString& path, DriverPreferencesRec* record
         int32_t fallback;
     };
     static const std::array<NumberKey, 4> numbers = {{
-        {"CVCheckForUpdatesInterval", &DriverPreferencesRec::checkForUpdatesInterval, {0, 86400, 604800, 2592000}, 604800},
+        {"CVCheckForUpdatesInterval", &DriverPreferencesRec::checkForUpdatesInterval, {0, 86400, 604800, 2592000},
+            604800},
         {"SaveCountersPeriod", &DriverPreferencesRec::saveCountersPeriod, {900, 3600, 86400}, 3600},
         {"MirrorDiskTimeout", &DriverPreferencesRec::mirrorDiskTimeout, {15, 60, 120}, 15},
         {"RAID_DiskTimeout", &DriverPreferencesRec::raidDiskTimeout, {15, 60, 120}, 15},
@@ -258,7 +260,8 @@ void Preferences::readDriverPreferences()
 void Preferences::readApplicationPath()
 {
     fCorvane_ApplicationPath.reset();
-    const SettingsFileResult file = ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(kDriverPreferencesFile)), false);
+    const SettingsFileResult file =
+        ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(kDriverPreferencesFile)), false);
     if (file.status != SettingsFileStatus::Read || file.value.metaType().id() != QMetaType::QVariantMap)
         return;
     const QVariant path = file.value.toMap().value(QStringLiteral("Corvane_ApplicationLaunchPath"));
@@ -290,9 +293,10 @@ QString unusableReason(const SettingsFileResult& file)
 bool holdsPassword(const QVariantMap& settings)
 {
     for (const char* server : {"PrimarySMTPServer", "SecondarySMTPServer"}) {
-        const QVariant password = settings.value(QLatin1String(server)).toMap().value(QStringLiteral("OutgoingServerPassword"));
-        if ((password.metaType().id() == QMetaType::QString && !password.toString().isEmpty())
-            || (password.metaType().id() == QMetaType::QByteArray && !password.toByteArray().isEmpty()))
+        const QVariant password =
+            settings.value(QLatin1String(server)).toMap().value(QStringLiteral("OutgoingServerPassword"));
+        if ((password.metaType().id() == QMetaType::QString && !password.toString().isEmpty()) ||
+            (password.metaType().id() == QMetaType::QByteArray && !password.toByteArray().isEmpty()))
             return true;
     }
     return false;
@@ -309,13 +313,15 @@ void Preferences::readApplicationPreferences()
 void Preferences::readEmailPreferencesFile()
 {
     // Only root's file is read: it holds the server passwords.
-    const SettingsFileResult file = ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(kEmailPreferencesFile)), true);
+    const SettingsFileResult file =
+        ReadSettingsFile(Paths::applicationSupportFile(QLatin1String(kEmailPreferencesFile)), true);
     QString reason = unusableReason(file);
     // Anything but a dictionary is not a settings dictionary and changes nothing.
     if (file.status == SettingsFileStatus::Read && file.value.metaType().id() != QMetaType::QVariantMap)
         reason = QStringLiteral("The file is not a valid xml file.");
     // Scrambling is no protection: a password in a file every user can read is as good as public.
-    else if (file.status == SettingsFileStatus::Read && (file.permissions & S_IROTH) && holdsPassword(file.value.toMap()))
+    else if (file.status == SettingsFileStatus::Read && (file.permissions & S_IROTH) &&
+        holdsPassword(file.value.toMap()))
         reason = QStringLiteral("The file holds a server password and is readable by every user (mode %1); "
                                 "make it readable by root only (chmod 600).")
                      .arg(file.permissions, 4, 8, QLatin1Char('0'));
@@ -426,7 +432,8 @@ bool Preferences::checkSMART_StatusOnDiskWithSerialNumber(const QString& serialN
     return true;
 }
 
-Preferences::SMARTStandbySettings Preferences::smartStandbySettingsForDiskWithSerialNumber(const QString& serialNumber) const
+Preferences::SMARTStandbySettings Preferences::smartStandbySettingsForDiskWithSerialNumber(
+    const QString& serialNumber) const
 {
     QMutexLocker lock(&fDiskPreferencesLock);
     SMARTStandbySettings settings;
@@ -453,8 +460,9 @@ Preferences::SMARTStandbySettings Preferences::smartStandbySettingsForDiskWithSe
             settings.mode = mode.toString();
         const QVariant limit = disk->value(QStringLiteral("SMART Standby Skip Limit"));
         const int type = limit.metaType().id();
-        if ((type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong)
-            && limit.toLongLong() >= 0 && limit.toLongLong() <= 1000)
+        if ((type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
+                type == QMetaType::ULongLong) &&
+            limit.toLongLong() >= 0 && limit.toLongLong() <= 1000)
             settings.maxSkippedChecks = limit.toInt();
     }
     return settings;
@@ -464,16 +472,16 @@ void Preferences::saveUpdateLaterTimeStampToPreferences()
 {
     fUpdateLaterTimeStamp = DateTimeFromAbsoluteTime(CurrentAbsoluteTime());
     if (!isRunningPrelogin())
-        saveApplicationPreferenceWithObjectForKey(AbsoluteTimeFromDateTime(fUpdateLaterTimeStamp),
-                                                  QStringLiteral("CVUpdateLaterTimeStamp"));
+        saveApplicationPreferenceWithObjectForKey(
+            AbsoluteTimeFromDateTime(fUpdateLaterTimeStamp), QStringLiteral("CVUpdateLaterTimeStamp"));
 }
 
 void Preferences::saveLastCheckForUpdatesTimeStampToPreferences()
 {
     fLastUpdateCheckTimeStamp = DateTimeFromAbsoluteTime(CurrentAbsoluteTime());
     if (!isRunningPrelogin())
-        saveApplicationPreferenceWithObjectForKey(AbsoluteTimeFromDateTime(fLastUpdateCheckTimeStamp),
-                                                  QStringLiteral("CVLastCheckForUpdatesTimeStamp"));
+        saveApplicationPreferenceWithObjectForKey(
+            AbsoluteTimeFromDateTime(fLastUpdateCheckTimeStamp), QStringLiteral("CVLastCheckForUpdatesTimeStamp"));
 }
 
 void Preferences::removeUpdateLaterTimeStampFromPreferences()

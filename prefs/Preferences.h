@@ -73,9 +73,9 @@ public:
 
     // What setPreferenceObjectForKey hands on to the update monitor and the controller.
     struct PreferenceObjectHandlers {
-        std::function<void(const QDateTime&)> updateLaterTimeStamp;     // "CVUpdateLaterTimeStamp"
+        std::function<void(const QDateTime&)> updateLaterTimeStamp;         // "CVUpdateLaterTimeStamp"
         std::function<void(const QDateTime&)> lastCheckForUpdatesTimeStamp; // "CVLastCheckForUpdatesTimeStamp"
-        std::function<void(double seconds)> checkForUpdatesInterval;    // "CVCheckForUpdatesInterval"
+        std::function<void(double seconds)> checkForUpdatesInterval;        // "CVCheckForUpdatesInterval"
         // After "EmailPreferencesDictionary" was taken over: updateEmailNotificationPreferences.
         std::function<void()> emailPreferencesChanged;
     };
@@ -108,7 +108,10 @@ public:
     QDateTime lastUpdateCheckTimeStamp() const { return fLastUpdateCheckTimeStamp; }
     double updateTimeCheckInterval() const { return fUpdateTimeCheckInterval; }
     bool sendStatisticsToServer() const { return fSendStatisticsToServer; }
-    std::optional<QDateTime> lastSendStatisticsToServerTimeStamp() const { return fLastSendStatisticsToServerTimeStampPtr; }
+    std::optional<QDateTime> lastSendStatisticsToServerTimeStamp() const
+    {
+        return fLastSendStatisticsToServerTimeStampPtr;
+    }
     std::optional<QVariantList> exclusionList() const { return fExclusionListPtr; }
     std::optional<QVariantList> diskPreferencesArray() const;
 
@@ -146,8 +149,14 @@ public:
     bool logSMTP_Commands() const { return fLogSMTP_Commands; }
     bool emailOnDiskAndVolumeErrors() const { return gated(fEmailOnDiskAndVolumeErrors); }
     bool emailOnFailedSMART_Test() const { return gated(fEmailOnFailedSMART_Test); }
-    bool emailOnPredictedDiskFailureUsingSMART() const { return gated(fEmailOnFailedSMART_Test && fEmailOnPredictedDiskFailureUsingSMART); }
-    bool emailOnSSD_WhichExceedsWriteLimit() const { return gated(fEmailOnFailedSMART_Test && fEmailOnSSD_WhichExceedsWriteLimit); }
+    bool emailOnPredictedDiskFailureUsingSMART() const
+    {
+        return gated(fEmailOnFailedSMART_Test && fEmailOnPredictedDiskFailureUsingSMART);
+    }
+    bool emailOnSSD_WhichExceedsWriteLimit() const
+    {
+        return gated(fEmailOnFailedSMART_Test && fEmailOnSSD_WhichExceedsWriteLimit);
+    }
     bool emailOnCertificationComplete() const { return gated(fEmailOnCertificationComplete); }
     bool emailOnCertificationFailed() const { return gated(fEmailOnCertificationFailed); }
     bool emailOnVerificationComplete() const { return gated(fEmailOnVerificationComplete); }

@@ -12,7 +12,7 @@ namespace {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fFd(fd) {}
+    explicit FileDescriptor(int fd) : fFd(fd) { }
     ~FileDescriptor()
     {
         if (fFd >= 0)
@@ -37,7 +37,7 @@ SettingsFileResult ReadSettingsFile(const QString& path, bool requireRootOwner)
         return result;
     }
 
-    struct stat linkInfo {};
+    struct stat linkInfo { };
     if (::lstat(native.constData(), &linkInfo) != 0) {
         result.status = errno == ENOENT ? SettingsFileStatus::Missing : SettingsFileStatus::Unreadable;
         return result;
@@ -56,9 +56,9 @@ SettingsFileResult ReadSettingsFile(const QString& path, bool requireRootOwner)
     }
 
     FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_dev != linkInfo.st_dev || info.st_ino != linkInfo.st_ino
-        || !S_ISREG(info.st_mode) || (requireRootOwner && info.st_uid != 0)) {
+    struct stat info { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_dev != linkInfo.st_dev ||
+        info.st_ino != linkInfo.st_ino || !S_ISREG(info.st_mode) || (requireRootOwner && info.st_uid != 0)) {
         result.status = SettingsFileStatus::Unreadable;
         return result;
     }

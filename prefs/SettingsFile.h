@@ -8,12 +8,12 @@
 #include <optional>
 
 enum class SettingsFileStatus {
-    Read,           // value holds the parsed property list
+    Read, // value holds the parsed property list
     PathTooLong,
     Missing,
-    Empty,          // zero bytes long, or a directory
+    Empty, // zero bytes long, or a directory
     NotOwnedByRoot,
-    Unreadable,     // not a regular file, cannot be opened, or changed while being read
+    Unreadable, // not a regular file, cannot be opened, or changed while being read
     NotPropertyList,
 };
 

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-UserDefaults::UserDefaults(const QString& domain) : fPath(Paths::userDefaultsPath(domain)) {}
+UserDefaults::UserDefaults(const QString& domain) : fPath(Paths::userDefaultsPath(domain))
+{
+}
 
 UserDefaults UserDefaults::atPath(const QString& path)
 {
@@ -55,10 +57,13 @@ bool UserDefaults::setObjectForKey(const QVariant& value, const QString& key, QS
     QFileInfo existing(fPath);
     if (!stored && (existing.exists() || existing.isSymLink())) {
         // One bad byte must not cost every other setting of the domain: keep the file for repair.
-        const QString aside = fPath + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        const QString aside = fPath + QStringLiteral(".corrupt-") +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         if (!QFile::rename(fPath, aside)) {
             if (movedAside)
-                *movedAside = QStringLiteral("The defaults file %1 cannot be read and cannot be moved aside: it is left as it is.").arg(fPath);
+                *movedAside = QStringLiteral(
+                    "The defaults file %1 cannot be read and cannot be moved aside: it is left as it is.")
+                                  .arg(fPath);
             return false;
         }
         if (movedAside)

@@ -27,12 +27,15 @@ public:
     // that exists but cannot be read as a dictionary is never written over: it is first moved
     // aside as NAME.corrupt-<time>, and *movedAside says so in one line.
     bool setObjectForKey(const QVariant& value, const QString& key, QString* movedAside = nullptr);
-    bool removeObjectForKey(const QString& key, QString* movedAside = nullptr) { return setObjectForKey(QVariant(), key, movedAside); }
+    bool removeObjectForKey(const QString& key, QString* movedAside = nullptr)
+    {
+        return setObjectForKey(QVariant(), key, movedAside);
+    }
     // Changes are written at once; kept so callers can say where they expect them on disk.
     bool synchronize() const { return true; }
 
 private:
-    struct AtPath {};
-    UserDefaults(const QString& path, AtPath) : fPath(path) {}
+    struct AtPath { };
+    UserDefaults(const QString& path, AtPath) : fPath(path) { }
     QString fPath;
 };

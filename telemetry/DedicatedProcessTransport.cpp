@@ -145,8 +145,8 @@ void DedicatedProcessTransport::start()
             closeFd(pipe[1]);
         }
     };
-    if (::pipe2(input, O_CLOEXEC) < 0 || ::pipe2(output, O_CLOEXEC) < 0 || ::pipe2(error, O_CLOEXEC) < 0
-        || ::pipe2(wake, O_CLOEXEC) < 0) {
+    if (::pipe2(input, O_CLOEXEC) < 0 || ::pipe2(output, O_CLOEXEC) < 0 || ::pipe2(error, O_CLOEXEC) < 0 ||
+        ::pipe2(wake, O_CLOEXEC) < 0) {
         const int failure = errno;
         closeAll();
         throw SystemError(QStringLiteral("Creating the worker's pipes"), failure);
@@ -222,8 +222,7 @@ void DedicatedProcessTransport::waitForExit()
     }
     log(QStringLiteral("Worker did not exit; killing it"));
     ::kill(fServerProcess, SIGKILL);
-    while (::waitpid(fServerProcess, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(fServerProcess, nullptr, 0) < 0 && errno == EINTR) { }
 }
 
 void DedicatedProcessTransport::dispose()
@@ -234,8 +233,7 @@ void DedicatedProcessTransport::dispose()
     if (fServerProcess > 0) {
         int status = 0;
         pid_t r;
-        while ((r = ::waitpid(fServerProcess, &status, WNOHANG)) < 0 && errno == EINTR) {
-        }
+        while ((r = ::waitpid(fServerProcess, &status, WNOHANG)) < 0 && errno == EINTR) { }
         if (r == 0) {
             log(QStringLiteral("Transport stopping"));
             closeFd(fInputPipe);

@@ -41,9 +41,9 @@ private:
     std::shared_ptr<DelegateSlot> fDelegate;
     std::recursive_mutex fLock;
     pid_t fServerProcess = -1;
-    int fInputPipe = -1;  // write end, our side of the worker's standard input
-    int fOutputPipe = -1; // read end of the worker's standard output
-    int fErrorPipe = -1;  // read end of the worker's standard error
+    int fInputPipe = -1;         // write end, our side of the worker's standard input
+    int fOutputPipe = -1;        // read end of the worker's standard output
+    int fErrorPipe = -1;         // read end of the worker's standard error
     int fWakePipe[2] = {-1, -1}; // closing the write end wakes both threads for good
     std::shared_ptr<std::atomic<bool>> fReadCancelled;
     std::thread fReader;

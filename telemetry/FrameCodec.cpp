@@ -59,8 +59,7 @@ static void writeAll(int fd, const std::string& data)
     }
     if (failure == EPIPE && !wasPending) {
         const timespec zero{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipeSignal, nullptr, &zero) < 0 && errno == EINTR) { }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (failure)

@@ -28,7 +28,7 @@ void writeFrame(int fd, const Zel::Jobs::Frame& frame);
 class FrameReader {
 public:
     using ReadFunction = std::function<ssize_t(void* buffer, size_t count)>;
-    explicit FrameReader(ReadFunction read) : fRead(std::move(read)) {}
+    explicit FrameReader(ReadFunction read) : fRead(std::move(read)) { }
     // A reader of a file descriptor that retries interrupted reads.
     static FrameReader forFileDescriptor(int fd);
 

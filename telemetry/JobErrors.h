@@ -28,7 +28,7 @@ using JobsErrorRef = std::shared_ptr<const JobsError>;
 class JobTransportError : public JobsError {
 public:
     enum Kind { frameTooBig, truncatedVarint, varintTooLong };
-    explicit JobTransportError(Kind kind) : fKind(kind) {}
+    explicit JobTransportError(Kind kind) : fKind(kind) { }
     Kind kind() const { return fKind; }
     QString description() const override;
     QString typeName() const override { return QStringLiteral("JobTransportError"); }
@@ -51,7 +51,7 @@ public:
     JobsErrorRef clone() const override { return std::make_shared<ReadError>(*this); }
 
 private:
-    ReadError(Kind kind, int error) : fKind(kind), fErrno(error) {}
+    ReadError(Kind kind, int error) : fKind(kind), fErrno(error) { }
     Kind fKind;
     int fErrno;
 };
@@ -59,7 +59,7 @@ private:
 // A length-delimited body that is not a valid Frame.
 class FrameDecodeError : public JobsError {
 public:
-    explicit FrameDecodeError(qsizetype length) : fLength(length) {}
+    explicit FrameDecodeError(qsizetype length) : fLength(length) { }
     QString description() const override;
     QString typeName() const override { return QStringLiteral("FrameDecodeError"); }
     JobsErrorRef clone() const override { return std::make_shared<FrameDecodeError>(*this); }
@@ -71,7 +71,7 @@ private:
 // A failed system call outside reading: launching the worker, writing to its pipe.
 class SystemError : public JobsError {
 public:
-    SystemError(QString operation, int error) : fOperation(std::move(operation)), fErrno(error) {}
+    SystemError(QString operation, int error) : fOperation(std::move(operation)), fErrno(error) { }
     int errorNumber() const { return fErrno; }
     QString description() const override;
     QString typeName() const override { return QStringLiteral("SystemError"); }
@@ -86,7 +86,7 @@ class ClientPipelineError : public JobsError {
 public:
     // workerStopped: the worker went away while the job was outstanding.
     enum Kind { jobNotFound, invalidID, unknownMessageType, unknownJobOutcome, workerStopped };
-    explicit ClientPipelineError(Kind kind, QUuid jobID = {}) : fKind(kind), fJobID(jobID) {}
+    explicit ClientPipelineError(Kind kind, QUuid jobID = {}) : fKind(kind), fJobID(jobID) { }
     Kind kind() const { return fKind; }
     QUuid jobID() const { return fJobID; }
     QString description() const override;
@@ -101,7 +101,7 @@ private:
 // The payload could not be packed into an Any.
 class PayloadError : public JobsError {
 public:
-    explicit PayloadError(QString typeName) : fType(std::move(typeName)) {}
+    explicit PayloadError(QString typeName) : fType(std::move(typeName)) { }
     QString description() const override;
     QString typeName() const override { return QStringLiteral("PayloadError"); }
     JobsErrorRef clone() const override { return std::make_shared<PayloadError>(*this); }
@@ -122,7 +122,9 @@ public:
 class JobError : public JobsError {
 public:
     JobError(QString type, qint32 code, QString message, std::vector<JobError> innerErrors = {})
-        : fType(std::move(type)), fCode(code), fMessage(std::move(message)), fInnerErrors(std::move(innerErrors)) {}
+        : fType(std::move(type)), fCode(code), fMessage(std::move(message)), fInnerErrors(std::move(innerErrors))
+    {
+    }
     const QString& type() const { return fType; }
     qint32 code() const { return fCode; }
     const QString& message() const { return fMessage; }

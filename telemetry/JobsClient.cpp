@@ -32,12 +32,15 @@ static JobError jobErrorFromWire(const Zel::Jobs::Error& error)
     inner.reserve(static_cast<size_t>(error.innererrors_size()));
     for (const auto& cause : error.innererrors())
         inner.push_back(jobErrorFromWire(cause));
-    return JobError(QString::fromStdString(error.type()), error.code(), QString::fromStdString(error.message()), std::move(inner));
+    return JobError(
+        QString::fromStdString(error.type()), error.code(), QString::fromStdString(error.message()), std::move(inner));
 }
 
 // ---- JobCompletion
 
-JobCompletion::JobCompletion() : fFuture(fPromise.get_future().share()) {}
+JobCompletion::JobCompletion() : fFuture(fPromise.get_future().share())
+{
+}
 
 void JobCompletion::deliver(JobOutcome outcome)
 {
@@ -94,10 +97,12 @@ void JobType::cancel()
 
 class ClientPipeline::IdleTimer {
 public:
-    IdleTimer(quint64 id, double seconds, std::function<void(quint64)> handler) : fID(id), fState(std::make_shared<State>())
+    IdleTimer(quint64 id, double seconds, std::function<void(quint64)> handler)
+        : fID(id), fState(std::make_shared<State>())
     {
         auto state = fState;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        const auto deadline = std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         std::thread([state, deadline, handler = std::move(handler), id] {
             {
                 std::unique_lock lock(state->lock);
@@ -214,7 +219,8 @@ bool ClientPipeline::hasIdleShutdownTimer() const
     return fIdleShutdownTimer != nullptr;
 }
 
-std::shared_ptr<Job> ClientPipeline::submit(const google::protobuf::Message& payload, std::shared_ptr<Callbacks> callbacks)
+std::shared_ptr<Job> ClientPipeline::submit(
+    const google::protobuf::Message& payload, std::shared_ptr<Callbacks> callbacks)
 {
     const QUuid jobID = QUuid::createUuid();
     auto job = std::make_shared<JobType>(jobID, std::move(callbacks), weak_from_this());
@@ -291,10 +297,11 @@ void ClientPipeline::scheduleIdleShutdownLocked()
     if (fIdleShutdownTimer || !fOptions.idleShutdownDelay)
         return;
     std::weak_ptr<ClientPipeline> weak = weak_from_this();
-    fIdleShutdownTimer = std::make_shared<IdleTimer>(gNextIdleTimerID++, *fOptions.idleShutdownDelay, [weak](quint64 id) {
-        if (auto pipeline = weak.lock())
-            pipeline->idleTimerFired(id);
-    });
+    fIdleShutdownTimer =
+        std::make_shared<IdleTimer>(gNextIdleTimerID++, *fOptions.idleShutdownDelay, [weak](quint64 id) {
+            if (auto pipeline = weak.lock())
+                pipeline->idleTimerFired(id);
+        });
 }
 
 void ClientPipeline::cancelIdleShutdownLocked()
@@ -350,8 +357,10 @@ void ClientPipeline::transportDidStop(const Transport* transport)
     }
     for (const auto& job : orphans) {
         // Never answered, so never done: its event may not have been delivered.
-        log(QStringLiteral("Job ") + jobIDString(job->jobID()) + QStringLiteral(" failed: the worker stopped before answering"));
-        const JobsErrorRef error = std::make_shared<ClientPipelineError>(ClientPipelineError::workerStopped, job->jobID());
+        log(QStringLiteral("Job ") + jobIDString(job->jobID()) +
+            QStringLiteral(" failed: the worker stopped before answering"));
+        const JobsErrorRef error =
+            std::make_shared<ClientPipelineError>(ClientPipelineError::workerStopped, job->jobID());
         try {
             for (const auto& f : job->callbacks()->onFailedCallbacks)
                 f({error});
@@ -432,7 +441,8 @@ void ClientPipeline::handleProgress(const Zel::Jobs::ProgressMessage& message)
     progress.completedWork = message.completedwork();
     progress.totalWork = message.totalwork();
     progress.elapsedTime = message.has_elapsedtime() ? seconds(message.elapsedtime()) : 0;
-    progress.estimatedTimeRemaining = message.has_estimatedtimeremaining() ? seconds(message.estimatedtimeremaining()) : 0;
+    progress.estimatedTimeRemaining =
+        message.has_estimatedtimeremaining() ? seconds(message.estimatedtimeremaining()) : 0;
     const Any payload = message.has_payload() ? message.payload() : Any();
     for (const auto& f : job->callbacks()->onProgressCallbacks)
         f(payload, progress);
@@ -495,7 +505,8 @@ void ClientPipeline::handleContinuation(const Zel::Jobs::ContinuationRequestMess
     const std::string requestID = message.requestid();
     if (requestID.size() != 16)
         throw ClientPipelineError(ClientPipelineError::invalidID);
-    const std::string payloadData = message.has_payload() ? message.payload().SerializeAsString() : Any().SerializeAsString();
+    const std::string payloadData =
+        message.has_payload() ? message.payload().SerializeAsString() : Any().SerializeAsString();
     auto callbacks = job->callbacks();
     std::weak_ptr<ClientPipeline> sender = weak_from_this();
 
@@ -522,7 +533,8 @@ void ClientPipeline::handleContinuation(const Zel::Jobs::ContinuationRequestMess
                 }
                 auto* succeeded = outcome->mutable_succeeded();
                 if (answer && !succeeded->mutable_payload()->PackFrom(*answer))
-                    fail(QStringLiteral("PayloadError"), PayloadError(QString::fromStdString(answer->GetTypeName())).description());
+                    fail(QStringLiteral("PayloadError"),
+                        PayloadError(QString::fromStdString(answer->GetTypeName())).description());
             } catch (const std::exception& error) {
                 fail(errorTypeName(error), errorDescription(error));
             } catch (...) {
@@ -561,7 +573,8 @@ JobBuilder& JobBuilder::onStatus(std::function<void(const Any&)> f)
 
 JobBuilder& JobBuilder::onProgress(std::function<void(const JobProgress&)> f)
 {
-    fCallbacks->onProgressCallbacks.push_back([f = std::move(f)](const Any&, const JobProgress& progress) { f(progress); });
+    fCallbacks->onProgressCallbacks.push_back(
+        [f = std::move(f)](const Any&, const JobProgress& progress) { f(progress); });
     return *this;
 }
 

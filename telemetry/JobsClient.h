@@ -30,7 +30,7 @@ struct JobProgress {
     double normalizedPercent = 0;
     double completedWork = 0;
     double totalWork = 0;
-    double elapsedTime = 0; // seconds
+    double elapsedTime = 0;                       // seconds
     std::optional<double> estimatedTimeRemaining; // seconds; always set for received progress
 };
 
@@ -59,8 +59,7 @@ struct Callbacks {
 };
 
 // Decodes an Any as M when it holds M; otherwise nothing.
-template <class M>
-std::optional<M> unpackAny(const Any& any)
+template <class M> std::optional<M> unpackAny(const Any& any)
 {
     if (!any.template Is<M>())
         return std::nullopt;
@@ -105,7 +104,9 @@ public:
 class JobType : public Job {
 public:
     JobType(QUuid jobID, std::shared_ptr<Callbacks> callbacks, std::weak_ptr<ClientPipeline> pipeline)
-        : fJobID(jobID), fCallbacks(std::move(callbacks)), fPipeline(std::move(pipeline)) {}
+        : fJobID(jobID), fCallbacks(std::move(callbacks)), fPipeline(std::move(pipeline))
+    {
+    }
     QUuid jobID() const override { return fJobID; }
     void cancel() override;
     std::shared_future<JobOutcome> result() const override { return fCompletion.result(); }
@@ -121,7 +122,8 @@ private:
 
 class ClientPipeline : public TransportDelegate, public std::enable_shared_from_this<ClientPipeline> {
 public:
-    using TransportFactory = std::function<std::shared_ptr<Transport>(const QString& serverAppPath, const LogSink& log)>;
+    using TransportFactory =
+        std::function<std::shared_ptr<Transport>(const QString& serverAppPath, const LogSink& log)>;
     // factory: how a transport is made; empty: a DedicatedProcessTransport for serverAppPath.
     ClientPipeline(QString serverAppPath, JobsClientOptions options, TransportFactory factory = {});
     ~ClientPipeline() override;
@@ -174,8 +176,7 @@ public:
 
     JobBuilder& onStarted(std::function<void()> f);
     JobBuilder& onStatus(std::function<void(const Any&)> f);
-    template <class M, class F>
-    JobBuilder& onStatus(F f)
+    template <class M, class F> JobBuilder& onStatus(F f)
     {
         return onStatus(std::function<void(const Any&)>([f](const Any& any) {
             if (auto m = unpackAny<M>(any))
@@ -184,18 +185,17 @@ public:
     }
     JobBuilder& onProgress(std::function<void(const JobProgress&)> f);
     JobBuilder& onProgress(std::function<void(const Any&, const JobProgress&)> f);
-    template <class M, class F>
-    JobBuilder& onProgress(F f)
+    template <class M, class F> JobBuilder& onProgress(F f)
     {
-        return onProgress(std::function<void(const Any&, const JobProgress&)>([f](const Any& any, const JobProgress& progress) {
-            if (auto m = unpackAny<M>(any))
-                f(*m, progress);
-        }));
+        return onProgress(
+            std::function<void(const Any&, const JobProgress&)>([f](const Any& any, const JobProgress& progress) {
+                if (auto m = unpackAny<M>(any))
+                    f(*m, progress);
+            }));
     }
     // f receives the payload as M and returns the answer (null: none). It runs on a background
     // thread.
-    template <class M, class F>
-    JobBuilder& onContinuationRequested(F f)
+    template <class M, class F> JobBuilder& onContinuationRequested(F f)
     {
         fCallbacks->onContinuationCallbacks.push_back([f](const Any& any) -> MessagePtr {
             if (auto m = unpackAny<M>(any))
@@ -208,8 +208,7 @@ public:
     JobBuilder& onFailed(std::function<void(const JobsErrorRef&)> f);
     JobBuilder& onCanceled(std::function<void()> f);
     JobBuilder& onCompleted(std::function<void()> f);
-    template <class M, class F>
-    JobBuilder& onSucceeded(F f)
+    template <class M, class F> JobBuilder& onSucceeded(F f)
     {
         fCallbacks->onSucceededCallbacks.push_back([f](const Any& any) {
             if (auto m = unpackAny<M>(any))
@@ -231,7 +230,8 @@ private:
 
 class JobsClient {
 public:
-    explicit JobsClient(QString serverAppPath, JobsClientOptions options = {}, ClientPipeline::TransportFactory factory = {});
+    explicit JobsClient(
+        QString serverAppPath, JobsClientOptions options = {}, ClientPipeline::TransportFactory factory = {});
     ~JobsClient();
     JobsClient(const JobsClient&) = delete;
     JobsClient& operator=(const JobsClient&) = delete;

@@ -44,7 +44,10 @@ QString JobsClientBridge::workerPath()
     return Paths::helperProgram(kWorkerName);
 }
 
-JobsClientBridge::JobsClientBridge(const QString& workerPath, JobsClientOptions options) : fClient(workerPath, std::move(options)) {}
+JobsClientBridge::JobsClientBridge(const QString& workerPath, JobsClientOptions options)
+    : fClient(workerPath, std::move(options))
+{
+}
 
 bool JobsClientBridge::startAndReturnError(QString* error)
 {
@@ -73,7 +76,8 @@ bool JobsClientBridge::sendEventWithName(const QString& name, const Properties& 
     return sendEventWithName(name, properties, {});
 }
 
-bool JobsClientBridge::sendEventWithName(const QString& name, const Properties& properties, const Measurements& measurements)
+bool JobsClientBridge::sendEventWithName(
+    const QString& name, const Properties& properties, const Measurements& measurements)
 {
     std::function<bool()> enabled;
     std::function<Properties()> global;

@@ -47,4 +47,7 @@ private:
     JobsClient fClient;
 };
 
-inline JobsClientBridge* jobsClientBridgePtr() { return JobsClientBridge::jobsClientBridgePtr(); }
+inline JobsClientBridge* jobsClientBridgePtr()
+{
+    return JobsClientBridge::jobsClientBridgePtr();
+}

@@ -37,10 +37,17 @@ const QString kEnclosuresKey = QStringLiteral("Enclosures");
 const QStringList& raidCounterKeys()
 {
     static const QStringList keys{
-        QStringLiteral("AppleRAID RAID 0"), QStringLiteral("AppleRAID RAID 1"), QStringLiteral("AppleRAID Concatenated"),
-        QStringLiteral("Corvane nonRAID"),  QStringLiteral("Corvane RAID 0"),   QStringLiteral("Corvane RAID 1"),
-        QStringLiteral("Corvane RAID 4"),   QStringLiteral("Corvane RAID 5"),   QStringLiteral("Corvane RAID 6"),
-        QStringLiteral("Corvane RAID 6+"),  QStringLiteral("Corvane RAID 1+0"),
+        QStringLiteral("AppleRAID RAID 0"),
+        QStringLiteral("AppleRAID RAID 1"),
+        QStringLiteral("AppleRAID Concatenated"),
+        QStringLiteral("Corvane nonRAID"),
+        QStringLiteral("Corvane RAID 0"),
+        QStringLiteral("Corvane RAID 1"),
+        QStringLiteral("Corvane RAID 4"),
+        QStringLiteral("Corvane RAID 5"),
+        QStringLiteral("Corvane RAID 6"),
+        QStringLiteral("Corvane RAID 6+"),
+        QStringLiteral("Corvane RAID 1+0"),
     };
     return keys;
 }
@@ -53,9 +60,17 @@ bool isHeaderKey(const QString& key)
 bool isNumber(const QVariant& v)
 {
     switch (v.metaType().id()) {
-    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::Float:
-    case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
         return true;
     default:
         return false;
@@ -96,27 +111,28 @@ StatisticsCollector::StatisticsCollector(StatisticsCollectorServices services, S
     if (fOptions.ownsFiles) {
         fOwnsFiles = *fOptions.ownsFiles;
     } else {
-        struct stat folder {};
-        fOwnsFiles = ::stat(QFile::encodeName(QFileInfo(fComputerPath).absolutePath()).constData(), &folder) == 0
-                     && folder.st_uid == ::geteuid();
+        struct stat folder { };
+        fOwnsFiles = ::stat(QFile::encodeName(QFileInfo(fComputerPath).absolutePath()).constData(), &folder) == 0 &&
+            folder.st_uid == ::geteuid();
     }
     if (fOptions.serviceSettings) {
         fSettings = *fOptions.serviceSettings;
     } else {
         QString error;
-        fSettings = ReadStatisticsServiceSettings(Paths::applicationSupportFile(QLatin1String(kStatisticsServicesFile)),
-                                                  fOptions.allowPlainHttp, &error);
+        fSettings = ReadStatisticsServiceSettings(
+            Paths::applicationSupportFile(QLatin1String(kStatisticsServicesFile)), fOptions.allowPlainHttp, &error);
         if (!error.isEmpty())
             qInfo().noquote() << "Statistics services:" << error;
     }
 
     fNonce = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    fComputerStatistics = {{kVersionKey, kStatisticsVersion}, {kTimestampKey, qint64(0)}, {kEnclosuresKey, QVariantMap()}};
+    fComputerStatistics = {
+        {kVersionKey, kStatisticsVersion}, {kTimestampKey, qint64(0)}, {kEnclosuresKey, QVariantMap()}};
     fDiskStatistics = {{kVersionKey, kStatisticsVersion}, {kNonceKey, fNonce}, {kTimestampKey, qint64(0)}};
     loadFiles();
 
-    fObserver = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SMART Test On All Disks Finished"), nullptr,
-                                                                [this](const Notification&) { smartTestCompleted(); });
+    fObserver = NotificationCenter::defaultCenter().addObserver(QStringLiteral("SMART Test On All Disks Finished"),
+        nullptr, [this](const Notification&) { smartTestCompleted(); });
     fTimer = std::make_unique<QTimer>();
     fTimer->setInterval(fOptions.sendInterval);
     QObject::connect(fTimer.get(), &QTimer::timeout, [this] { sendStatisticsToServers(); });
@@ -149,7 +165,7 @@ void StatisticsCollector::loadFiles()
     QVariantMap machine = StatisticsMachineInformation(
         fOptions.machineFacts ? *fOptions.machineFacts : ReadStatisticsMachineFacts(), fOptions.agentVersion);
     machine.insert(QStringLiteral("Corvane Boot Volume"),
-                   fServices.corvaneBootVolume ? fServices.corvaneBootVolume() : StatisticsBootVolumeIsCorvane());
+        fServices.corvaneBootVolume ? fServices.corvaneBootVolume() : StatisticsBootVolumeIsCorvane());
 
     auto load = [&](const QString& path) -> std::optional<QVariantMap> {
         const std::optional<QVariant> value = PropertyList::read(path);
@@ -320,7 +336,8 @@ void StatisticsCollector::sendComputerStatistics()
     const QString url = fSettings.computerStatisticsURL();
     if (fSettings.analyticsAuthorization.isEmpty()) {
         log(QStringLiteral("Error sending computer statistics to %1, curl error = \"%2\"")
-                .arg(url, QStringLiteral("no analytics authorization in %1").arg(QLatin1String(kStatisticsServicesFile))),
+                .arg(url,
+                    QStringLiteral("no analytics authorization in %1").arg(QLatin1String(kStatisticsServicesFile))),
             true);
         return;
     }
@@ -350,14 +367,15 @@ void StatisticsCollector::sendComputerStatistics()
         return;
     }
     const PostResult result = post(url, *json,
-                                   {QByteArrayLiteral("Authorization: ") + fSettings.analyticsAuthorization.toLatin1(),
-                                    QByteArrayLiteral("Content-Type: application/json")});
+        {QByteArrayLiteral("Authorization: ") + fSettings.analyticsAuthorization.toLatin1(),
+            QByteArrayLiteral("Content-Type: application/json")});
     if (!result.ok) {
-        log(QStringLiteral("Error sending computer statistics to %1, curl error = \"%2\"").arg(url, result.error), true);
+        log(QStringLiteral("Error sending computer statistics to %1, curl error = \"%2\"").arg(url, result.error),
+            true);
         return;
     }
-    const std::map<QString, int> counts = fServices.raidVolumeCounts ? fServices.raidVolumeCounts()
-                                                                     : StatisticsRAIDVolumeCountsFromRegistry();
+    const std::map<QString, int> counts =
+        fServices.raidVolumeCounts ? fServices.raidVolumeCounts() : StatisticsRAIDVolumeCountsFromRegistry();
     QVariantMap toWrite;
     {
         std::lock_guard<std::mutex> guard(fDictionaryLock);
@@ -372,14 +390,14 @@ void StatisticsCollector::sendComputerStatistics()
     log(Localized("kCVMonitorSendingStatisticsToServerString"), false);
 }
 
-StatisticsCollector::PostResult StatisticsCollector::post(const QString& url, const QByteArray& body,
-                                                          const std::vector<QByteArray>& headers)
+StatisticsCollector::PostResult StatisticsCollector::post(
+    const QString& url, const QByteArray& body, const std::vector<QByteArray>& headers)
 {
     PostResult result;
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || address.host().isEmpty()
-        || !(scheme == QLatin1String("https") || (fOptions.allowPlainHttp && scheme == QLatin1String("http")))) {
+    if (!address.isValid() || address.host().isEmpty() ||
+        !(scheme == QLatin1String("https") || (fOptions.allowPlainHttp && scheme == QLatin1String("http")))) {
         result.error = QStringLiteral("the address %1 is not an HTTPS address").arg(url);
         return result;
     }
@@ -487,8 +505,8 @@ void StatisticsCollector::updateRAID_VolumeCountsLocked(QVariantMap* computer, c
 
 void StatisticsCollector::updateRAID_VolumeCounts()
 {
-    const std::map<QString, int> counts = fServices.raidVolumeCounts ? fServices.raidVolumeCounts()
-                                                                     : StatisticsRAIDVolumeCountsFromRegistry();
+    const std::map<QString, int> counts =
+        fServices.raidVolumeCounts ? fServices.raidVolumeCounts() : StatisticsRAIDVolumeCountsFromRegistry();
     std::lock_guard<std::mutex> guard(fDictionaryLock);
     updateRAID_VolumeCountsLocked(&fComputerStatistics, counts);
 }

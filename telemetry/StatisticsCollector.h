@@ -57,8 +57,8 @@ struct StatisticsServiceSettings {
 // not a dictionary leaves the defaults (and says why in *error); a value of the wrong type, a URL
 // that is not https (http only with allowPlainHttp) or a project identifier with characters other
 // than letters, digits, '-' and '_' is ignored.
-StatisticsServiceSettings ReadStatisticsServiceSettings(const QString& path, bool allowPlainHttp = false,
-                                                        QString* error = nullptr);
+StatisticsServiceSettings ReadStatisticsServiceSettings(
+    const QString& path, bool allowPlainHttp = false, QString* error = nullptr);
 
 // ---- helpers with fixed rules
 
@@ -78,15 +78,15 @@ std::optional<QByteArray> StatisticsJSONFromDictionary(const QVariantMap& dictio
 
 // Facts about this machine that the computer statistics carry.
 struct StatisticsMachineFacts {
-    QString vendor;          // DMI system vendor
-    QString productName;     // DMI product name
-    QString serialNumber;    // DMI product serial, empty when unreadable
+    QString vendor;       // DMI system vendor
+    QString productName;  // DMI product name
+    QString serialNumber; // DMI product serial, empty when unreadable
     uint64_t memoryBytes = 0;
     QString cpuArchitecture; // as QSysInfo names it ("x86_64", "arm64" ...)
     QString osName;          // os-release NAME
     QString osVersion;       // os-release VERSION_ID
     QString kernelRelease;
-    QString localeName;      // "en_US"
+    QString localeName; // "en_US"
 };
 StatisticsMachineFacts ReadStatisticsMachineFacts();
 // The "Manufacturer" ... "Region" entries (without "Corvane Boot Volume", which the collector

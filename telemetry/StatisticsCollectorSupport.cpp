@@ -44,8 +44,8 @@ QString withoutTrailingSlash(QString url)
 
 QString StatisticsServiceSettings::computerStatisticsURL() const
 {
-    return withoutTrailingSlash(analyticsServiceURL) + QStringLiteral("/3.0/projects/") + analyticsProjectIdentifier
-        + QStringLiteral("/events/User%20Statistics");
+    return withoutTrailingSlash(analyticsServiceURL) + QStringLiteral("/3.0/projects/") + analyticsProjectIdentifier +
+        QStringLiteral("/events/User%20Statistics");
 }
 
 QString StatisticsServiceSettings::diskStatisticsURL() const
@@ -94,7 +94,8 @@ QString StatisticsMacModelWithMacType(const QString& macType)
     if (macType.startsWith(QLatin1String("Macmini")))
         return macType > QLatin1String("Macmini8,1") ? QStringLiteral("Mac Mini (2018)") : QStringLiteral("Mac Mini");
     if (macType.startsWith(QLatin1String("MacPro")))
-        return macType > QLatin1String("MacPro5,1") ? QStringLiteral("MacPro Cylinder") : QStringLiteral("MacPro Tower");
+        return macType > QLatin1String("MacPro5,1") ? QStringLiteral("MacPro Cylinder")
+                                                    : QStringLiteral("MacPro Tower");
     if (macType.startsWith(QLatin1String("iMacPro")))
         return QStringLiteral("iMac Pro");
     if (macType.startsWith(QLatin1String("iMac")))
@@ -122,14 +123,15 @@ QString StatisticsSystemMajorVersion(const QString& version)
 
 QString StatisticsTimestampText(int64_t absoluteSeconds)
 {
-    const QDateTime date = QDateTime::fromSecsSinceEpoch(absoluteSeconds + int64_t(kAbsoluteTimeIntervalSince1970), QTimeZone::utc());
+    const QDateTime date =
+        QDateTime::fromSecsSinceEpoch(absoluteSeconds + int64_t(kAbsoluteTimeIntervalSince1970), QTimeZone::utc());
     return date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }
 
 std::optional<int64_t> StatisticsTimestampFromText(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) (?:(Z)|([+-])(\\d{2}):?(\\d{2}))$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) (?:(Z)|([+-])(\\d{2}):?(\\d{2}))$"));
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -162,13 +164,27 @@ void appendJSONString(QByteArray* out, const QString& text)
     for (const char c : text.toUtf8()) {
         const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        case '\b': out->append("\\b"); break;
-        case '\f': out->append("\\f"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
+        case '"':
+            out->append("\\\"");
+            break;
+        case '\\':
+            out->append("\\\\");
+            break;
+        case '\b':
+            out->append("\\b");
+            break;
+        case '\f':
+            out->append("\\f");
+            break;
+        case '\n':
+            out->append("\\n");
+            break;
+        case '\r':
+            out->append("\\r");
+            break;
+        case '\t':
+            out->append("\\t");
+            break;
         default:
             if (u < 0x20) {
                 char escaped[8];
@@ -213,12 +229,19 @@ bool appendJSONValue(QByteArray* out, const QVariant& value)
     case QMetaType::Bool:
         out->append(value.toBool() ? "true" : "false");
         return true;
-    case QMetaType::Int: case QMetaType::Long: case QMetaType::LongLong: case QMetaType::Short:
-    case QMetaType::SChar: case QMetaType::Char:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::SChar:
+    case QMetaType::Char:
         std::snprintf(number, sizeof number, "%lld", static_cast<long long>(value.toLongLong()));
         out->append(number);
         return true;
-    case QMetaType::UInt: case QMetaType::ULong: case QMetaType::ULongLong: case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
     case QMetaType::UChar:
         std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(value.toULongLong()));
         out->append(number);
@@ -321,7 +344,7 @@ StatisticsMachineFacts ReadStatisticsMachineFacts()
     const QByteArray text = osRelease.isOpen() ? osRelease.read(65536) : QByteArray();
     facts.osName = osReleaseValue(text, "NAME");
     facts.osVersion = osReleaseValue(text, "VERSION_ID");
-    struct utsname names {};
+    struct utsname names { };
     if (::uname(&names) == 0)
         facts.kernelRelease = QString::fromUtf8(names.release);
     facts.localeName = QLocale::system().name();
@@ -339,7 +362,8 @@ QVariantMap StatisticsMachineInformation(const StatisticsMachineFacts& facts, co
     char size[9];
     ConvertUInt64ToSizeString(facts.memoryBytes, size, sizeof size);
     info.insert(QStringLiteral("Bytes Of RAM"), QString::fromLatin1(size));
-    const bool intel = facts.cpuArchitecture.startsWith(QLatin1String("x86")) || facts.cpuArchitecture == QLatin1String("i386");
+    const bool intel =
+        facts.cpuArchitecture.startsWith(QLatin1String("x86")) || facts.cpuArchitecture == QLatin1String("i386");
     info.insert(QStringLiteral("System CPU Type"), intel ? QStringLiteral("Intel") : QStringLiteral("unknown"));
     NumVersion version{};
     char versionText[16] = {};
@@ -385,7 +409,10 @@ std::optional<StatisticsEnclosure> StatisticsEnclosureForDisk(const RegistryEntr
         if (!characteristics || characteristics->metaType().id() != QMetaType::QVariantMap)
             continue;
         const QVariantMap c = characteristics->toMap();
-        if (c.value(QStringLiteral("Vendor Name")).toString().trimmed().compare(QLatin1String("Corvane"), Qt::CaseInsensitive) != 0)
+        if (c.value(QStringLiteral("Vendor Name"))
+                .toString()
+                .trimmed()
+                .compare(QLatin1String("Corvane"), Qt::CaseInsensitive) != 0)
             continue;
         const QString product = c.value(QStringLiteral("Product Name")).toString().trimmed();
         if (product.isEmpty())
@@ -408,8 +435,14 @@ std::map<QString, int> StatisticsRAIDVolumeCountsFromRegistry()
         {QStringLiteral("Concat"), QStringLiteral("AppleRAID Concatenated")},
     };
     static const QStringList productLevels{
-        QStringLiteral("nonRAID"), QStringLiteral("RAID 0"), QStringLiteral("RAID 1"), QStringLiteral("RAID 4"),
-        QStringLiteral("RAID 5"),  QStringLiteral("RAID 6"), QStringLiteral("RAID 6+"), QStringLiteral("RAID 1+0"),
+        QStringLiteral("nonRAID"),
+        QStringLiteral("RAID 0"),
+        QStringLiteral("RAID 1"),
+        QStringLiteral("RAID 4"),
+        QStringLiteral("RAID 5"),
+        QStringLiteral("RAID 6"),
+        QStringLiteral("RAID 6+"),
+        QStringLiteral("RAID 1+0"),
     };
     for (const RegistryEntryPtr& media : registry->entriesMatchingClass(QStringLiteral("IOMedia"))) {
         const std::optional<QVariant> raid = media->property(QStringLiteral("RAID"));

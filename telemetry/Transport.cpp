@@ -35,9 +35,12 @@ void MainThreadCallbacks::stopped() const
     });
 }
 
-InProcessFrameTransport::InProcessFrameTransport() : fDelegate(std::make_shared<DelegateSlot>()) {}
+InProcessFrameTransport::InProcessFrameTransport() : fDelegate(std::make_shared<DelegateSlot>())
+{
+}
 
-std::pair<std::shared_ptr<InProcessFrameTransport>, std::shared_ptr<InProcessFrameTransport>> InProcessFrameTransport::makePair()
+std::pair<std::shared_ptr<InProcessFrameTransport>, std::shared_ptr<InProcessFrameTransport>>
+InProcessFrameTransport::makePair()
 {
     auto a = std::make_shared<InProcessFrameTransport>();
     auto b = std::make_shared<InProcessFrameTransport>();

@@ -26,7 +26,7 @@ public:
     virtual ~Transport() = default;
     virtual void setDelegate(std::weak_ptr<TransportDelegate> delegate) = 0;
     // Startable transports launch their peer here; throws on failure.
-    virtual void start() {}
+    virtual void start() { }
     // Writes one frame; throws JobTransportError(frameTooBig) or a write error.
     virtual void send(const Zel::Jobs::Frame& frame) = 0;
     virtual void dispose() = 0;
@@ -48,7 +48,9 @@ private:
 class MainThreadCallbacks {
 public:
     MainThreadCallbacks(std::shared_ptr<DelegateSlot> slot, const Transport* transport)
-        : fSlot(std::move(slot)), fTransport(transport) {}
+        : fSlot(std::move(slot)), fTransport(transport)
+    {
+    }
     void frameReceived(Zel::Jobs::Frame frame) const;
     void stopped() const;
 

@@ -13,18 +13,18 @@
 
 // Everything a presenter shows, fixed when the dialog is shown.
 struct DialogContent {
-    int alertLevel = 1;        // 0 information, 1 caution, 2 stop
-    QString badgeName;         // "DialogInfoBadge", "DialogCautionBadge" or "DialogStopBadge"
+    int alertLevel = 1; // 0 information, 1 caution, 2 stop
+    QString badgeName;  // "DialogInfoBadge", "DialogCautionBadge" or "DialogStopBadge"
     QString title;
     QString prompt;
-    QString timeStamp;         // the whole line, "" for none
-    QString moreInfoText;      // the link's text, "" for no link
+    QString timeStamp;    // the whole line, "" for none
+    QString moreInfoText; // the link's text, "" for no link
     QString moreInfoURL;
     std::array<QString, 3> buttonTitles; // "" hides a button
     bool showSuppressCheckbox = false;
     QString suppressCheckboxText;
-    int returnKeyButton = 1;   // the button Return presses, 0 none
-    int escapeKeyButton = 0;   // the button Escape presses, 0 none
+    int returnKeyButton = 1; // the button Return presses, 0 none
+    int escapeKeyButton = 0; // the button Escape presses, 0 none
     int helpHint = 0;
     bool aboveOtherWindows = false;
     bool visibleWithoutLogin = false;

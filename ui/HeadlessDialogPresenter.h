@@ -7,7 +7,7 @@ class HeadlessDialogPresenter : public DialogPresenter {
 public:
     using LogSink = std::function<void(const QString& line)>;
 
-    explicit HeadlessDialogPresenter(LogSink log) : fLog(std::move(log)) {}
+    explicit HeadlessDialogPresenter(LogSink log) : fLog(std::move(log)) { }
 
     void show(const DialogContent& content, DialogPresenterCallbacks callbacks) override;
     void close() override { fShown = false; }

@@ -38,11 +38,22 @@ QString unescapeDesktopValue(const QString& value)
         }
         const QChar next = value.at(++i);
         switch (next.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        default: out += QLatin1Char('\\'); out += next; break; // left for the argument quoting
+        case 's':
+            out += QLatin1Char(' ');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        default:
+            out += QLatin1Char('\\');
+            out += next;
+            break; // left for the argument quoting
         }
     }
     return out;
@@ -74,10 +85,9 @@ std::optional<QString> withoutFieldCodes(const QString& argument)
 
 } // namespace
 
-StatusDisplayController::StatusDisplayController(StatusDisplayInputs inputs,
-                                                 std::unique_ptr<StatusItemPresenter> presenter)
-    : fInputs(std::move(inputs))
-    , fPresenter(presenter ? std::move(presenter) : StatusItemPresenter::create())
+StatusDisplayController::StatusDisplayController(
+    StatusDisplayInputs inputs, std::unique_ptr<StatusItemPresenter> presenter)
+    : fInputs(std::move(inputs)), fPresenter(presenter ? std::move(presenter) : StatusItemPresenter::create())
 {
     if (fInputs.mainApplicationIdentifier.isEmpty())
         fInputs.mainApplicationIdentifier = QString::fromLatin1(Identity::kMainApplicationIdentifier);
@@ -227,19 +237,19 @@ void StatusDisplayController::launchCorvane()
     const QString path = fInputs.corvane_ApplicationPath ? fInputs.corvane_ApplicationPath() : QString();
     if (!path.isEmpty()) {
         const auto launchAtPath = fInputs.launchApplicationAtPath
-                                      ? fInputs.launchApplicationAtPath
-                                      : [](const QString& p) { return defaultLaunchApplicationAtPath(p); };
+            ? fInputs.launchApplicationAtPath
+            : [](const QString& p) { return defaultLaunchApplicationAtPath(p); };
         if (launchAtPath(path))
             return;
     }
     const auto launchWithIdentifier = fInputs.launchApplicationWithIdentifier
-                                          ? fInputs.launchApplicationWithIdentifier
-                                          : [](const QString& id) { return defaultLaunchApplicationWithIdentifier(id); };
+        ? fInputs.launchApplicationWithIdentifier
+        : [](const QString& id) { return defaultLaunchApplicationWithIdentifier(id); };
     if (launchWithIdentifier(fInputs.mainApplicationIdentifier))
         return;
 
-    if (ErrorRecordPtr record = ErrorRecord::createEventRecordWithAlertPanelNumber(kCannotLaunchCorvaneAlertPanel,
-                                                                                  std::nullopt)) {
+    if (ErrorRecordPtr record =
+            ErrorRecord::createEventRecordWithAlertPanelNumber(kCannotLaunchCorvaneAlertPanel, std::nullopt)) {
         if (fInputs.addErrorToArrayWithEventRecord)
             fInputs.addErrorToArrayWithEventRecord(record);
     }
@@ -327,15 +337,15 @@ bool StatusDisplayController::defaultLaunchApplicationAtPath(const QString& path
     return Workspace::sharedWorkspace()->launchApplication(info.absoluteFilePath(), {});
 }
 
-bool StatusDisplayController::defaultLaunchApplicationWithIdentifier(const QString& identifier,
-                                                                     const QStringList& searchFolders)
+bool StatusDisplayController::defaultLaunchApplicationWithIdentifier(
+    const QString& identifier, const QStringList& searchFolders)
 {
     // An identifier is a name, never a path.
     if (identifier.isEmpty() || identifier.contains(QLatin1Char('/')))
         return false;
     const QStringList folders = searchFolders.isEmpty()
-                                    ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)
-                                    : searchFolders;
+        ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)
+        : searchFolders;
     const QString fileName = identifier + QLatin1String(".desktop");
     for (const QString& folder : folders) {
         const QString candidate = QDir(folder).filePath(fileName);

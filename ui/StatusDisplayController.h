@@ -59,9 +59,10 @@ public:
     static constexpr uint32_t kCannotLaunchCorvaneAlertPanel = 3;
 
     // Stores itself as the shared instance and observes "DiskStatusChangedNotification",
-    // "DiskAppearedNotification" and "DiskDisappearedNotification". Without a presenter, StatusItemPresenter::create() gives one.
-    explicit StatusDisplayController(StatusDisplayInputs inputs,
-                                     std::unique_ptr<StatusItemPresenter> presenter = nullptr);
+    // "DiskAppearedNotification" and "DiskDisappearedNotification". Without a presenter, StatusItemPresenter::create()
+    // gives one.
+    explicit StatusDisplayController(
+        StatusDisplayInputs inputs, std::unique_ptr<StatusItemPresenter> presenter = nullptr);
     ~StatusDisplayController();
     StatusDisplayController(const StatusDisplayController&) = delete;
     StatusDisplayController& operator=(const StatusDisplayController&) = delete;
@@ -97,8 +98,8 @@ public:
     // shell, and return whether it started.
     static bool defaultOpenFile(const QString& path);
     static bool defaultLaunchApplicationAtPath(const QString& path);
-    static bool defaultLaunchApplicationWithIdentifier(const QString& identifier,
-                                                       const QStringList& searchFolders = {});
+    static bool defaultLaunchApplicationWithIdentifier(
+        const QString& identifier, const QStringList& searchFolders = {});
     // The program and arguments of a desktop entry's Exec line (field codes dropped); empty
     // when the file is no usable application entry.
     static QStringList desktopEntryCommand(const QString& desktopFilePath);

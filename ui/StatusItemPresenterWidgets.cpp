@@ -51,8 +51,8 @@ QPixmap WidgetsStatusItemPresenter::renderArtwork(const QString& name, int size,
         if (artwork.isEmpty())
             artwork = QSizeF(size, size);
         artwork.scale(size, size, Qt::KeepAspectRatio);
-        const QRectF target((size - artwork.width()) / 2.0, (size - artwork.height()) / 2.0, artwork.width(),
-                            artwork.height());
+        const QRectF target(
+            (size - artwork.width()) / 2.0, (size - artwork.height()) / 2.0, artwork.width(), artwork.height());
         renderer.render(&painter, target);
         if (isTemplateName(name)) {
             // A template keeps only its shape; the colour is the tray's.
@@ -63,8 +63,8 @@ QPixmap WidgetsStatusItemPresenter::renderArtwork(const QString& name, int size,
     return QPixmap::fromImage(image);
 }
 
-QPixmap WidgetsStatusItemPresenter::composeStatusImage(const QString& iconName, const QString& badgeName, int size,
-                                                       const QColor& templateColor)
+QPixmap WidgetsStatusItemPresenter::composeStatusImage(
+    const QString& iconName, const QString& badgeName, int size, const QColor& templateColor)
 {
     QPixmap icon = renderArtwork(iconName, size, templateColor);
     if (icon.isNull())
@@ -86,8 +86,8 @@ QPixmap WidgetsStatusItemPresenter::composeStatusImage(const QString& iconName, 
     return icon;
 }
 
-QIcon WidgetsStatusItemPresenter::composeStatusIcon(const QString& iconName, const QString& badgeName,
-                                                    const QColor& templateColor)
+QIcon WidgetsStatusItemPresenter::composeStatusIcon(
+    const QString& iconName, const QString& badgeName, const QColor& templateColor)
 {
     QIcon icon;
     for (int size : kTraySizes) {
@@ -132,10 +132,10 @@ void WidgetsStatusItemPresenter::show(const QList<StatusMenuEntry>& menu, MenuHa
         fTrayIcon->setToolTip(Localized("kAgentName"));
         // A click on the icon opens the menu as well, not only the context click.
         QObject::connect(fTrayIcon.get(), &QSystemTrayIcon::activated, fTrayIcon.get(),
-                         [this](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger && fContextMenu)
-                                 fContextMenu->popup(QCursor::pos());
-                         });
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && fContextMenu)
+                    fContextMenu->popup(QCursor::pos());
+            });
         fIconName = QString::fromLatin1(kPlainIcon);
         fBadgeName.clear();
         fTrayIcon->setContextMenu(contextMenu.get());

@@ -40,11 +40,10 @@ public:
     // unknown name.
     static QPixmap renderArtwork(const QString& name, int size, const QColor& templateColor);
     // The icon with its badge (none for "") composed into one picture of size x size.
-    static QPixmap composeStatusImage(const QString& iconName, const QString& badgeName, int size,
-                                      const QColor& templateColor);
+    static QPixmap composeStatusImage(
+        const QString& iconName, const QString& badgeName, int size, const QColor& templateColor);
     // The tray icon: the composed picture at the sizes trays ask for.
-    static QIcon composeStatusIcon(const QString& iconName, const QString& badgeName,
-                                   const QColor& templateColor);
+    static QIcon composeStatusIcon(const QString& iconName, const QString& badgeName, const QColor& templateColor);
 
 private:
     QColor templateColor() const;

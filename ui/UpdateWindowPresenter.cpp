@@ -39,7 +39,8 @@ bool UpdateWindowPresenterState::boxOffered(int32_t box) const
 // ---------------------------------------------------------------------------------------------
 // The presenter's record
 
-void UpdateWindowPresenter::showWindow(const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller)
+void UpdateWindowPresenter::showWindow(
+    const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller)
 {
     fControllerPtr = controller;
     fState = {};
@@ -127,7 +128,8 @@ QVariantMap UpdateWindowDiagnostics::windowState(const Zel_UpdateAvailableWindow
     const UpdateWindowContent& content = window.content();
     QVariantList offered, checked;
     for (int32_t box = UpdateWindowBox::kUpdateReleaseNotes; box <= UpdateWindowBox::kUpgradeImageFile; ++box) {
-        const bool visible = box <= UpdateWindowBox::kUpdateImageFile ? content.update.visible : content.upgrade.visible;
+        const bool visible =
+            box <= UpdateWindowBox::kUpdateImageFile ? content.update.visible : content.upgrade.visible;
         if (visible)
             offered << box;
         if (window.fileChecked(box))
@@ -205,7 +207,8 @@ bool UpdateWindowDiagnostics::perform(const QString& action, const QList<int>& f
     // check, download
     const UpdateWindowContent& content = window->content();
     for (int file : files) {
-        const bool visible = file <= UpdateWindowBox::kUpdateImageFile ? content.update.visible : content.upgrade.visible;
+        const bool visible =
+            file <= UpdateWindowBox::kUpdateImageFile ? content.update.visible : content.upgrade.visible;
         if (!visible)
             return refuse(QStringLiteral("file %1 is not offered in this window").arg(file));
     }

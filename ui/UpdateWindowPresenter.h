@@ -21,8 +21,8 @@
 #include <memory>
 
 struct UpdateWindowPresenterState {
-    bool shown = false;   // between showWindow and closeWindow
-    bool closed = false;  // closeWindow was called
+    bool shown = false;  // between showWindow and closeWindow
+    bool closed = false; // closeWindow was called
     UpdateWindowContent content;
     std::array<bool, 5> checked{}; // index = box number (UpdateWindowBox)
     bool downloadEnabled = false;

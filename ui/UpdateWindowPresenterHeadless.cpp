@@ -34,7 +34,8 @@ void UpdateWindowPresenterHeadless::write(const QString& line) const
         fLog(line);
 }
 
-void UpdateWindowPresenterHeadless::showWindow(const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller)
+void UpdateWindowPresenterHeadless::showWindow(
+    const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller)
 {
     UpdateWindowPresenter::showWindow(content, controller);
     for (const QString& line : logLines(content))

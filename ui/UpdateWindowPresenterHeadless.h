@@ -9,7 +9,7 @@ public:
     using LogSink = std::function<void(const QString& line)>;
 
     // log may be empty: nothing is written then.
-    explicit UpdateWindowPresenterHeadless(LogSink log) : fLog(std::move(log)) {}
+    explicit UpdateWindowPresenterHeadless(LogSink log) : fLog(std::move(log)) { }
 
     void showWindow(const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller) override;
     void openFile(const QString& path) override;

@@ -48,7 +48,9 @@ QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent)
 
 } // namespace
 
-UpdateWindowPresenterWidgets::UpdateWindowPresenterWidgets(Workspace* workspace) : fWorkspacePtr(workspace) {}
+UpdateWindowPresenterWidgets::UpdateWindowPresenterWidgets(Workspace* workspace) : fWorkspacePtr(workspace)
+{
+}
 
 UpdateWindowPresenterWidgets::~UpdateWindowPresenterWidgets()
 {
@@ -61,7 +63,8 @@ UpdateWindowPresenterWidgets::~UpdateWindowPresenterWidgets()
     }
 }
 
-QWidget* UpdateWindowPresenterWidgets::makeSection(const char* name, const UpdateWindowSection& section, int32_t firstBox)
+QWidget* UpdateWindowPresenterWidgets::makeSection(
+    const char* name, const UpdateWindowSection& section, int32_t firstBox)
 {
     const QString base = QLatin1String(name);
     auto* frame = new QFrame(fWindow);
@@ -93,7 +96,8 @@ QWidget* UpdateWindowPresenterWidgets::makeSection(const char* name, const Updat
     return frame;
 }
 
-void UpdateWindowPresenterWidgets::showWindow(const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* windowLogic)
+void UpdateWindowPresenterWidgets::showWindow(
+    const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* windowLogic)
 {
     UpdateWindowPresenter::showWindow(content, windowLogic);
     if (fWindow)

@@ -34,9 +34,12 @@ protected:
 QStyle::StandardPixmap badgePixmap(int alertLevel)
 {
     switch (alertLevel) {
-    case 0: return QStyle::SP_MessageBoxInformation;
-    case 2: return QStyle::SP_MessageBoxCritical;
-    default: return QStyle::SP_MessageBoxWarning;
+    case 0:
+        return QStyle::SP_MessageBoxInformation;
+    case 2:
+        return QStyle::SP_MessageBoxCritical;
+    default:
+        return QStyle::SP_MessageBoxWarning;
     }
 }
 

@@ -22,9 +22,9 @@ class CVMonUpdateController : public QObject, public UpdateDownloadTarget {
     Q_OBJECT
 public:
     struct Settings {
-        QStringList currentVersionFileURLArray; // see CV_UpdateMonitor::currentVersionFileURLArray
-        QString downloadDirectory;              // empty: Zel_UpdateMonitor::defaultDownloadDirectory()
-        double updateCheckInterval = 604800.0;  // seconds; 0 = no automatic checks
+        QStringList currentVersionFileURLArray;  // see CV_UpdateMonitor::currentVersionFileURLArray
+        QString downloadDirectory;               // empty: Zel_UpdateMonitor::defaultDownloadDirectory()
+        double updateCheckInterval = 604800.0;   // seconds; 0 = no automatic checks
         double lastCheckForUpdatesTimeStamp = 0; // absolute time
         double updateLaterTimeStamp = 0;         // absolute time; 0 = none
     };
@@ -58,7 +58,10 @@ public:
 
     void showUpdateAvailableWindow();
     void invalidateUpdateAvailableWindowControllerPtr();
-    CVMonUpdateAvailableWindowController* updateAvailableWindowControllerPtr() const { return fUpdateAvailableWindowControllerPtr; }
+    CVMonUpdateAvailableWindowController* updateAvailableWindowControllerPtr() const
+    {
+        return fUpdateAvailableWindowControllerPtr;
+    }
 
     QString downloadDirectory() const { return fDownloadDirectory; }
 

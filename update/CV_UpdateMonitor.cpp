@@ -16,7 +16,7 @@ QPointer<CV_UpdateMonitor> gCVUpdateMonitorPtr;
 
 bool isRegularFileOwnedBy(const QString& path, uid_t owner)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner;
 }
 

@@ -19,8 +19,8 @@ bool hasNetworkConnection()
 {
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
         const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
-            || (flags & QNetworkInterface::IsLoopBack))
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
             continue;
         if (!interface.addressEntries().isEmpty())
             return true;
@@ -51,7 +51,7 @@ NetworkDownloader::~NetworkDownloader()
 int NetworkDownloader::readLocalFile(const QString& path, QByteArray* data)
 {
     data->clear();
-    struct stat st {};
+    struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return URLError::kFileDoesNotExist;
     if (S_ISDIR(st.st_mode))
@@ -90,7 +90,8 @@ int NetworkDownloader::urlErrorForReply(QNetworkReply* reply, bool timedOut)
     case QNetworkReply::HostNotFoundError:
         return (!loopback && !hasNetworkConnection()) ? URLError::kNotConnectedToInternet : URLError::kCannotFindHost;
     case QNetworkReply::ConnectionRefusedError:
-        return (!loopback && !hasNetworkConnection()) ? URLError::kNotConnectedToInternet : URLError::kCannotConnectToHost;
+        return (!loopback && !hasNetworkConnection()) ? URLError::kNotConnectedToInternet
+                                                      : URLError::kCannotConnectToHost;
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
         return hasNetworkConnection() ? URLError::kNetworkConnectionLost : URLError::kNotConnectedToInternet;
@@ -156,13 +157,14 @@ bool NetworkDownloader::start(const QString& urlText, Callbacks callbacks)
     });
     stallTimer->start();
 
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, generation, stallTimer](qint64 received, qint64 total) {
-        if (generation != fGeneration)
-            return;
-        stallTimer->start();
-        if (fCallbacks.progress)
-            fCallbacks.progress(received, total > 0 ? total : 0);
-    });
+    connect(
+        reply, &QNetworkReply::downloadProgress, this, [this, generation, stallTimer](qint64 received, qint64 total) {
+            if (generation != fGeneration)
+                return;
+            stallTimer->start();
+            if (fCallbacks.progress)
+                fCallbacks.progress(received, total > 0 ? total : 0);
+        });
     connect(reply, &QNetworkReply::finished, this, [this, generation, reply, timedOut] {
         reply->deleteLater();
         if (generation != fGeneration || reply != fReplyPtr)

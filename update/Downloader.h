@@ -58,8 +58,8 @@ public:
 class NetworkDownloader : public QObject, public Downloader {
     Q_OBJECT
 public:
-    explicit NetworkDownloader(std::chrono::milliseconds transferTimeout = std::chrono::seconds(15),
-                               QObject* parent = nullptr);
+    explicit NetworkDownloader(
+        std::chrono::milliseconds transferTimeout = std::chrono::seconds(15), QObject* parent = nullptr);
     ~NetworkDownloader() override;
 
     bool start(const QString& url, Callbacks callbacks) override;

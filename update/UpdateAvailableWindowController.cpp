@@ -39,9 +39,8 @@ QString UpdateWindowContent::summaryText() const
     return lines.join(QLatin1Char('\n'));
 }
 
-Zel_UpdateAvailableWindowController::Zel_UpdateAvailableWindowController(
-    Zel_UpdateMonitor* monitor, std::unique_ptr<UpdateAvailableWindowView> view, const QString& downloadDirectory,
-    QObject* parent)
+Zel_UpdateAvailableWindowController::Zel_UpdateAvailableWindowController(Zel_UpdateMonitor* monitor,
+    std::unique_ptr<UpdateAvailableWindowView> view, const QString& downloadDirectory, QObject* parent)
     : QObject(parent), fMonitorPtr(monitor), fViewPtr(std::move(view)), fDownloadDirectoryPathnamePtr(downloadDirectory)
 {
 }
@@ -129,7 +128,8 @@ int32_t Zel_UpdateAvailableWindowController::typeOfState(int32_t state)
 QString Zel_UpdateAvailableWindowController::fileNameOfState(int32_t state) const
 {
     const int32_t type = typeOfState(state);
-    const bool releaseNotes = state == UpdateWindowBox::kUpdateReleaseNotes || state == UpdateWindowBox::kUpgradeReleaseNotes;
+    const bool releaseNotes =
+        state == UpdateWindowBox::kUpdateReleaseNotes || state == UpdateWindowBox::kUpgradeReleaseNotes;
     return releaseNotes ? fMonitorPtr->releaseNotesFilenameWithType(type) : fMonitorPtr->imageFilenameWithType(type);
 }
 
@@ -150,8 +150,8 @@ void Zel_UpdateAvailableWindowController::startDownloadOfState()
 {
     const int32_t state = fDownloadFileState;
     fSheetShown = true;
-    fViewPtr->showProgressSheet(Localized("Downloading Prompt").arg(fileNameOfState(state)),
-                                statusLine("kUM_ConnectingMessage"), 0);
+    fViewPtr->showProgressSheet(
+        Localized("Downloading Prompt").arg(fileNameOfState(state)), statusLine("kUM_ConnectingMessage"), 0);
     fMonitorPtr->setDownloadCompletionTarget(this);
     fMonitorPtr->setDownloadDirectoryPathname(fDownloadDirectoryPathnamePtr);
     if (state == UpdateWindowBox::kUpdateReleaseNotes || state == UpdateWindowBox::kUpgradeReleaseNotes)
@@ -169,8 +169,8 @@ void Zel_UpdateAvailableWindowController::stopBeingTarget()
     fMonitorPtr->removeDownloadCompletionTarget(this);
 }
 
-void Zel_UpdateAvailableWindowController::downloadCompleteWithOperation(int32_t operation, int32_t state, int32_t error,
-                                                                        int32_t percentDone)
+void Zel_UpdateAvailableWindowController::downloadCompleteWithOperation(
+    int32_t operation, int32_t state, int32_t error, int32_t percentDone)
 {
     if (!fSheetShown)
         return;
@@ -181,8 +181,8 @@ void Zel_UpdateAvailableWindowController::downloadCompleteWithOperation(int32_t 
     switch (state) {
     case UpdateState::kRunning:
         // Once bytes arrive the connection stands and the file is coming in.
-        fViewPtr->updateProgressSheet(statusLine(percentDone > 0 ? "kUM_DownloadingFileMessage" : "kUM_ConnectingMessage"),
-                                      percentDone);
+        fViewPtr->updateProgressSheet(
+            statusLine(percentDone > 0 ? "kUM_DownloadingFileMessage" : "kUM_ConnectingMessage"), percentDone);
         break;
     case UpdateState::kRetrying:
         fViewPtr->updateProgressSheet(statusLine("kUM_RetryingMessage"), percentDone);
@@ -206,7 +206,8 @@ void Zel_UpdateAvailableWindowController::downloadComplete()
     const QString path = fMonitorPtr->downloadedFilePathname();
     if (!path.isEmpty())
         fViewPtr->openFile(path);
-    if (fDownloadFileState == UpdateWindowBox::kUpdateImageFile || fDownloadFileState == UpdateWindowBox::kUpgradeImageFile)
+    if (fDownloadFileState == UpdateWindowBox::kUpdateImageFile ||
+        fDownloadFileState == UpdateWindowBox::kUpgradeImageFile)
         fDownloadedImageFile = true;
     advanceDownloadFileState();
     if (fDownloadFileState != kDownloadSequenceFinished) {
@@ -281,9 +282,8 @@ void Zel_UpdateAvailableWindowController::closeWindow()
 
 // ---- the agent's window
 
-CVMonUpdateAvailableWindowController::CVMonUpdateAvailableWindowController(
-    Zel_UpdateMonitor* monitor, std::unique_ptr<UpdateAvailableWindowView> view, const QString& downloadDirectory,
-    Hooks hooks, QObject* parent)
+CVMonUpdateAvailableWindowController::CVMonUpdateAvailableWindowController(Zel_UpdateMonitor* monitor,
+    std::unique_ptr<UpdateAvailableWindowView> view, const QString& downloadDirectory, Hooks hooks, QObject* parent)
     : Zel_UpdateAvailableWindowController(monitor, std::move(view), downloadDirectory, parent), fHooks(std::move(hooks))
 {
 }

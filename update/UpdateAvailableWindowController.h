@@ -32,8 +32,8 @@ inline constexpr int32_t kDownloadSequenceFinished = 5;
 
 struct UpdateWindowSection {
     bool visible = false;
-    int32_t type = 0;          // UpdateType
-    QString title;             // "Update available: 5.2.1"
+    int32_t type = 0; // UpdateType
+    QString title;    // "Update available: 5.2.1"
     QString description;
     QString features;
     QString filesPrompt;       // "Files to download:"
@@ -84,7 +84,7 @@ public:
     };
 
     Zel_UpdateAvailableWindowController(Zel_UpdateMonitor* monitor, std::unique_ptr<UpdateAvailableWindowView> view,
-                                        const QString& downloadDirectory, QObject* parent = nullptr);
+        const QString& downloadDirectory, QObject* parent = nullptr);
     ~Zel_UpdateAvailableWindowController() override;
 
     // Fills and shows the window.
@@ -120,7 +120,7 @@ protected:
     virtual void removeUpdateLaterTimeStamp() = 0;
     virtual void setLastCheckForUpdatesTimeStamp(double absoluteTime) = 0;
     // Called once when the window is about to close, after the time stamp is stored.
-    virtual void windowWillClose() {}
+    virtual void windowWillClose() { }
 
     Zel_UpdateMonitor* monitor() const { return fMonitorPtr; }
 
@@ -158,7 +158,7 @@ public:
     };
 
     CVMonUpdateAvailableWindowController(Zel_UpdateMonitor* monitor, std::unique_ptr<UpdateAvailableWindowView> view,
-                                         const QString& downloadDirectory, Hooks hooks, QObject* parent = nullptr);
+        const QString& downloadDirectory, Hooks hooks, QObject* parent = nullptr);
 
     // Window alert 1-8 to alert panel number; 0 for any other number.
     static uint32_t alertPanelNumberForWindowAlert(int32_t windowAlert);

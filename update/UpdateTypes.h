@@ -27,8 +27,8 @@ enum : int32_t {
     kBadVersionsList = 2,     // not a property list, or no usable entry
     kCancelled = 3,
     kNotConnected = 4,
-    kServerUnavailable = 5,   // timed out, host not found, refused, or an error answer
-    kFileMissing = 6,         // missing, empty, a directory, unreadable, or no data
+    kServerUnavailable = 5, // timed out, host not found, refused, or an error answer
+    kFileMissing = 6,       // missing, empty, a directory, unreadable, or no data
     kAllURLsTried = 7,
 };
 }
@@ -45,6 +45,6 @@ enum : int32_t {
 class UpdateDownloadTarget {
 public:
     virtual ~UpdateDownloadTarget() = default;
-    virtual void downloadCompleteWithOperation(int32_t operation, int32_t state, int32_t error,
-                                               int32_t percentDone) = 0;
+    virtual void downloadCompleteWithOperation(
+        int32_t operation, int32_t state, int32_t error, int32_t percentDone) = 0;
 };

@@ -88,7 +88,7 @@ bool IsUsableReleaseDictionary(const QVariantMap& entry, const QStringList& acce
 {
     using namespace VersionsListKey;
     for (const char* key : {kBundleIdentifier, kNewVersionDescription, kUpdateDescription, kUpdateFeatures,
-                            kReleaseNotesDescription, kImageFileDescription}) {
+             kReleaseNotesDescription, kImageFileDescription}) {
         if (!isString(entry, key))
             return false;
     }
@@ -96,8 +96,8 @@ bool IsUsableReleaseDictionary(const QVariantMap& entry, const QStringList& acce
         if (entry.contains(QString::fromLatin1(key)) && !isString(entry, key))
             return false;
     }
-    return hasUsableURLs(entry, kReleaseNotesURL, acceptedDownloadSchemes)
-        && hasUsableURLs(entry, kImageFileURL, acceptedDownloadSchemes);
+    return hasUsableURLs(entry, kReleaseNotesURL, acceptedDownloadSchemes) &&
+        hasUsableURLs(entry, kImageFileURL, acceptedDownloadSchemes);
 }
 
 ReleaseChoice ChooseReleases(const QVariantList& entries, const VersionsListRules& rules)
@@ -114,7 +114,9 @@ ReleaseChoice ChooseReleases(const QVariantList& entries, const VersionsListRule
         const QVariantMap entry = item.toMap();
         if (!IsUsableReleaseDictionary(entry, rules.acceptedDownloadSchemes))
             continue;
-        if (entry.value(QString::fromLatin1(kBundleIdentifier)).toString().compare(rules.bundleIdentifier, Qt::CaseInsensitive) != 0)
+        if (entry.value(QString::fromLatin1(kBundleIdentifier))
+                .toString()
+                .compare(rules.bundleIdentifier, Qt::CaseInsensitive) != 0)
             continue;
         if (!isString(entry, kBundleVersion))
             continue;

@@ -24,9 +24,9 @@ inline constexpr const char* kImageFileDescription = "Image File Description";
 } // namespace VersionsListKey
 
 struct VersionsListRules {
-    QString bundleIdentifier;            // compared without regard to case
+    QString bundleIdentifier; // compared without regard to case
     NumVersion runningVersion;
-    bool alwaysFindUpdateAvailable = false; // also accept the running version itself
+    bool alwaysFindUpdateAvailable = false;                       // also accept the running version itself
     QStringList acceptedDownloadSchemes{QStringLiteral("https")}; // for the entries' file URLs
 };
 

@@ -23,8 +23,7 @@ int64_t steadyMilliseconds()
 
 } // namespace
 
-Zel_UpdateMonitor::Zel_UpdateMonitor(Options options, QObject* parent)
-    : QObject(parent), fOptions(std::move(options))
+Zel_UpdateMonitor::Zel_UpdateMonitor(Options options, QObject* parent) : QObject(parent), fOptions(std::move(options))
 {
     if (!fOptions.downloader)
         fOptions.downloader = std::make_unique<NetworkDownloader>();
@@ -79,8 +78,9 @@ QString Zel_UpdateMonitor::defaultDownloadDirectory()
 
 void Zel_UpdateMonitor::setDownloadCompletionTarget(UpdateDownloadTarget* target)
 {
-    if (target && std::find(fCompletionObjectArrayPtr.begin(), fCompletionObjectArrayPtr.end(), target)
-            == fCompletionObjectArrayPtr.end())
+    if (target &&
+        std::find(fCompletionObjectArrayPtr.begin(), fCompletionObjectArrayPtr.end(), target) ==
+            fCompletionObjectArrayPtr.end())
         fCompletionObjectArrayPtr.push_back(target);
 }
 
@@ -248,9 +248,9 @@ QStringList Zel_UpdateMonitor::urlsForOperation() const
     if (fVersionIndex < 0 || fVersionIndex >= fVersionDictionaryArrayPtr.size())
         return {};
     const QVariantMap entry = fVersionDictionaryArrayPtr.at(fVersionIndex).toMap();
-    return ReleaseURLs(entry, QString::fromLatin1(fOperation == UpdateOperation::kReleaseNotes
-                                                       ? VersionsListKey::kReleaseNotesURL
-                                                       : VersionsListKey::kImageFileURL));
+    return ReleaseURLs(entry,
+        QString::fromLatin1(fOperation == UpdateOperation::kReleaseNotes ? VersionsListKey::kReleaseNotesURL
+                                                                         : VersionsListKey::kImageFileURL));
 }
 
 bool Zel_UpdateMonitor::startDownloadOfURL(const QString& url)
@@ -317,8 +317,8 @@ int32_t Zel_UpdateMonitor::handleFinishedDownload(const QString& url, const QByt
     if (!file.open(QIODevice::WriteOnly))
         return UpdateError::kCouldNotStartOrSave;
     // Never executable: the file is data to look at, not a program to run.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
+    file.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (file.write(data) != data.size() || !file.commit())
         return UpdateError::kCouldNotStartOrSave;
     fDownloadFilenamePtr = name;
@@ -351,8 +351,8 @@ int32_t Zel_UpdateMonitor::errorForURLError(int urlError)
 
 bool Zel_UpdateMonitor::errorCallsForRetry(int32_t error)
 {
-    return error == UpdateError::kCouldNotStartOrSave || error == UpdateError::kBadVersionsList
-        || error == UpdateError::kServerUnavailable || error == UpdateError::kFileMissing;
+    return error == UpdateError::kCouldNotStartOrSave || error == UpdateError::kBadVersionsList ||
+        error == UpdateError::kServerUnavailable || error == UpdateError::kFileMissing;
 }
 
 void Zel_UpdateMonitor::startRetryForOperation(int32_t operation)
@@ -390,13 +390,13 @@ void Zel_UpdateMonitor::setOperationState(int32_t state, int32_t error)
             percent = fTotalBytesReceived > 0 ? 100 : 0;
     }
 
-    if (state == UpdateState::kFinished && fOperation == UpdateOperation::kVersionsList
-        && previousState == UpdateState::kRunning) {
+    if (state == UpdateState::kFinished && fOperation == UpdateOperation::kVersionsList &&
+        previousState == UpdateState::kRunning) {
         fLastUpdateCheckTimeStampPtr = fOptions.absoluteNow();
         fUpdateLaterTimeStampPtr.reset();
     }
-    if (state == UpdateState::kFinished && error == UpdateError::kCancelled
-        && fOperation != UpdateOperation::kVersionsList)
+    if (state == UpdateState::kFinished && error == UpdateError::kCancelled &&
+        fOperation != UpdateOperation::kVersionsList)
         fDownloaderPtr->cancel();
 
     if (state == UpdateState::kFinished && errorCallsForRetry(error)) {
@@ -420,9 +420,9 @@ void Zel_UpdateMonitor::reportToTargets(int32_t operation, int32_t state, int32_
 {
     const int64_t now = fOptions.monotonicMs();
     // Repeats of the same report come at most every quarter second; a finished report always passes.
-    if (state != UpdateState::kFinished && fLastCallToClientTimeStampPtr && operation == fLastReportedOperation
-        && state == fLastReportedState && error == fLastReportedError
-        && now - *fLastCallToClientTimeStampPtr < kReportThrottleMs)
+    if (state != UpdateState::kFinished && fLastCallToClientTimeStampPtr && operation == fLastReportedOperation &&
+        state == fLastReportedState && error == fLastReportedError &&
+        now - *fLastCallToClientTimeStampPtr < kReportThrottleMs)
         return;
     fLastCallToClientTimeStampPtr = now;
     fLastReportedOperation = operation;
@@ -431,8 +431,8 @@ void Zel_UpdateMonitor::reportToTargets(int32_t operation, int32_t state, int32_
 
     const std::vector<UpdateDownloadTarget*> targets = fCompletionObjectArrayPtr;
     for (UpdateDownloadTarget* target : targets) {
-        if (std::find(fCompletionObjectArrayPtr.begin(), fCompletionObjectArrayPtr.end(), target)
-            != fCompletionObjectArrayPtr.end())
+        if (std::find(fCompletionObjectArrayPtr.begin(), fCompletionObjectArrayPtr.end(), target) !=
+            fCompletionObjectArrayPtr.end())
             target->downloadCompleteWithOperation(operation, state, error, percent);
     }
 }
@@ -462,22 +462,22 @@ QString Zel_UpdateMonitor::titleStringWithType(int32_t type) const
         titleKey = "kUM_NewVersionAvailableTitle";
     else
         return QString();
-    return QStringLiteral("%1 %2").arg(Localized(titleKey),
-                                       stringWithKey(QString::fromLatin1(VersionsListKey::kNewVersionDescription), type));
+    return QStringLiteral("%1 %2").arg(
+        Localized(titleKey), stringWithKey(QString::fromLatin1(VersionsListKey::kNewVersionDescription), type));
 }
 
 QString Zel_UpdateMonitor::descriptionStringWithType(int32_t type) const
 {
     return stringWithKey(QString::fromLatin1(type == UpdateType::kUpgrade ? VersionsListKey::kUpgradeDescription
-                                                                         : VersionsListKey::kUpdateDescription),
-                         type);
+                                                                          : VersionsListKey::kUpdateDescription),
+        type);
 }
 
 QString Zel_UpdateMonitor::featuresStringWithType(int32_t type) const
 {
     return stringWithKey(QString::fromLatin1(type == UpdateType::kUpgrade ? VersionsListKey::kUpgradeFeatures
-                                                                         : VersionsListKey::kUpdateFeatures),
-                         type);
+                                                                          : VersionsListKey::kUpdateFeatures),
+        type);
 }
 
 QString Zel_UpdateMonitor::upgradeDescriptionStringWithType(int32_t type) const

@@ -26,16 +26,16 @@ class Zel_UpdateMonitor : public QObject {
     Q_OBJECT
 public:
     static constexpr double kDefaultUpdateCheckInterval = 604800.0; // 7 days
-    static constexpr double kUpdateLaterDelay = 259200.0;          // 3 days
-    static constexpr double kRetryConnectionDelay = 3600.0;        // 1 hour
+    static constexpr double kUpdateLaterDelay = 259200.0;           // 3 days
+    static constexpr double kRetryConnectionDelay = 3600.0;         // 1 hour
     static constexpr int64_t kReportThrottleMs = 250;
     static constexpr int32_t kAssetAttemptsPerURL = 3;
 
     struct Options {
-        std::unique_ptr<Downloader> downloader;        // default: NetworkDownloader, 15-second time-out
-        NumVersion runningVersion;                     // default: this program's version
-        std::function<double()> absoluteNow;           // default: CurrentAbsoluteTime
-        std::function<int64_t()> monotonicMs;          // default: a steady clock (report throttle)
+        std::unique_ptr<Downloader> downloader;          // default: NetworkDownloader, 15-second time-out
+        NumVersion runningVersion;                       // default: this program's version
+        std::function<double()> absoluteNow;             // default: CurrentAbsoluteTime
+        std::function<int64_t()> monotonicMs;            // default: a steady clock (report throttle)
         std::function<QStringList()> preferredLanguages; // default: the system locale's UI languages
         // Longest single wait of the check timer; a longer wait is re-evaluated when it fires.
         std::chrono::milliseconds longestTimerWait{std::chrono::hours(6)};

@@ -71,10 +71,10 @@ size_t DecodeBase64(const char* in, size_t inLen, uint8_t* out, size_t outSize)
     // (the last group loses one or two to the fill).
     size_t written = 0;
     for (size_t i = 0; i < inLen; i += 4) {
-        const uint32_t v = (uint32_t(kDecode[static_cast<unsigned char>(in[i])]) << 18)
-            | (uint32_t(kDecode[static_cast<unsigned char>(in[i + 1])]) << 12)
-            | (uint32_t(kDecode[static_cast<unsigned char>(in[i + 2])]) << 6)
-            | uint32_t(kDecode[static_cast<unsigned char>(in[i + 3])]);
+        const uint32_t v = (uint32_t(kDecode[static_cast<unsigned char>(in[i])]) << 18) |
+            (uint32_t(kDecode[static_cast<unsigned char>(in[i + 1])]) << 12) |
+            (uint32_t(kDecode[static_cast<unsigned char>(in[i + 2])]) << 6) |
+            uint32_t(kDecode[static_cast<unsigned char>(in[i + 3])]);
         const uint8_t bytes[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         for (int b = 0; b < 3 && written < decoded; ++b)
             out[written++] = bytes[b];

@@ -84,7 +84,7 @@ void ConvertTimeToString(char* dest, size_t destSize, uint32_t resolution, doubl
     // ASCII digits only.
     char text[64];
     int length = std::snprintf(text, sizeof text, "%04d.%02d.%02d - %02d:%02d:%02d", local.tm_year + 1900,
-                               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     if (length < 0)
         return;
 
@@ -173,11 +173,21 @@ void ConvertUInt64ToSizeString(uint64_t bytes, char* dest, size_t destSize)
     ConvertUInt64ToSizeSizeStringAndPowerOfTen(bytes, number, sizeof number, &power);
     const char* unit = nullptr;
     switch (power) {
-    case 3: unit = " KB"; break;
-    case 6: unit = " MB"; break;
-    case 9: unit = " GB"; break;
-    case 12: unit = " TB"; break;
-    default: unit = " -"; break;
+    case 3:
+        unit = " KB";
+        break;
+    case 6:
+        unit = " MB";
+        break;
+    case 9:
+        unit = " GB";
+        break;
+    case 12:
+        unit = " TB";
+        break;
+    default:
+        unit = " -";
+        break;
     }
     char text[48];
     std::snprintf(text, sizeof text, "%s%s", number, unit);
@@ -260,13 +270,20 @@ void ConvertNumVersionToString(NumVersion v, char* dest, size_t destSize, bool s
     if ((v.stage & 0x7F) != 0) {
         char letter = 0;
         switch (v.stage) {
-        case developStage: letter = 'd'; break;
-        case alphaStage: letter = 'a'; break;
-        case betaStage: letter = 'b'; break;
-        default: return; // unknown stage: empty text
+        case developStage:
+            letter = 'd';
+            break;
+        case alphaStage:
+            letter = 'a';
+            break;
+        case betaStage:
+            letter = 'b';
+            break;
+        default:
+            return; // unknown stage: empty text
         }
-        length += std::snprintf(text + length, sizeof text - size_t(length), "%s%c%d",
-                                spaceBeforeStage ? " " : "", letter, int(v.nonRelRev));
+        length += std::snprintf(text + length, sizeof text - size_t(length), "%s%c%d", spaceBeforeStage ? " " : "",
+            letter, int(v.nonRelRev));
     }
     copyTruncated(dest, destSize, text, size_t(length));
 }
@@ -344,10 +361,17 @@ int ConvertStringToNumVersion(const char* text, NumVersion* out)
         // final release
     } else {
         switch (*p) {
-        case 'd': stage = developStage; break;
-        case 'a': stage = alphaStage; break;
-        case 'b': stage = betaStage; break;
-        default: return 0;
+        case 'd':
+            stage = developStage;
+            break;
+        case 'a':
+            stage = alphaStage;
+            break;
+        case 'b':
+            stage = betaStage;
+            break;
+        default:
+            return 0;
         }
         ++p;
         int digits = 0;

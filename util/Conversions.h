@@ -21,8 +21,8 @@ struct NumVersion {
 
     uint32_t packed() const
     {
-        return (uint32_t(majorRev) << 24) | (uint32_t(minorAndBugRev) << 16) | (uint32_t(stage) << 8)
-            | uint32_t(nonRelRev);
+        return (uint32_t(majorRev) << 24) | (uint32_t(minorAndBugRev) << 16) | (uint32_t(stage) << 8) |
+            uint32_t(nonRelRev);
     }
     static NumVersion fromPacked(uint32_t v)
     {

@@ -30,9 +30,9 @@ namespace PropertyList {
 namespace {
 
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
-constexpr int kMaxDepth = 256;                     // deeper nesting is refused, not recursed into
+constexpr int kMaxDepth = 256;                    // deeper nesting is refused, not recursed into
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024; // settings files are small; libplist takes 32-bit sizes
-constexpr quint64 kMaxBinaryObjects = 1'000'000;   // objects a binary list may expand to
+constexpr quint64 kMaxBinaryObjects = 1'000'000;  // objects a binary list may expand to
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -95,8 +95,8 @@ double exactDateSecondsNearReference(plist_t node, double fallback)
     uint32_t length = 0;
     plist_to_bin(node, &bin, &length);
     double seconds = fallback;
-    if (bin != nullptr && length >= 17 && std::memcmp(bin, "bplist00", 8) == 0
-        && static_cast<unsigned char>(bin[8]) == 0x33) {
+    if (bin != nullptr && length >= 17 && std::memcmp(bin, "bplist00", 8) == 0 &&
+        static_cast<unsigned char>(bin[8]) == 0x33) {
         uint64_t bits = 0;
         for (int i = 0; i < 8; ++i)
             bits = (bits << 8) | static_cast<unsigned char>(bin[9 + i]);
@@ -314,8 +314,9 @@ PlistPtr dateNode(const QDateTime& dateTime, QString* error)
     // would cut a fraction toward the reference date, moving earlier dates forward.
     const qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     if (sec < INT32_MIN || sec > INT32_MAX) {
-        setError(error, QStringLiteral("date %1 outside the range a property list can carry")
-                            .arg(dateTime.toUTC().toString(Qt::ISODate)));
+        setError(error,
+            QStringLiteral("date %1 outside the range a property list can carry")
+                .arg(dateTime.toUTC().toString(Qt::ISODate)));
         return nullptr;
     }
     return PlistPtr(plist_new_date(int32_t(sec), 0));
@@ -383,12 +384,17 @@ PlistPtr toNode(const QVariant& value, int depth, QString* error)
 QString describeErrno(int code)
 {
     switch (code) {
-    case ENOENT: return QStringLiteral("no such file");
+    case ENOENT:
+        return QStringLiteral("no such file");
     case EACCES:
-    case EPERM: return QStringLiteral("permission denied");
-    case ELOOP: return QStringLiteral("is a symbolic link, which is not followed");
-    case EISDIR: return QStringLiteral("is a folder");
-    default: return QString::fromLocal8Bit(std::strerror(code));
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case ELOOP:
+        return QStringLiteral("is a symbolic link, which is not followed");
+    case EISDIR:
+        return QStringLiteral("is a folder");
+    default:
+        return QString::fromLocal8Bit(std::strerror(code));
     }
 }
 
@@ -437,8 +443,8 @@ bool binaryObjectTableWithinBudget(const QByteArray& bytes, quint64 budget, QStr
     readUInt(size - 24, 8, &objectCount);
     readUInt(size - 16, 8, &top);
     readUInt(size - 8, 8, &tableOffset);
-    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || objectCount == 0 || top >= objectCount
-        || tableOffset >= size - 32 || (size - 32 - tableOffset) / offsetSize < objectCount)
+    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || objectCount == 0 || top >= objectCount ||
+        tableOffset >= size - 32 || (size - 32 - tableOffset) / offsetSize < objectCount)
         return fail(QStringLiteral("binary property list with a malformed trailer"));
 
     // Where an object's references start and how many there are (0 for a leaf).
@@ -576,7 +582,7 @@ std::optional<QVariant> read(const QString& path, QString* error)
         ~FdCloser() { ::close(fd); }
     } closer{fd};
 
-    struct stat st{};
+    struct stat st { };
     if (::fstat(fd, &st) != 0)
         return fail(describeErrno(errno));
     if (!S_ISREG(st.st_mode))
@@ -657,14 +663,14 @@ bool write(const QString& path, const QVariant& value, QString* error)
 
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
     if (fd < 0)
-        return fail(QStringLiteral("cannot create a temporary file in %1: %2")
-                        .arg(info.absolutePath(), describeErrno(errno)));
+        return fail(
+            QStringLiteral("cannot create a temporary file in %1: %2").arg(info.absolutePath(), describeErrno(errno)));
     bool ok = writeAll(fd, xml.constData(), size_t(xml.size()));
     int savedErrno = errno;
 
     // An existing file keeps its mode and, where allowed, its owner; the final name itself is
     // never followed (lstat), rename replaces whatever entry is there.
-    struct stat old{};
+    struct stat old { };
     if (::lstat(native.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
         if (ok && ::fchmod(fd, old.st_mode & 07777) != 0) {
             ok = false;

@@ -37,8 +37,7 @@ Zel::Telemetry::Messages::SendEvent sampleEvent()
     return event;
 }
 
-template <class Message>
-void sequential(benchmark::State& state, const Message& payload)
+template <class Message> void sequential(benchmark::State& state, const Message& payload)
 {
     JobsClient client(workerPath());
     client.job(payload).start(); // launch the worker outside the timed loop
@@ -46,9 +45,13 @@ void sequential(benchmark::State& state, const Message& payload)
     for (auto _ : state) {
         bool done = false;
         const auto begin = std::chrono::steady_clock::now();
-        client.job(payload).onSucceededAny([&](const Any&) { done = true; }).onFailed([&](const std::vector<JobsErrorRef>&) { done = true; }).start();
+        client.job(payload)
+            .onSucceededAny([&](const Any&) { done = true; })
+            .onFailed([&](const std::vector<JobsErrorRef>&) { done = true; })
+            .start();
         runUntil(done);
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
     }
     std::sort(latencies.begin(), latencies.end());
     state.SetItemsProcessed(state.iterations());
@@ -57,8 +60,7 @@ void sequential(benchmark::State& state, const Message& payload)
     client.dispose();
 }
 
-template <class Message>
-void inFlight(benchmark::State& state, const Message& payload)
+template <class Message> void inFlight(benchmark::State& state, const Message& payload)
 {
     JobsClient client(workerPath());
     const int64_t batch = state.range(0);
@@ -73,10 +75,22 @@ void inFlight(benchmark::State& state, const Message& payload)
     client.dispose();
 }
 
-void BM_PingSequential(benchmark::State& state) { sequential(state, Zel::Jobs::WellKnown::Ping()); }
-void BM_SendEventSequential(benchmark::State& state) { sequential(state, sampleEvent()); }
-void BM_PingInFlight(benchmark::State& state) { inFlight(state, Zel::Jobs::WellKnown::Ping()); }
-void BM_SendEventInFlight(benchmark::State& state) { inFlight(state, sampleEvent()); }
+void BM_PingSequential(benchmark::State& state)
+{
+    sequential(state, Zel::Jobs::WellKnown::Ping());
+}
+void BM_SendEventSequential(benchmark::State& state)
+{
+    sequential(state, sampleEvent());
+}
+void BM_PingInFlight(benchmark::State& state)
+{
+    inFlight(state, Zel::Jobs::WellKnown::Ping());
+}
+void BM_SendEventInFlight(benchmark::State& state)
+{
+    inFlight(state, sampleEvent());
+}
 
 } // namespace
 

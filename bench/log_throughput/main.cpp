@@ -81,7 +81,7 @@ bool Report(const char* name, int lines, double queuedSeconds, double writtenSec
     if (queuedSeconds > 0)
         std::snprintf(queued, sizeof queued, "%10.0f", lines / queuedSeconds);
     std::printf("%-12s %8d lines  queued %s lines/s  written %10.0f lines/s  lost %ld  torn %ld\n", name, lines, queued,
-                writtenSeconds > 0 ? lines / writtenSeconds : 0.0, check.lost, check.torn);
+        writtenSeconds > 0 ? lines / writtenSeconds : 0.0, check.lost, check.torn);
     std::fflush(stdout);
     return check.lost == 0 && check.torn == 0;
 }
@@ -132,14 +132,14 @@ bool RunProcesses(const char* name, const QString& path, int processes, int line
         auto child = std::make_unique<QProcess>();
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--writer"), path, QString::number(w), QString::number(each),
-                      QString::number(payloadBytes)});
+            {QStringLiteral("--writer"), path, QString::number(w), QString::number(each),
+                QString::number(payloadBytes)});
         children.push_back(std::move(child));
     }
     bool childrenOk = true;
     for (auto& child : children)
-        childrenOk = child->waitForFinished(-1) && child->exitStatus() == QProcess::NormalExit
-            && child->exitCode() == 0 && childrenOk;
+        childrenOk = child->waitForFinished(-1) && child->exitStatus() == QProcess::NormalExit &&
+            child->exitCode() == 0 && childrenOk;
     const double written = timer.nsecsElapsed() / 1e9;
     if (!childrenOk)
         std::fprintf(stderr, "log_throughput: a writer process failed\n");
@@ -184,7 +184,8 @@ int main(int argc, char** argv)
     // A log that reaches 10 MiB starts afresh, which would count as lost lines here.
     const qint64 estimate = qint64(lines) * (payload + 60);
     if (lines < 4 || payload < 0 || payload > 900 || estimate >= LogFile::kRestartSize) {
-        std::fprintf(stderr, "log_throughput: keep 4 <= lines, 0 <= payload <= 900 and lines x (payload + 60) under 10 MiB\n");
+        std::fprintf(
+            stderr, "log_throughput: keep 4 <= lines, 0 <= payload <= 900 and lines x (payload + 60) under 10 MiB\n");
         return 2;
     }
 
@@ -193,12 +194,13 @@ int main(int argc, char** argv)
         QDir(root.path()).mkpath(QString::fromLatin1(folder));
     qputenv("CORVANE_ROOT", root.path().toUtf8());
     std::printf("log_throughput: %d lines of %d payload bytes per run, logs under %s\n", lines, payload,
-                qPrintable(root.path()));
+        qPrintable(root.path()));
 
     bool ok = true;
     ok = RunAnchor(Paths::logFolder() + QStringLiteral("/anchor.log"), lines, payload) && ok;
     ok = RunThreads("1 thread", Paths::logFolder() + QStringLiteral("/one-thread.log"), 1, lines, payload) && ok;
     ok = RunThreads("4 threads", Paths::logFolder() + QStringLiteral("/four-threads.log"), 4, lines, payload) && ok;
-    ok = RunProcesses("4 processes", Paths::logFolder() + QStringLiteral("/four-processes.log"), 4, lines, payload) && ok;
+    ok = RunProcesses("4 processes", Paths::logFolder() + QStringLiteral("/four-processes.log"), 4, lines, payload) &&
+        ok;
     return ok ? 0 : 1;
 }

@@ -50,7 +50,8 @@ bool run(const QString& program, const QStringList& arguments, const QString& di
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, arguments);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(arguments.join(u' ')), p.readAll().constData());
+        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(arguments.join(u' ')),
+            p.readAll().constData());
         return false;
     }
     return true;
@@ -66,25 +67,29 @@ bool makeCertificates(Environment& env)
     ext.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     ext.close();
     const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     const QString openssl = QStringLiteral("openssl");
-    if (!run(openssl, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                          + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                                        QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Bench CA"),
-                                        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                        QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-             d))
+    if (!run(openssl,
+            QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                    QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=Bench CA"), QStringLiteral("-addext"),
+                    QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+            d))
         return false;
-    if (!run(openssl, QStringList{QStringLiteral("req")} + ec
-                          + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                                        QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-             d))
+    if (!run(openssl,
+            QStringList{QStringLiteral("req")} + ec +
+                QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                    QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+            d))
         return false;
-    if (!run(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"), QStringLiteral("-CA"),
-                       QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                       QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("1"),
-                       QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-             d))
+    if (!run(openssl,
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+            d))
         return false;
     env.caFile = d + QStringLiteral("/ca.pem");
     return true;
@@ -102,9 +107,9 @@ bool startServer(Environment& env)
     QDir().mkpath(store);
     env.server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     env.server.start(QStringLiteral("/usr/bin/python3"),
-                     {sourceDir() + QStringLiteral("/tests/notify/smtp_test_server.py"), QStringLiteral("--store"), store,
-                      QStringLiteral("--cert"), env.dir.path() + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                      env.dir.path() + QStringLiteral("/server.key")});
+        {sourceDir() + QStringLiteral("/tests/notify/smtp_test_server.py"), QStringLiteral("--store"), store,
+            QStringLiteral("--cert"), env.dir.path() + QStringLiteral("/server.pem"), QStringLiteral("--key"),
+            env.dir.path() + QStringLiteral("/server.key")});
     if (!env.server.waitForStarted(10000))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -129,17 +134,19 @@ void stopServer(Environment& env)
 QVariantMap serverSettings(bool startTLS)
 {
     return {{QString::fromLatin1(kOutgoingServerName), QStringLiteral("localhost")},
-            {QString::fromLatin1(kOutgoingServerPort), int(gEnv->port)},
-            {QString::fromLatin1(kOutgoingServerUsername), kUser},
-            {QString::fromLatin1(kOutgoingServerPassword), kPassword},
-            {QString::fromLatin1(kOutgoingServerConnectionType), startTLS ? QStringLiteral("TLS") : QStringLiteral("normal")},
-            {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QStringLiteral("PLAIN")},
-            {QString::fromLatin1(kOutgoingServerCAFile), gEnv->caFile}};
+        {QString::fromLatin1(kOutgoingServerPort), int(gEnv->port)},
+        {QString::fromLatin1(kOutgoingServerUsername), kUser},
+        {QString::fromLatin1(kOutgoingServerPassword), kPassword},
+        {QString::fromLatin1(kOutgoingServerConnectionType),
+            startTLS ? QStringLiteral("TLS") : QStringLiteral("normal")},
+        {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QStringLiteral("PLAIN")},
+        {QString::fromLatin1(kOutgoingServerCAFile), gEnv->caFile}};
 }
 
 QVariantList addressees()
 {
-    return {QVariantMap{{QStringLiteral("Name"), QStringLiteral("Bob Admin")}, {QStringLiteral("Address"), QStringLiteral("bob@example.com")}}};
+    return {QVariantMap{{QStringLiteral("Name"), QStringLiteral("Bob Admin")},
+        {QStringLiteral("Address"), QStringLiteral("bob@example.com")}}};
 }
 
 void recordRate(const std::string& key, const benchmark::State& state, double seconds)
@@ -172,16 +179,18 @@ void PostOfficeDelivery(benchmark::State& state, bool startTLS)
     int completed = 0;
     int failed = 0;
     auto& center = NotificationCenter::defaultCenter();
-    const auto sentObserver = center.addObserver(QString::fromLatin1(kMessageSentNotification), &office, [&](const Notification& n) {
-        std::lock_guard guard(lock);
-        if (!n.userInfo.value(QString::fromLatin1(kMessageSentKey)).toBool())
-            ++failed;
-    });
-    const auto completeObserver = center.addObserver(QString::fromLatin1(kMessageCompleteNotification), &office, [&](const Notification&) {
-        std::lock_guard guard(lock);
-        ++completed;
-        changed.notify_all();
-    });
+    const auto sentObserver =
+        center.addObserver(QString::fromLatin1(kMessageSentNotification), &office, [&](const Notification& n) {
+            std::lock_guard guard(lock);
+            if (!n.userInfo.value(QString::fromLatin1(kMessageSentKey)).toBool())
+                ++failed;
+        });
+    const auto completeObserver =
+        center.addObserver(QString::fromLatin1(kMessageCompleteNotification), &office, [&](const Notification&) {
+            std::lock_guard guard(lock);
+            ++completed;
+            changed.notify_all();
+        });
 
     const QString body = QStringLiteral("\r\n") + gEnv->page + QStringLiteral("\r\n");
     int expected = 0;
@@ -202,7 +211,7 @@ void PostOfficeDelivery(benchmark::State& state, bool startTLS)
         }
     }
     recordRate(startTLS ? "PostOffice/starttls" : "PostOffice/plain", state,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     office.setLogPtr(nullptr);
     CVLogWriter::setSink(nullptr);
     LogFile::Flush();
@@ -220,12 +229,16 @@ QString referenceMessageFile()
     if (!QFile::exists(path)) {
         QFile f(path);
         if (f.open(QIODevice::WriteOnly)) {
-            QByteArray subject(qsizetype(ConvertStringToQ_EncodedAscii(kSubject.toUtf8().constData(), nullptr, 0)), '\0');
+            QByteArray subject(
+                qsizetype(ConvertStringToQ_EncodedAscii(kSubject.toUtf8().constData(), nullptr, 0)), '\0');
             ConvertStringToQ_EncodedAscii(kSubject.toUtf8().constData(), subject.data(), size_t(subject.size()));
             subject.chop(1);
-            f.write("From: " + FormatMailbox(QStringLiteral("Corvane Monitor"), QStringLiteral("monitor@example.com"), true) + "\r\n");
-            f.write("To: " + FormatMailbox(QStringLiteral("Bob Admin"), QStringLiteral("bob@example.com"), false) + "\r\n");
-            f.write("MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n");
+            f.write("From: " +
+                FormatMailbox(QStringLiteral("Corvane Monitor"), QStringLiteral("monitor@example.com"), true) + "\r\n");
+            f.write(
+                "To: " + FormatMailbox(QStringLiteral("Bob Admin"), QStringLiteral("bob@example.com"), false) + "\r\n");
+            f.write("MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: "
+                    "quoted-printable\r\n");
             f.write("Date: " + SMTP_DateString(QDateTime::currentDateTime()).toUtf8() + "\r\n");
             f.write("Message-ID: " + MakeMessageID() + "\r\n");
             f.write("Subject: " + subject + "\r\n\r\n");
@@ -271,7 +284,7 @@ void MsmtpDelivery(benchmark::State& state, bool startTLS)
     }
     const QByteArray data = message.readAll();
     const QStringList arguments{QStringLiteral("-C"), msmtpConfiguration(), QStringLiteral("-a"),
-                                startTLS ? QStringLiteral("starttls") : QStringLiteral("plain"), QStringLiteral("bob@example.com")};
+        startTLS ? QStringLiteral("starttls") : QStringLiteral("plain"), QStringLiteral("bob@example.com")};
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         QProcess p;
@@ -285,7 +298,7 @@ void MsmtpDelivery(benchmark::State& state, bool startTLS)
         }
     }
     recordRate(startTLS ? "msmtp/starttls" : "msmtp/plain", state,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -298,7 +311,7 @@ void printRatios()
         const double a = office == gRates.end() ? 0 : office->second;
         const double b = anchor == gRates.end() ? 0 : anchor->second;
         std::printf("  %-9s post office %8.1f   msmtp %8.1f   ratio %s\n", kind, a, b,
-                    (a > 0 && b > 0) ? QByteArray::number(a / b, 'f', 2).constData() : "n/a");
+            (a > 0 && b > 0) ? QByteArray::number(a / b, 'f', 2).constData() : "n/a");
     }
 }
 
@@ -318,17 +331,29 @@ int main(int argc, char** argv)
         return 1;
     }
     // A real notification page (red, with both buttons) as every message's body.
-    env.page = EmailCreator::createHTMLEmailForStatusDisplayState(
-        3, QStringLiteral("Disk I/O Error Detected"),
-        QStringLiteral("Corvane Monitor reports: A disk read error occurred.<br /><br />Computer: \u201cbench\u201d<br />"
-                       "IPv4 address: 192.0.2.7\n<br /><br />Disk: sdb, WDC WD40EFRX (WD-WCC7K0000000), SATA, 4 TB\n"
-                       "<br />Volume: \u201cProjects\u201d, device md0, volume ID 00A1B2C3D4E5F607"),
+    env.page = EmailCreator::createHTMLEmailForStatusDisplayState(3, QStringLiteral("Disk I/O Error Detected"),
+        QStringLiteral(
+            "Corvane Monitor reports: A disk read error occurred.<br /><br />Computer: \u201cbench\u201d<br />"
+            "IPv4 address: 192.0.2.7\n<br /><br />Disk: sdb, WDC WD40EFRX (WD-WCC7K0000000), SATA, 4 TB\n"
+            "<br />Volume: \u201cProjects\u201d, device md0, volume ID 00A1B2C3D4E5F607"),
         EmailCreator::urlStringForDriverEventCode(30));
 
-    benchmark::RegisterBenchmark("PostOffice/plain", PostOfficeDelivery, false)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("PostOffice/starttls", PostOfficeDelivery, true)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("msmtp/plain", MsmtpDelivery, false)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("msmtp/starttls", MsmtpDelivery, true)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PostOffice/plain", PostOfficeDelivery, false)
+        ->Iterations(40)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PostOffice/starttls", PostOfficeDelivery, true)
+        ->Iterations(40)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("msmtp/plain", MsmtpDelivery, false)
+        ->Iterations(40)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("msmtp/starttls", MsmtpDelivery, true)
+        ->Iterations(40)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

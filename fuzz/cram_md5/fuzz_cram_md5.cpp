@@ -32,8 +32,8 @@ QByteArray hmacMd5(const QByteArray& message, QByteArray key)
         inner[i] = char(key[i] ^ 0x36);
         outer[i] = char(key[i] ^ 0x5C);
     }
-    return QCryptographicHash::hash(outer + QCryptographicHash::hash(inner + message, QCryptographicHash::Md5),
-                                    QCryptographicHash::Md5);
+    return QCryptographicHash::hash(
+        outer + QCryptographicHash::hash(inner + message, QCryptographicHash::Md5), QCryptographicHash::Md5);
 }
 
 } // namespace
@@ -44,21 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (challenge.isEmpty() || challenge.size() > 8192)
         return 0;
     const QVariantMap server{{QString::fromLatin1(kOutgoingServerName), QStringLiteral("127.0.0.1")},
-                             {QString::fromLatin1(kOutgoingServerPort), 25},
-                             {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QStringLiteral("CRAM-MD5")},
-                             {QString::fromLatin1(kOutgoingServerUsername), kUser},
-                             {QString::fromLatin1(kOutgoingServerPassword), kPassword}};
+        {QString::fromLatin1(kOutgoingServerPort), 25},
+        {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QStringLiteral("CRAM-MD5")},
+        {QString::fromLatin1(kOutgoingServerUsername), kUser},
+        {QString::fromLatin1(kOutgoingServerPassword), kPassword}};
     const QVariantMap addressee{{QString::fromLatin1(kAddresseeAddress), QStringLiteral("ops@example.net")}};
     const QVariantMap message{{QString::fromLatin1(kOutgoingMessageSubject), QStringLiteral("Disk error")},
-                              {QString::fromLatin1(kOutgoingMessageBody), QStringLiteral("\r\n<html></html>")},
-                              {QString::fromLatin1(kOutgoingMessageAddresseeArray), QVariantList{addressee}}};
+        {QString::fromLatin1(kOutgoingMessageBody), QStringLiteral("\r\n<html></html>")},
+        {QString::fromLatin1(kOutgoingMessageAddresseeArray), QVariantList{addressee}}};
 
     auto connection = SMTP_Connection::create(server, message);
     connection->setSendersName(QStringLiteral("RAID Monitor"), kUser);
-    const MemorySmtpPeer::Transcript transcript =
-        MemorySmtpPeer::run(*connection, {"220 scripted ESMTP\r\n", "250-scripted\r\n250 AUTH CRAM-MD5\r\n", challenge,
-                                          "235 2.7.0 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go ahead\r\n",
-                                          "250 queued\r\n", "221 bye\r\n"});
+    const MemorySmtpPeer::Transcript transcript = MemorySmtpPeer::run(*connection,
+        {"220 scripted ESMTP\r\n", "250-scripted\r\n250 AUTH CRAM-MD5\r\n", challenge, "235 2.7.0 ok\r\n", "250 ok\r\n",
+            "250 ok\r\n", "354 go ahead\r\n", "250 queued\r\n", "221 bye\r\n"});
 
     // The line after "AUTH CRAM-MD5", if the client sent one, is its answer to the challenge.
     const QList<QByteArray>& lines = transcript.commandLines;

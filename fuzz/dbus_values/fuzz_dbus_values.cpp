@@ -36,7 +36,7 @@ void check(bool condition)
 
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
+    Reader(const uint8_t* data, size_t size) : fData(data), fSize(size) { }
     bool atEnd() const { return fAt >= fSize; }
     uint8_t byte() { return atEnd() ? 0 : fData[fAt++]; }
     QByteArray bytes(size_t count)
@@ -46,8 +46,7 @@ public:
         fAt += count;
         return out;
     }
-    template <typename T>
-    T number()
+    template <typename T> T number()
     {
         T value{};
         const QByteArray raw = bytes(sizeof(T));
@@ -112,8 +111,8 @@ QVariant decode(Reader& in, int depth)
 bool holdsWrapper(const QVariant& value)
 {
     const int type = value.metaType().id();
-    if (type == qMetaTypeId<QDBusVariant>() || type == qMetaTypeId<QDBusObjectPath>() || type == qMetaTypeId<QDBusSignature>()
-        || type == qMetaTypeId<QDBusArgument>())
+    if (type == qMetaTypeId<QDBusVariant>() || type == qMetaTypeId<QDBusObjectPath>() ||
+        type == qMetaTypeId<QDBusSignature>() || type == qMetaTypeId<QDBusArgument>())
         return true;
     if (type == QMetaType::QVariantMap) {
         const QVariantMap map = value.toMap();
@@ -153,8 +152,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const char* const keys[] = {"EmailPreferencesDictionary", "CVUpdateLaterTimeStamp", "CVLastCheckForUpdatesTimeStamp",
-                                       "CVCheckForUpdatesInterval", "SomethingElse"};
+    static const char* const keys[] = {"EmailPreferencesDictionary", "CVUpdateLaterTimeStamp",
+        "CVLastCheckForUpdatesTimeStamp", "CVCheckForUpdatesInterval", "SomethingElse"};
     Reader in(data, size);
     const QString key = QString::fromLatin1(keys[in.byte() % 5]);
     const QVariant received = decode(in, 0);
@@ -163,14 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int emailBefore = gEmailChanges;
     gPreferences->setPreferenceObjectForKey(plain, key);
-    const bool emailPush = key == QLatin1String("EmailPreferencesDictionary") && plain.metaType().id() == QMetaType::QVariantMap;
+    const bool emailPush =
+        key == QLatin1String("EmailPreferencesDictionary") && plain.metaType().id() == QMetaType::QVariantMap;
     check(gEmailChanges == emailBefore + (emailPush ? 1 : 0));
     if (emailPush) {
         QString name, address;
         gPreferences->sendersFullNameAndEmailAddress(&name, &address);
         const QVariant stored = plain.toMap().value(QStringLiteral("SendersEmailAddress"));
         check(stored.metaType().id() == QMetaType::QString ? address == stored.toString() : address.isNull());
-        check(gPreferences->periodicActivityReportStartDate(QDateTime(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC)).isValid());
+        check(gPreferences->periodicActivityReportStartDate(QDateTime(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC))
+                  .isValid());
     }
     return 0;
 }

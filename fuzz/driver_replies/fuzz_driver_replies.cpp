@@ -49,8 +49,7 @@ void serve(int listener)
         (void)!::send(client, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
         ::shutdown(client, SHUT_WR);
         char sink[4096];
-        while (::read(client, sink, sizeof sink) > 0) {
-        }
+        while (::read(client, sink, sizeof sink) > 0) { }
         ::close(client);
     }
 }
@@ -68,8 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    check(listener >= 0 && ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-          && ::listen(listener, 8) == 0);
+    check(listener >= 0 && ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 8) == 0);
     std::thread(serve, listener).detach();
     return 0;
 }

@@ -12,11 +12,12 @@ namespace {
 
 struct Harness {
     Harness()
-        : client(QStringLiteral("unused"), options(), [this](const QString&, const LogSink&) -> std::shared_ptr<Transport> {
-              auto [ours, theirs] = InProcessFrameTransport::makePair();
-              peer = theirs;
-              return ours;
-          })
+        : client(QStringLiteral("unused"), options(),
+              [this](const QString&, const LogSink&) -> std::shared_ptr<Transport> {
+                  auto [ours, theirs] = InProcessFrameTransport::makePair();
+                  peer = theirs;
+                  return ours;
+              })
     {
     }
 
@@ -36,14 +37,17 @@ struct Harness {
         echo.set_value("fuzz");
         job = client.job(echo)
                   .onStarted([] {})
-                  .onStatus<Zel::Telemetry::Messages::StatusUpdate>([](const Zel::Telemetry::Messages::StatusUpdate& s) { (void)s.status().size(); })
-                  .onProgress<Zel::Jobs::WellKnown::EchoResult>([](const Zel::Jobs::WellKnown::EchoResult&, const JobProgress&) {})
+                  .onStatus<Zel::Telemetry::Messages::StatusUpdate>(
+                      [](const Zel::Telemetry::Messages::StatusUpdate& s) { (void)s.status().size(); })
+                  .onProgress<Zel::Jobs::WellKnown::EchoResult>(
+                      [](const Zel::Jobs::WellKnown::EchoResult&, const JobProgress&) {})
                   .onProgress([](const JobProgress& p) { (void)p.estimatedTimeRemaining; })
-                  .onContinuationRequested<Zel::Jobs::WellKnown::Echo>([](const Zel::Jobs::WellKnown::Echo& question) -> MessagePtr {
-                      auto answer = std::make_unique<Zel::Jobs::WellKnown::EchoResult>();
-                      answer->set_value(question.value());
-                      return answer;
-                  })
+                  .onContinuationRequested<Zel::Jobs::WellKnown::Echo>(
+                      [](const Zel::Jobs::WellKnown::Echo& question) -> MessagePtr {
+                          auto answer = std::make_unique<Zel::Jobs::WellKnown::EchoResult>();
+                          answer->set_value(question.value());
+                          return answer;
+                      })
                   .onFailed([](const std::vector<JobsErrorRef>& errors) {
                       for (const auto& e : errors)
                           (void)e->description().size();

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QHash<QString, QString> mounts = UdevDiskArbitration::MountPointsFromMountInfo(text, QString::fromLocal8Bit(gRoot));
+    const QHash<QString, QString> mounts =
+        UdevDiskArbitration::MountPointsFromMountInfo(text, QString::fromLocal8Bit(gRoot));
     check(mounts.size() <= text.count('\n') + 1);
     for (auto it = mounts.constBegin(); it != mounts.constEnd(); ++it) {
         check(!it.key().isEmpty() && !it.key().contains(QLatin1Char('/')));

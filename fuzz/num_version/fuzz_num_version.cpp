@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(parsed == sentinel);
     } else {
         check(parsed.majorTens() <= 9 && parsed.majorUnits() <= 9);
-        check(parsed.stage == developStage || parsed.stage == alphaStage || parsed.stage == betaStage
-              || parsed.stage == finalStage);
+        check(parsed.stage == developStage || parsed.stage == alphaStage || parsed.stage == betaStage ||
+            parsed.stage == finalStage);
         if (parsed.stage == finalStage)
             check(parsed.nonRelRev == 0);
         for (bool space : {false, true}) {

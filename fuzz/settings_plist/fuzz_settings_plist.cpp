@@ -42,14 +42,14 @@ void checkEmailSettings(const Preferences& p, const std::optional<QVariantMap>& 
 {
     // Every per-event switch is off while notification as a whole is off.
     if (!p.emailNotificationEnabled()) {
-        const bool switches[] = {
-            p.emailOnDiskAndVolumeErrors(), p.emailOnFailedSMART_Test(), p.emailOnPredictedDiskFailureUsingSMART(),
-            p.emailOnSSD_WhichExceedsWriteLimit(), p.emailOnCertificationComplete(), p.emailOnCertificationFailed(),
-            p.emailOnVerificationComplete(), p.emailOnVerificationFailed(), p.emailOnValidationComplete(),
-            p.emailOnValidationFailed(), p.emailOnSMARTExcessPowerOnHours(), p.emailOnDiskFails(),
-            p.emailOnRebuildStartStop(), p.emailOnRebuildFails(), p.emailOnMirrorVolumeMissingDisk(),
-            p.emailOnRAID_VolumeMissingDisk(), p.emailOnMacReboots(), p.emailOnAlmostFullVolume(),
-            p.emailOnHighNetworkTraffic(), p.emailOnHighCPU_Load(), p.emailWithPeriodicActivityReport()};
+        const bool switches[] = {p.emailOnDiskAndVolumeErrors(), p.emailOnFailedSMART_Test(),
+            p.emailOnPredictedDiskFailureUsingSMART(), p.emailOnSSD_WhichExceedsWriteLimit(),
+            p.emailOnCertificationComplete(), p.emailOnCertificationFailed(), p.emailOnVerificationComplete(),
+            p.emailOnVerificationFailed(), p.emailOnValidationComplete(), p.emailOnValidationFailed(),
+            p.emailOnSMARTExcessPowerOnHours(), p.emailOnDiskFails(), p.emailOnRebuildStartStop(),
+            p.emailOnRebuildFails(), p.emailOnMirrorVolumeMissingDisk(), p.emailOnRAID_VolumeMissingDisk(),
+            p.emailOnMacReboots(), p.emailOnAlmostFullVolume(), p.emailOnHighNetworkTraffic(), p.emailOnHighCPU_Load(),
+            p.emailWithPeriodicActivityReport()};
         for (bool on : switches)
             check(!on);
     }
@@ -121,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkEmailSettings(p, dictionary);
 
     // The same bytes as the list files and the driver settings file.
-    if (!writeSettingsFile(Preferences::kExclusionListFile, bytes)
-        || !writeSettingsFile(Preferences::kDiskPreferencesFile, bytes)
-        || !writeSettingsFile(Preferences::kDriverPreferencesFile, bytes))
+    if (!writeSettingsFile(Preferences::kExclusionListFile, bytes) ||
+        !writeSettingsFile(Preferences::kDiskPreferencesFile, bytes) ||
+        !writeSettingsFile(Preferences::kDriverPreferencesFile, bytes))
         std::abort();
     p.readExclusionList();
     p.readDiskPreferencesList();
@@ -142,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.checkSMART_StatusOnDiskWithSerialNumber(QString());
 
     DriverPreferencesRec record;
-    const bool driverRead =
-        ReadDriverPreferencesFile(Paths::applicationSupportFile(QLatin1String(Preferences::kDriverPreferencesFile)), &record);
+    const bool driverRead = ReadDriverPreferencesFile(
+        Paths::applicationSupportFile(QLatin1String(Preferences::kDriverPreferencesFile)), &record);
     check(driverRead == isMap);
     const auto oneOf = [](int32_t v, std::initializer_list<int32_t> allowed) {
         for (int32_t a : allowed)

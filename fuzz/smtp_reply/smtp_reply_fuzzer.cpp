@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QString enhanced, description;
     SplitSMTP_Reply(text, &code, &enhanced, &description);
 
-    static const char* const servers[] = {"smtp.gmail.com", "smtp.mail.me.com", "smtp.mail.yahoo.com", "smtp-mail.outlook.com", "mx.example.net"};
+    static const char* const servers[] = {
+        "smtp.gmail.com", "smtp.mail.me.com", "smtp.mail.yahoo.com", "smtp-mail.outlook.com", "mx.example.net"};
     const QVariantMap server{{QStringLiteral("OutgoingServerName"), QString::fromLatin1(servers[size % 5])},
-                             {QStringLiteral("OutgoingServerPort"), 587}};
+        {QStringLiteral("OutgoingServerPort"), 587}};
     auto connection = SMTP_Connection::create(server, QVariantMap());
     connection->setServerResponseForTesting(int(size % 22), text);
     connection->convertResponseStringToNumberAndError();

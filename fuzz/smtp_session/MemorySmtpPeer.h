@@ -64,7 +64,8 @@ private:
             "^(?:(?:EHLO|HELO) localhost\\.localnet|STARTTLS|AUTH (?:PLAIN [A-Za-z0-9+/]+=*|LOGIN|CRAM-MD5)"
             "|MAIL FROM:<[^<>\\r\\n\\x00]*>|RCPT TO:<[^<>\\r\\n\\x00]*>|DATA|QUIT|[A-Za-z0-9+/]*=*)$"));
         if (!allowed.match(QString::fromLatin1(line)).hasMatch()) {
-            std::fprintf(stderr, "unexpected command line from the client: \"%s\"\n", line.toPercentEncoding(" <>:@.").constData());
+            std::fprintf(stderr, "unexpected command line from the client: \"%s\"\n",
+                line.toPercentEncoding(" <>:@.").constData());
             std::abort();
         }
     }
@@ -74,7 +75,8 @@ private:
         static const QRegularExpression allowed(QStringLiteral(
             "^(?:(?:From|To|MIME-Version|Content-Type|Content-Transfer-Encoding|Date|Message-ID|Subject): | +[^ ])"));
         if (line.size() > 998 || !allowed.match(QString::fromLatin1(line)).hasMatch()) {
-            std::fprintf(stderr, "unexpected header line from the client: \"%s\"\n", line.toPercentEncoding(" <>:@.").constData());
+            std::fprintf(stderr, "unexpected header line from the client: \"%s\"\n",
+                line.toPercentEncoding(" <>:@.").constData());
             std::abort();
         }
     }

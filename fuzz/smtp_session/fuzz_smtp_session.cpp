@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const uint8_t options = data[0];
-    const QList<QByteArray> fields = QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)).split('\0');
+    const QList<QByteArray> fields =
+        QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)).split('\0');
     if (fields.size() < 4)
         return 0;
     QList<QByteArray> replies;
@@ -40,18 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* const types[] = {"", "SSL", "TLS", "none"};
     static const char* const methods[] = {"", "PLAIN", "LOGIN", "CRAM-MD5"};
     QVariantMap server{{QString::fromLatin1(kOutgoingServerName), QStringLiteral("127.0.0.1")},
-                       {QString::fromLatin1(kOutgoingServerPort), 25},
-                       {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(types[options & 3])},
-                       {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(methods[(options >> 2) & 3])},
-                       {QString::fromLatin1(kRequiresASCII_Subject), bool(options & 0x10)}};
+        {QString::fromLatin1(kOutgoingServerPort), 25},
+        {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(types[options & 3])},
+        {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(methods[(options >> 2) & 3])},
+        {QString::fromLatin1(kRequiresASCII_Subject), bool(options & 0x10)}};
     if (!(options & 0x20))
         server.insert(QString::fromLatin1(kOutgoingServerUsername), QStringLiteral("monitor@example.net"));
     if (!(options & 0x40))
         server.insert(QString::fromLatin1(kOutgoingServerPassword), QStringLiteral("pa ss\u00e9"));
     const QVariantMap addressee{{QString::fromLatin1(kAddresseeName), QStringLiteral("Ops \"desk\"")},
-                                {QString::fromLatin1(kAddresseeAddress), QString::fromUtf8(fields[1])}};
-    const QVariantMap message{
-        {QString::fromLatin1(kOutgoingMessageSubject), QString::fromUtf8(fields[2])},
+        {QString::fromLatin1(kAddresseeAddress), QString::fromUtf8(fields[1])}};
+    const QVariantMap message{{QString::fromLatin1(kOutgoingMessageSubject), QString::fromUtf8(fields[2])},
         {QString::fromLatin1(kOutgoingMessageBody), QStringLiteral("\r\n<html>\r\n.hidden dot\r\n.\r\n</html>")},
         {QString::fromLatin1(kOutgoingMessageAddresseeArray), QVariantList{addressee}}};
 

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     write(gSys + QLatin1Char('/') + kBlock + QStringLiteral("/sda1/dev"), "8:1\n");
     QDir().mkpath(gSys + QStringLiteral("/class/block"));
     check(QFile::link(gSys + QLatin1Char('/') + kBlock, gSys + QStringLiteral("/class/block/sda")));
-    check(QFile::link(gSys + QLatin1Char('/') + kBlock + QStringLiteral("/sda1"), gSys + QStringLiteral("/class/block/sda1")));
+    check(QFile::link(
+        gSys + QLatin1Char('/') + kBlock + QStringLiteral("/sda1"), gSys + QStringLiteral("/class/block/sda1")));
     check(QFile::link(gSys + QLatin1Char('/') + kDevice, gSys + QLatin1Char('/') + kBlock + QStringLiteral("/device")));
     return 0;
 }

@@ -29,16 +29,14 @@ TEST(Arguments, NodialogsComparesTheFirstNineCharacters)
         QStringList arguments;
         bool suppress;
     } cases[] = {
-        {{"corvane-monitor"}, false},
-        {{"corvane-monitor", "nodialogs"}, true},
-        {{"corvane-monitor", "nodialogsPlease"}, true},
-        {{"corvane-monitor", "nodialog"}, false},
-        {{"corvane-monitor", "-nodialogs"}, false},
-        {{"/opt/nodialogs/corvane-monitor"}, false},
+        {{"corvane-monitor"}, false}, {{"corvane-monitor", "nodialogs"}, true},
+        {{"corvane-monitor", "nodialogsPlease"}, true}, {{"corvane-monitor", "nodialog"}, false},
+        {{"corvane-monitor", "-nodialogs"}, false}, {{"/opt/nodialogs/corvane-monitor"}, false},
         {{"nodialogs-monitor"}, true}, // the program path counts as well
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CVMonController::argumentsRequestNoDialogs(c.arguments), c.suppress) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(CVMonController::argumentsRequestNoDialogs(c.arguments), c.suppress)
+            << c.arguments.join(' ').toStdString();
 }
 
 TEST(HelpAnchors, HintsIndexTheTableAndOthersGiveTheStartPage)
@@ -63,7 +61,8 @@ TEST(HelpAnchors, EveryAnchorHasASectionThatSaysHowSeriousAndWhatToDo)
     ASSERT_FALSE(help.isEmpty());
     for (int hint = 1; hint <= 86; ++hint) {
         const QString anchor = app.helpAnchorStringFromHelpHint(hint);
-        const QRegularExpression section(QStringLiteral("<section id=\"%1\">(.*?)</section>").arg(QRegularExpression::escape(anchor)));
+        const QRegularExpression section(
+            QStringLiteral("<section id=\"%1\">(.*?)</section>").arg(QRegularExpression::escape(anchor)));
         const QRegularExpressionMatch match = section.match(help);
         ASSERT_TRUE(match.hasMatch()) << "no section for " << anchor.toStdString();
         const QString text = match.captured(1);
@@ -119,8 +118,8 @@ TEST(EventLogLines, OnlyTheTabledEventCodesAreLogged)
         bool logged;
         bool isError;
     } cases[] = {{82, true, false}, {83, true, false}, {84, true, false}, {85, true, false}, {86, true, true},
-                 {87, true, true},  {88, true, true},  {89, true, true},  {90, false, false}, {95, true, true},
-                 {98, true, true},  {99, false, false}, {13, false, false}};
+        {87, true, true}, {88, true, true}, {89, true, true}, {90, false, false}, {95, true, true}, {98, true, true},
+        {99, false, false}, {13, false, false}};
     for (const auto& c : cases) {
         const auto line = ComposeEventLogLine(recordWith(c.code, "d", std::nullopt, false));
         EXPECT_EQ(line.has_value(), c.logged) << c.code;
@@ -147,7 +146,7 @@ TEST(RestartMarker, FourBytesMeanAlreadyStarted)
     EXPECT_FALSE(CVMonController::restartMarkerMissing());
     EXPECT_EQ(readFile(Paths::restartMarkerPath()), QByteArray(4, '\0'));
     // Written by its owner only: no other user can forge a restart notice.
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(Paths::restartMarkerPath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_uid, ::geteuid());
@@ -182,7 +181,7 @@ TEST(RestartMarker, FIFOOrAnotherUsersFileIsRefusedWithoutBlocking)
     ASSERT_EQ(::mkfifo(path.constData(), 0666), 0);
     EXPECT_TRUE(CVMonController::restartMarkerMissing());
     EXPECT_FALSE(CVMonController::writeRestartMarker());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(path.constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
@@ -312,13 +311,15 @@ TEST_F(ControllerTest, AgentLinesAreWrittenByTheAgentItselfOneDatedLineEach)
     qputenv("CORVANE_HELPER_DIR", fRoot.file("nothing-here").toUtf8());
     auto controller = make(false);
     ASSERT_TRUE(controller);
-    CVMonController::writeStringToLog(QStringLiteral("SERVER: 250 ok\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged"), true, false);
+    CVMonController::writeStringToLog(
+        QStringLiteral("SERVER: 250 ok\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged"), true, false);
     CVMonController::writeStringToLog(QStringLiteral("shared \x1b[2J line"), false, true);
     LogFile::Flush();
     qunsetenv("CORVANE_HELPER_DIR");
     const QByteArray email = readFile(Paths::emailLogPath());
     EXPECT_EQ(email.count('\n'), 1) << email.toStdString();
-    EXPECT_TRUE(email.endsWith(" - Corvane Monitor: SERVER: 250 ok\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\n"))
+    EXPECT_TRUE(
+        email.endsWith(" - Corvane Monitor: SERVER: 250 ok\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\n"))
         << email.toStdString();
     EXPECT_TRUE(readFile(Paths::sharedLogPath()).contains(" - Corvane Monitor: shared \\x1b[2J line\n"));
 }
@@ -331,7 +332,7 @@ TEST_F(ControllerTest, PushedEmailSettingsReachThePreferences)
 
     QDBusConnection caller = fBus.connect();
     QDBusMessage call = QDBusMessage::createMethodCall(Identity::kAgentIdentifier, ControlBus::kObjectPath,
-                                                       ControlBus::kControlInterface, "setPreferenceObjectForKey");
+        ControlBus::kControlInterface, "setPreferenceObjectForKey");
     const QVariantMap settings{{"EmailNotificationEnabled", true}, {"SendersEmailAddress", "raid@example.org"}};
     call << QVariant::fromValue(QDBusVariant(settings)) << QString("EmailPreferencesDictionary");
     call.setAutoStartService(false);

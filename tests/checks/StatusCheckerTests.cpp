@@ -48,32 +48,28 @@ TEST(PeriodicActivityReport, LinesForTheDiskCases)
     const Case cases[] = {
         {"no disks", {}, none},
         {"healthy", {{"sda", errors(0, 0), smart(true, false, 90), true}}, none},
-        {"3 read and 2 write errors",
-         {{"sda", errors(3, 2), smart(true), false}},
-         "Disk sda has reported 5 I/O errors.<br><br>"},
-        {"only one error counter", {{"sda", QVariantMap{{"values", QVariantMap{{"readErrors", 4}}}}, smart(true), false}}, none},
-        {"failed and predicted: only failed",
-         {{"sdb", {}, smart(false, true), false}},
-         "Disk sdb has failed its SMART test.<br><br>"},
+        {"3 read and 2 write errors", {{"sda", errors(3, 2), smart(true), false}},
+            "Disk sda has reported 5 I/O errors.<br><br>"},
+        {"only one error counter",
+            {{"sda", QVariantMap{{"values", QVariantMap{{"readErrors", 4}}}}, smart(true), false}}, none},
+        {"failed and predicted: only failed", {{"sdb", {}, smart(false, true), false}},
+            "Disk sdb has failed its SMART test.<br><br>"},
         {"predicted", {{"sdb", {}, smart(true, true), false}}, "SMART predicts that disk sdb will fail.<br><br>"},
-        {"NVMe life 0 warns",
-         {{"nvme0n1", {}, smart(true, false, 0), true}},
-         "The solid-state media of disk nvme0n1 has 10 percent or less of its rated life remaining.<br><br>"},
-        {"life exactly 1 is exhausted",
-         {{"sdc", {}, smart(true, false, 1), true}},
-         "The solid-state media of disk sdc has reached the end of its rated life.<br><br>"},
+        {"NVMe life 0 warns", {{"nvme0n1", {}, smart(true, false, 0), true}},
+            "The solid-state media of disk nvme0n1 has 10 percent or less of its rated life remaining.<br><br>"},
+        {"life exactly 1 is exhausted", {{"sdc", {}, smart(true, false, 1), true}},
+            "The solid-state media of disk sdc has reached the end of its rated life.<br><br>"},
         {"life 10 on a spinning disk says nothing", {{"sdc", {}, smart(true, false, 10), false}}, none},
-        {"no SMART: only the I/O errors line",
-         {{"sdd", errors(1, 0), unsupported, true}},
-         "Disk sdd has reported 1 I/O errors.<br><br>"},
+        {"no SMART: only the I/O errors line", {{"sdd", errors(1, 0), unsupported, true}},
+            "Disk sdd has reported 1 I/O errors.<br><br>"},
         {"several lines in order, disk by disk",
-         {{"sda", errors(0, 7), smart(false, false, 5), true}, {"sdb", {}, smart(true), false}, {"sdc", {}, smart(true, true), false}},
-         "Disk sda has reported 7 I/O errors.<br><br>Disk sda has failed its SMART test.<br><br>"
-         "The solid-state media of disk sda has 10 percent or less of its rated life remaining.<br><br>"
-         "SMART predicts that disk sdc will fail.<br><br>"},
-        {"a name is not read as a placeholder",
-         {{"sd%2", errors(1, 1), unsupported, false}},
-         "Disk sd%2 has reported 2 I/O errors.<br><br>"},
+            {{"sda", errors(0, 7), smart(false, false, 5), true}, {"sdb", {}, smart(true), false},
+                {"sdc", {}, smart(true, true), false}},
+            "Disk sda has reported 7 I/O errors.<br><br>Disk sda has failed its SMART test.<br><br>"
+            "The solid-state media of disk sda has 10 percent or less of its rated life remaining.<br><br>"
+            "SMART predicts that disk sdc will fail.<br><br>"},
+        {"a name is not read as a placeholder", {{"sd%2", errors(1, 1), unsupported, false}},
+            "Disk sd%2 has reported 2 I/O errors.<br><br>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PeriodicActivityReportText(c.disks), c.report) << c.name;
@@ -102,7 +98,10 @@ TEST(ScheduledTimer, LongIntervalsWaitAndZeroFiresOnce)
 
 class StatusCheckerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Preferences::setRunningPreloginQuery([] { return false; }); }
+    void SetUp() override
+    {
+        Preferences::setRunningPreloginQuery([] { return false; });
+    }
     void TearDown() override
     {
         fChecker.reset();
@@ -111,18 +110,16 @@ protected:
     }
     // dialogOnFailedSMART: the driver settings; the rest: the e-mail settings.
     void makePreferences(bool dialogOnFailedSMART, bool emailOnFailedSMART, bool report, uint32_t startDay = 1,
-                         uint32_t startTime = 0, uint32_t period = 3)
+        uint32_t startTime = 0, uint32_t period = 3)
     {
         ASSERT_TRUE(PropertyList::write(Paths::applicationSupportFile("DriverPreferences.plist"),
-                                        QVariantMap{{"PostDialogOnFailedSMART_Test", dialogOnFailedSMART}}));
+            QVariantMap{{"PostDialogOnFailedSMART_Test", dialogOnFailedSMART}}));
         fPreferences = std::make_unique<Preferences>();
-        fPreferences->extractEmailPreferencesFromDictionary(QVariantMap{
-            {"EmailNotificationEnabled", true},
-            {"NotificationSettings", QVariantMap{{"NotifyOnFailedSMART_Test", emailOnFailedSMART},
-                                                 {"PeriodicActivityReport", report},
-                                                 {"PeriodicActivityReportPeriod", period},
-                                                 {"PeriodicActivityReportStartDay", startDay},
-                                                 {"PeriodicActivityReportStartTime", startTime}}}});
+        fPreferences->extractEmailPreferencesFromDictionary(QVariantMap{{"EmailNotificationEnabled", true},
+            {"NotificationSettings",
+                QVariantMap{{"NotifyOnFailedSMART_Test", emailOnFailedSMART}, {"PeriodicActivityReport", report},
+                    {"PeriodicActivityReportPeriod", period}, {"PeriodicActivityReportStartDay", startDay},
+                    {"PeriodicActivityReportStartTime", startTime}}}});
     }
     void makeChecker(DiskList* list = nullptr)
     {
@@ -171,7 +168,8 @@ TEST_F(StatusCheckerTest, TimersFollowThePreferencesAndTheSuppression)
         fSuppressed = c.suppressed;
         makeChecker();
         fChecker->startTimers();
-        const std::string name = std::to_string(c.dialog) + std::to_string(c.email) + std::to_string(c.report) + std::to_string(c.suppressed);
+        const std::string name = std::to_string(c.dialog) + std::to_string(c.email) + std::to_string(c.report) +
+            std::to_string(c.suppressed);
         EXPECT_EQ(fChecker->smartCheckTimerRunning(), c.smartTimer) << name;
         EXPECT_EQ(fChecker->reportTimerRunning(), c.reportTimer) << name;
         EXPECT_EQ(fChecker->timersRunning(), c.smartTimer && c.reportTimer) << name;
@@ -306,7 +304,7 @@ TEST_F(CheckerWithDiskListTest, ReportWalksTheListedDisksAndSurvivesARemoval)
     ASSERT_EQ(fEmails.size(), 1u);
     EXPECT_EQ(fEmails[0]->emailNotificationNumber(), 7u);
     EXPECT_EQ(fEmails[0]->messageStringPtr(),
-              QString("The solid-state media of disk nvme0n1 has 10 percent or less of its rated life remaining.<br><br>"));
+        QString("The solid-state media of disk nvme0n1 has 10 percent or less of its rated life remaining.<br><br>"));
 }
 
 TEST_F(CheckerWithDiskListTest, CollectorSeesTheListAndKeepsADisappearedDisk)
@@ -318,8 +316,8 @@ TEST_F(CheckerWithDiskListTest, CollectorSeesTheListAndKeepsADisappearedDisk)
     StatisticsCollectorServices base;
     base.raidVolumeCounts = [] { return std::map<QString, int>(); };
     base.corvaneBootVolume = [] { return false; };
-    collector = std::make_unique<StatisticsCollector>(StatisticsCollectorServicesForDiskList(base, [this] { return fList.get(); }),
-                                                      collectorOptions);
+    collector = std::make_unique<StatisticsCollector>(
+        StatisticsCollectorServicesForDiskList(base, [this] { return fList.get(); }), collectorOptions);
     DiskListOptions options;
     options.addDiskToCollector = [&](Disk& d) { AddDiskToStatisticsCollector(collector.get(), d); };
     options.storedStatisticsForKey = [&](const QString& key) { return collector->statisticsDictionaryFoDisk(key); };

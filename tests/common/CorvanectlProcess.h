@@ -17,7 +17,7 @@ struct CorvanectlRun {
 };
 
 inline CorvanectlRun runCorvanectl(const QStringList& arguments, const QString& busAddress,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(60))
+    std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -16,7 +16,8 @@ protected:
     void SetUp() override
     {
         QString error;
-        auto registry = FakeRegistry::fromFile(sourcePath(QStringLiteral("tests/core/fixtures/registry.plist")), &error);
+        auto registry =
+            FakeRegistry::fromFile(sourcePath(QStringLiteral("tests/core/fixtures/registry.plist")), &error);
         ASSERT_TRUE(registry) << error.toStdString();
         Registry::setShared(registry);
     }
@@ -53,7 +54,7 @@ TEST(DriverEventRecWire, AnyBytesRoundTripAndFieldsAreLittleEndian)
 
     std::memset(bytes, 0, sizeof bytes);
     bytes[2] = 1;
-    bytes[12] = 0x1E;                      // event code 30
+    bytes[12] = 0x1E;                                                       // event code 30
     bytes[40] = 0xFE, bytes[41] = 0xFF, bytes[42] = 0xFF, bytes[43] = 0xFF; // state -2
     bytes[48] = 0x34, bytes[49] = 0x12, bytes[55] = 0x80;                   // disk ID
     const DriverEventRec parsed = DriverEventRecFromBytes(bytes);
@@ -65,7 +66,8 @@ TEST(DriverEventRecWire, AnyBytesRoundTripAndFieldsAreLittleEndian)
     unsigned char op[kCorvaneEventRecSize];
     for (unsigned char& b : op)
         b = static_cast<unsigned char>(random());
-    EXPECT_EQ(CorvaneEventRecToBytes(CorvaneEventRecFromBytes(op)), QByteArray(reinterpret_cast<const char*>(op), sizeof op));
+    EXPECT_EQ(
+        CorvaneEventRecToBytes(CorvaneEventRecFromBytes(op)), QByteArray(reinterpret_cast<const char*>(op), sizeof op));
 }
 
 TEST_F(ErrorRecordTest, DriverRecordFillsEveryField)
@@ -88,8 +90,8 @@ TEST_F(ErrorRecordTest, DriverRecordFillsEveryField)
     // The catalogue's phrase carries its own leading separator.
     EXPECT_TRUE(r->diskDescriptionString()->startsWith("sda labeled ")) << r->diskDescriptionString()->toStdString();
     EXPECT_EQ(r->diskDescriptionString(),
-              "sda" + Localized("kDiskLabelPhrase").arg(StringWithQuotes("Data"))
-                  + ", Corvane ID: 0000000000001234, located at Bay 2, SATA bus, 931 GB");
+        "sda" + Localized("kDiskLabelPhrase").arg(StringWithQuotes("Data")) +
+            ", Corvane ID: 0000000000001234, located at Bay 2, SATA bus, 931 GB");
 }
 
 TEST_F(ErrorRecordTest, DriverRecordEdgeCases)
@@ -118,7 +120,7 @@ TEST_F(ErrorRecordTest, DriverRecordEdgeCases)
     EXPECT_EQ(e->diskBSDName(), "");
     EXPECT_EQ(e->volumeBSDName(), Localized("kDefaultVolumeBSDName"));
     EXPECT_EQ(e->diskDescriptionString(),
-              Localized("kDiskLabelPhrase").arg(StringWithQuotes("Data")) + ", Corvane ID: 0000000000001234");
+        Localized("kDiskLabelPhrase").arg(StringWithQuotes("Data")) + ", Corvane ID: 0000000000001234");
 }
 
 TEST_F(ErrorRecordTest, DescriptionTable)
@@ -132,7 +134,7 @@ TEST_F(ErrorRecordTest, DescriptionTable)
         QString expected;
     } cases[] = {
         {"sdb", nullptr, nullptr, 0, "sdb, USB 3 bus, 0.49 KB"},
-        {"sdc", nullptr, nullptr, 0, "sdc"},                        // bus unknown: no registry part
+        {"sdc", nullptr, nullptr, 0, "sdc"}, // bus unknown: no registry part
         {"nvme0n1", "", "", 0, "nvme0n1, located at Thunderbolt, PCI bus, 1.40 GB"},
         {"disk9", "L", "S1", 0xABCDEF, "disk9" + label + ", serial number S1, Corvane ID: 0000000000ABCDEF"},
         {"disk9", nullptr, "S1", 0, "disk9, serial number S1"},
@@ -210,8 +212,10 @@ TEST(ErrorRecordIdentity, Table)
         {"BSD names differ", {.code = 30}, {.code = 30, .bsd = "disk2"}, false},
         {"volume names differ", {.code = 30}, {.code = 30, .volume = "W"}, false},
         {"volume IDs differ", {.code = 30}, {.code = 30, .volumeID = 2}, false},
-        {"code and alert, messages differ", {.code = 30, .alert = 12, .message = "a"}, {.code = 30, .alert = 12, .message = "b"}, false},
-        {"code and alert 11", {.code = 30, .alert = 11, .message = "a"}, {.code = 30, .alert = 11, .message = "b"}, true},
+        {"code and alert, messages differ", {.code = 30, .alert = 12, .message = "a"},
+            {.code = 30, .alert = 12, .message = "b"}, false},
+        {"code and alert 11", {.code = 30, .alert = 11, .message = "a"}, {.code = 30, .alert = 11, .message = "b"},
+            true},
         {"alert 11, messages differ", {.alert = 11, .message = "a"}, {.alert = 11, .message = "b"}, true},
         {"alert 12, messages differ", {.alert = 12, .message = "a"}, {.alert = 12, .message = "b"}, false},
         {"alert 12, one message missing", {.alert = 12, .message = "a"}, {.alert = 12}, true},

@@ -28,9 +28,12 @@ struct DialogLog {
 // Stands in for the dialog window controller: records what the pipeline asks of it.
 class RecordingDialog : public PipelineDialogController {
 public:
-    RecordingDialog(ErrorRecordPtr record, DialogLog& log, bool suppressed) : fRecord(std::move(record)), fLog(log), fSuppressed(suppressed) {}
+    RecordingDialog(ErrorRecordPtr record, DialogLog& log, bool suppressed)
+        : fRecord(std::move(record)), fLog(log), fSuppressed(suppressed)
+    {
+    }
     ErrorRecordPtr currentErrorRecord() const override { return fRecord; }
-    void setCanBecomeVisibleWithoutLogin(bool) override {}
+    void setCanBecomeVisibleWithoutLogin(bool) override { }
     bool suppressDialog() const override { return fSuppressed; }
     void handleDialogButtonAction(int32_t button) override { fLog.actions.push_back(button); }
     void showWindow() override { ++fLog.shown; }
@@ -133,10 +136,11 @@ TEST_F(PipelineTest, DuplicateOfTheDialogOnScreenIsNeitherMailedNorShownButCount
     const std::vector<QJsonObject> events = telemetryEvents(2);
     ASSERT_EQ(events.size(), 2u);
     for (const QJsonObject& event : events) {
-        EXPECT_EQ(event.value(QStringLiteral("event")).toString(), QStringLiteral("Rebuild RAID volume started automatically"));
+        EXPECT_EQ(event.value(QStringLiteral("event")).toString(),
+            QStringLiteral("Rebuild RAID volume started automatically"));
         // The identifier leaves only as the hash of its decimal text.
         EXPECT_EQ(event.value(QStringLiteral("properties")).toObject().value(QStringLiteral("Volume ID")).toString(),
-                  JobsClientBridge::sha256(QStringLiteral("77")));
+            JobsClientBridge::sha256(QStringLiteral("77")));
     }
 
     // A record that differs only in its disk ID is another event.
@@ -172,8 +176,9 @@ TEST_F(PipelineTest, WithAllDialogsSuppressedOnlyTelemetryIsSent)
     const std::vector<QJsonObject> events = telemetryEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("event")).toString(), QStringLiteral("Validated RAID volume"));
-    EXPECT_EQ(events[0].value(QStringLiteral("properties")).toObject().value(QStringLiteral("Data Corrected")).toString(),
-              QStringLiteral("yes"));
+    EXPECT_EQ(
+        events[0].value(QStringLiteral("properties")).toObject().value(QStringLiteral("Data Corrected")).toString(),
+        QStringLiteral("yes"));
 }
 
 TEST_F(PipelineTest, RecordWithoutDialogFlagIsMailedButNeverQueued)
@@ -212,27 +217,37 @@ TEST_F(PipelineTest, SuppressionTable)
 {
     // The SMART dialogs follow the driver settings file.
     QVariantMap settings{{QStringLiteral("PostDialogOnFailedSMART_Test"), false},
-                         {QStringLiteral("PostDialogOnPredictedDiskFailureUsingSMART"), false}};
+        {QStringLiteral("PostDialogOnPredictedDiskFailureUsingSMART"), false}};
     QDir().mkpath(Paths::applicationSupportFolder());
-    ASSERT_TRUE(PropertyList::write(Paths::applicationSupportFile(QStringLiteral("DriverPreferences.plist")), settings));
+    ASSERT_TRUE(
+        PropertyList::write(Paths::applicationSupportFile(QStringLiteral("DriverPreferences.plist")), settings));
     Preferences preferences;
     fPreferences = &preferences;
     EventPipeline pipeline(inputs());
 
-    auto alert = [](uint32_t number) { return ErrorRecord::createEventRecordWithAlertPanelNumber(number, std::nullopt); };
+    auto alert = [](uint32_t number) {
+        return ErrorRecord::createEventRecordWithAlertPanelNumber(number, std::nullopt);
+    };
     struct Case {
         ErrorRecordPtr record;
         bool withCorvaneInFront;
         bool withCorvaneBehind;
     };
     const Case cases[] = {
-        {driverRecord(20, true), true, false}, {driverRecord(41, true), true, false},
-        {driverRecord(45, true), true, false}, {driverRecord(70, true), true, false},
-        {driverRecord(86, true), true, true},  {driverRecord(87, true), true, true},
-        {driverRecord(88, true), false, false}, {driverRecord(89, true), false, false},
-        {driverRecord(40, true), false, false}, {alert(11), true, false},
-        {alert(13), true, false},               {alert(29), true, true},
-        {alert(3), false, false},               {std::make_shared<ErrorRecord>(), false, false},
+        {driverRecord(20, true), true, false},
+        {driverRecord(41, true), true, false},
+        {driverRecord(45, true), true, false},
+        {driverRecord(70, true), true, false},
+        {driverRecord(86, true), true, true},
+        {driverRecord(87, true), true, true},
+        {driverRecord(88, true), false, false},
+        {driverRecord(89, true), false, false},
+        {driverRecord(40, true), false, false},
+        {alert(11), true, false},
+        {alert(13), true, false},
+        {alert(29), true, true},
+        {alert(3), false, false},
+        {std::make_shared<ErrorRecord>(), false, false},
     };
     for (const Case& c : cases) {
         const QString what = EventPipeline::describeRecord(*c.record);
@@ -299,7 +314,7 @@ TEST_F(PipelineTest, OperationRecordsAreMailedWithTelemetryAndNeverShown)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("event")).toString(), QStringLiteral("Verified disk"));
     EXPECT_EQ(events[0].value(QStringLiteral("properties")).toObject().value(QStringLiteral("Disk ID")).toString(),
-              JobsClientBridge::sha256(QStringLiteral("0")));
+        JobsClientBridge::sha256(QStringLiteral("0")));
 }
 
 TEST_F(PipelineTest, UnmountsWithinTheWindowBecomeOneCollection)
@@ -330,7 +345,8 @@ TEST_F(PipelineTest, UnmountsWithinTheWindowBecomeOneCollection)
     EXPECT_TRUE(fMailed[0]->isAggregated());
     EXPECT_EQ(fMailed[0]->volumeID(), 1u);
     EXPECT_EQ(fMailed[0]->diskDescriptionString().value_or(QString()), QStringLiteral("volume 1\nvolume 2\nvolume 3"));
-    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("sda1"), QStringLiteral("a-very-long-bsd"), QStringLiteral("<none>")}));
+    EXPECT_EQ(names,
+        (std::vector<QString>{QStringLiteral("sda1"), QStringLiteral("a-very-long-bsd"), QStringLiteral("<none>")}));
     EXPECT_TRUE(pipeline.aggregatedUnmountCorvaneEvents().empty());
     EXPECT_FALSE(pipeline.aggregatedUnmountTimerRunning());
 

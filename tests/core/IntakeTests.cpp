@@ -63,10 +63,11 @@ protected:
 
 TEST_F(IntakeTest, RecordInThreePiecesAndRecordsInOrder)
 {
-    Simulator sim(fRoot, "chunks 50 50 92\n"
-                         "code=30 disk=sda label=Data diskid=0x1234 volume=Vol volbsd=sda2 volid=7 count=3 dialog=1 "
-                         "state=1 time=1700000000 junk=0xAB\n"
-                         "code=43 disk=sdb volid=9 state=3\n");
+    Simulator sim(fRoot,
+        "chunks 50 50 92\n"
+        "code=30 disk=sda label=Data diskid=0x1234 volume=Vol volbsd=sda2 volid=7 count=3 dialog=1 "
+        "state=1 time=1700000000 junk=0xAB\n"
+        "code=43 disk=sdb volid=9 state=3\n");
     ASSERT_TRUE(sim.started()) << sim.output().toStdString();
     auto reader = startReader();
     ASSERT_TRUE(waitUntil([&] { return fRecords.size() == 2; })) << sim.output().toStdString();
@@ -247,8 +248,18 @@ TEST_F(IntakeTest, OperationRecordTable)
         uint32_t code;
         int32_t state;
     } cases[] = {
-        {114, 66, 92, 2}, {117, 65, 99, 2}, {117, 1, 99, 2},  {118, 66, 100, 2}, {205, 65, 90, 1}, {205, 66, 91, 1},
-        {206, 65, 93, 2}, {206, 66, 92, 2}, {107, 65, 0, 0},  {114, 65, 0, 0},   {205, 67, 0, 0},  {999, 65, 0, 0},
+        {114, 66, 92, 2},
+        {117, 65, 99, 2},
+        {117, 1, 99, 2},
+        {118, 66, 100, 2},
+        {205, 65, 90, 1},
+        {205, 66, 91, 1},
+        {206, 65, 93, 2},
+        {206, 66, 92, 2},
+        {107, 65, 0, 0},
+        {114, 65, 0, 0},
+        {205, 67, 0, 0},
+        {999, 65, 0, 0},
     };
     for (const Case& c : cases) {
         CorvaneEventRec rec{};
@@ -404,9 +415,8 @@ TEST_F(IntakeTest, GarbageOrHangUpFailsOnlyTheCommand)
         {"failure status", reply(-3, good)},
     };
     for (const Case& c : cases) {
-        ScriptedDriver driver([&](uint32_t selector, const QByteArray&, uint32_t) {
-            return selector == 6 ? c.replyTo6 : reply(0, {});
-        });
+        ScriptedDriver driver(
+            [&](uint32_t selector, const QByteArray&, uint32_t) { return selector == 6 ? c.replyTo6 : reply(0, {}); });
         DriverCommands commands([] {
             auto connection = std::make_unique<DriverConnection>(Paths::driverSocketPath());
             connection->setReplyTimeout(300ms); // a driver that goes silent mid-reply
@@ -528,7 +538,8 @@ TEST_F(IntakeTest, SocketsServedByAnotherUserAreRefusedWithALogLine)
             const QStringList refused = logged();
             ASSERT_EQ(refused.size(), 2) << refused.join(QStringLiteral(" | ")).toStdString();
             for (const QString& line : refused)
-                EXPECT_TRUE(line.contains(QStringLiteral("of user 65534, not by the RAID daemon"))) << line.toStdString();
+                EXPECT_TRUE(line.contains(QStringLiteral("of user 65534, not by the RAID daemon")))
+                    << line.toStdString();
         } else {
             EXPECT_TRUE(waitUntil([&] { return fRecords.size() == 1; }));
             EXPECT_TRUE(logged().isEmpty());

@@ -34,7 +34,7 @@ using CtlResult = CorvanectlRun;
 CtlResult corvanectl(const QStringList& arguments, const PrivateBus* bus = nullptr)
 {
     return runCorvanectl(arguments, bus ? bus->address() : QStringLiteral("unix:path=/nonexistent/corvane-test-bus"),
-                         std::chrono::seconds(30));
+        std::chrono::seconds(30));
 }
 
 std::string text(const CtlResult& result)
@@ -85,7 +85,9 @@ protected:
     {
         StatusDiagnosticsSources s;
         s.diskList = [this] { return fList.get(); };
-        s.displayState = [this]() -> std::optional<int32_t> { return std::max(fList->statusDisplayState(), fDriverState); };
+        s.displayState = [this]() -> std::optional<int32_t> {
+            return std::max(fList->statusDisplayState(), fDriverState);
+        };
         s.driverDisplayState = [this]() -> std::optional<int32_t> { return fDriverState; };
         return s;
     }
@@ -196,9 +198,11 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusShowsTheAgentsStateAndEveryDisk)
     EXPECT_EQ(lines[1], "All disks passed SMART: no (1 failed, 1 predicted to fail)") << text(shown);
     EXPECT_EQ(lines[2], "Disks: 4") << text(shown);
     // One identity line and one SMART line per disk, in the list's order.
-    EXPECT_TRUE(lines[3].startsWith("  nvme0n1  Samsung 970 EVO Plus 1TB, serial S4EWNX0R912345K, PCI (bus 1), solid-state"))
+    EXPECT_TRUE(
+        lines[3].startsWith("  nvme0n1  Samsung 970 EVO Plus 1TB, serial S4EWNX0R912345K, PCI (bus 1), solid-state"))
         << text(shown);
-    EXPECT_TRUE(lines[4].contains("SMART WORN OUT: own test passed, no failure predicted, wear level 3 (end of life), 0 % life left"))
+    EXPECT_TRUE(lines[4].contains(
+        "SMART WORN OUT: own test passed, no failure predicted, wear level 3 (end of life), 0 % life left"))
         << text(shown);
     EXPECT_TRUE(lines[5].startsWith("  sda      WD WD40EFRX-68N32N0, serial WD-WCC7K4HT1DXZ, SATA (bus 2), hard disk"))
         << text(shown);
@@ -247,7 +251,8 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusExitStatusTellsTheHealth)
         const char* healthLine;
     };
     const std::vector<Case> cases = {
-        {"failing and worn disks", {}, 1, 8 | 16 | 32, "Health: a disk failed, a disk is predicted to fail, warning (exit status 56)"},
+        {"failing and worn disks", {}, 1, 8 | 16 | 32,
+            "Health: a disk failed, a disk is predicted to fail, warning (exit status 56)"},
         {"worn disk", {"sdb"}, 1, 32, "Health: warning (exit status 32)"},
         {"healthy disks", {"nvme0n1"}, 1, 0, "Health: good (exit status 0)"},
         {"driver warning", {}, 2, 32, "Health: warning (exit status 32)"},
@@ -282,7 +287,7 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusExitStatusTellsTheHealth)
         for (const char* key : {"hasDiskList", "allDisksPassedSMART"})
             EXPECT_TRUE(document.value(key).isBool()) << key;
         for (const char* key : {"displayState", "diskListDisplayState", "numberDisks", "numberDisksFailedSMART",
-                                "numberDisksPredictedToFail", "numberCorvaneDisks"})
+                 "numberDisksPredictedToFail", "numberCorvaneDisks"})
             EXPECT_TRUE(document.value(key).isDouble()) << key;
         const QJsonArray disks = document.value("disks").toArray();
         EXPECT_EQ(disks.size(), left);
@@ -296,12 +301,11 @@ TEST_F(SimulatedStatusTest, CorvanectlStatusExitStatusTellsTheHealth)
                 EXPECT_TRUE(disk.value(key).isBool()) << key;
             const QJsonObject smart = disk.value("smart").toObject();
             for (const char* key : {"supported", "passed", "dataAvailable", "failurePredicted", "healthy", "nvmeRecord",
-                                    "rawTotalsAreBytes", "countsAsPassed"})
+                     "rawTotalsAreBytes", "countsAsPassed"})
                 EXPECT_TRUE(smart.value(key).isBool()) << key;
             for (const char* key : {"mediaLifeRemaining", "powerOnHours", "reallocatedSectors", "reallocationEvents",
-                                    "unreliableSectors", "uncorrectableErrors", "rawTotalWritten", "totalBytesWritten",
-                                    "rawTotalRead", "totalBytesRead", "temperature", "criticalWarning", "wearLevel",
-                                    "displayState"})
+                     "unreliableSectors", "uncorrectableErrors", "rawTotalWritten", "totalBytesWritten", "rawTotalRead",
+                     "totalBytesRead", "temperature", "criticalWarning", "wearLevel", "displayState"})
                 EXPECT_TRUE(smart.value(key).isDouble()) << key;
             EXPECT_TRUE(smart.value("verdict").isString());
             EXPECT_TRUE(smart.value("wearLevelName").isString());
@@ -323,7 +327,8 @@ TEST(CorvanectlSmart, FailingAndWornDisksOfTheSimulation)
 {
     const CtlResult sdb = corvanectl({"smart", "sdb", "--simulate-disks", simulationFolder()});
     ASSERT_EQ(sdb.exitCode, 8 | 16) << text(sdb);
-    EXPECT_TRUE(sdb.output.endsWith("Health: a disk failed, a disk is predicted to fail (exit status 24)\n")) << text(sdb);
+    EXPECT_TRUE(sdb.output.endsWith("Health: a disk failed, a disk is predicted to fail (exit status 24)\n"))
+        << text(sdb);
     const CtlResult sdbJson = corvanectl({"--json", "smart", "sdb", "--simulate-disks", simulationFolder()});
     EXPECT_EQ(sdbJson.exitCode, 8 | 16) << text(sdbJson);
     const QJsonObject sdbDocument = QJsonDocument::fromJson(sdbJson.output.toUtf8()).object();
@@ -334,14 +339,17 @@ TEST(CorvanectlSmart, FailingAndWornDisksOfTheSimulation)
     EXPECT_EQ(sdbDocument.value("disk").toObject().value("smart").toObject().value("verdict").toString(), "failed");
     EXPECT_EQ(sdbDocument.value("disk").toObject().value("smart").toObject().value("reallocatedSectors").toInt(), 3912);
     EXPECT_TRUE(sdb.output.startsWith("SMART status of sdb: FAILED\n")) << text(sdb);
-    EXPECT_TRUE(sdb.output.contains(QRegularExpression("Passed \\(the disk's own test\\) +no, a threshold is exceeded"))) << text(sdb);
+    EXPECT_TRUE(
+        sdb.output.contains(QRegularExpression("Passed \\(the disk's own test\\) +no, a threshold is exceeded")))
+        << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Failure predicted +yes"))) << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Reallocated sectors +3912\n"))) << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Unreliable \\(pending\\) sectors +1096\n"))) << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Verdict +failed\n"))) << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Status display state +3 \\(error\\)"))) << text(sdb);
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Counts as passed \\(all disks\\) +no"))) << text(sdb);
-    EXPECT_TRUE(sdb.output.contains(QRegularExpression("Events of a SMART check +86 SMART Test Failed\n"))) << text(sdb);
+    EXPECT_TRUE(sdb.output.contains(QRegularExpression("Events of a SMART check +86 SMART Test Failed\n")))
+        << text(sdb);
     // Seagate counts its totals in units the SMART layer does not know.
     EXPECT_TRUE(sdb.output.contains(QRegularExpression("Total bytes written +not known"))) << text(sdb);
 
@@ -353,10 +361,12 @@ TEST(CorvanectlSmart, FailingAndWornDisksOfTheSimulation)
     EXPECT_TRUE(nvme.output.contains(QRegularExpression("Media life remaining +0 %"))) << text(nvme);
     EXPECT_TRUE(nvme.output.contains(QRegularExpression("Wear level +3 \\(end of life\\)"))) << text(nvme);
     EXPECT_TRUE(nvme.output.contains(QRegularExpression("Power-on hours +43800\n"))) << text(nvme);
-    EXPECT_TRUE(nvme.output.contains(QStringLiteral("Total bytes written              %1 (").arg(1234567890ull * 512000ull)))
+    EXPECT_TRUE(
+        nvme.output.contains(QStringLiteral("Total bytes written              %1 (").arg(1234567890ull * 512000ull)))
         << text(nvme);
     EXPECT_TRUE(nvme.output.contains(QRegularExpression("NVMe record +yes"))) << text(nvme);
-    EXPECT_TRUE(nvme.output.contains(QRegularExpression("Events of a SMART check +89 SSD Write Limit Exceeded"))) << text(nvme);
+    EXPECT_TRUE(nvme.output.contains(QRegularExpression("Events of a SMART check +89 SSD Write Limit Exceeded")))
+        << text(nvme);
     EXPECT_TRUE(nvme.output.contains(QRegularExpression("\n +94 Excessive Power-On Hours"))) << text(nvme);
 
     const CtlResult sda = corvanectl({"smart", "sda", "--simulate-disks", simulationFolder()});
@@ -376,18 +386,23 @@ TEST(CorvanectlSmart, ClearErrorsForBadNamesAndDisksWithoutSmart)
     QTemporaryDir folder;
     auto device = [](const char* interconnect, QVariantMap properties, const char* name) {
         properties.insert("Protocol Characteristics", QVariantMap{{"Physical Interconnect", interconnect}});
-        return QVariantMap{{"Class", "IOBlockStorageDevice"},
-                           {"Superclasses", QVariantList{"IOService"}},
-                           {"Properties", properties},
-                           {"Children", QVariantList{QVariantMap{
-                                            {"Class", "IOMedia"},
-                                            {"Superclasses", QVariantList{"IOStorage", "IOService"}},
-                                            {"Properties", QVariantMap{{"BSD Name", name}, {"Size", 1000204886016ll}, {"Whole", true}}}}}}};
+        return QVariantMap{{"Class", "IOBlockStorageDevice"}, {"Superclasses", QVariantList{"IOService"}},
+            {"Properties", properties},
+            {"Children",
+                QVariantList{QVariantMap{{"Class", "IOMedia"}, {"Superclasses", QVariantList{"IOStorage", "IOService"}},
+                    {"Properties", QVariantMap{{"BSD Name", name}, {"Size", 1000204886016ll}, {"Whole", true}}}}}}};
     };
-    const QVariantMap registry{{"Entries", QVariantList{
-        device("SATA", {{"SMART Capable", false}, {"Device Characteristics", QVariantMap{{"Product Name", "WDC WD10EZEX"}, {"Medium Type", "Rotational"}}}}, "sdx"),
-        device("SCSI", {{"Device Characteristics", QVariantMap{{"Product Name", "OPEN-V"}, {"Medium Type", "Rotational"}}}}, "sdy"),
-    }}};
+    const QVariantMap registry{{"Entries",
+        QVariantList{
+            device("SATA",
+                {{"SMART Capable", false},
+                    {"Device Characteristics",
+                        QVariantMap{{"Product Name", "WDC WD10EZEX"}, {"Medium Type", "Rotational"}}}},
+                "sdx"),
+            device("SCSI",
+                {{"Device Characteristics", QVariantMap{{"Product Name", "OPEN-V"}, {"Medium Type", "Rotational"}}}},
+                "sdy"),
+        }}};
     QString error;
     ASSERT_TRUE(PropertyList::write(folder.filePath("registry.plist"), registry, &error)) << error.toStdString();
 
@@ -397,7 +412,8 @@ TEST(CorvanectlSmart, ClearErrorsForBadNamesAndDisksWithoutSmart)
     EXPECT_TRUE(off.output.isEmpty()) << text(off);
     const CtlResult noService = corvanectl({"smart", "sdy", "--simulate-disks", folder.path()});
     EXPECT_EQ(noService.exitCode, 4) << text(noService);
-    EXPECT_TRUE(noService.errors.contains("sdy has no SMART: neither the disk nor a bridge above it takes SMART commands"))
+    EXPECT_TRUE(
+        noService.errors.contains("sdy has no SMART: neither the disk nor a bridge above it takes SMART commands"))
         << text(noService);
 
     const CtlResult unknown = corvanectl({"smart", "sdq", "--simulate-disks", simulationFolder()});

@@ -34,13 +34,14 @@ public:
     std::vector<SpooledEvent> events() const
     {
         std::vector<SpooledEvent> result;
-        for (const QByteArray& line : readFile(fRoot.file(QStringLiteral("var/log/corvane/Telemetry.jsonl"))).split('\n')) {
+        for (const QByteArray& line :
+            readFile(fRoot.file(QStringLiteral("var/log/corvane/Telemetry.jsonl"))).split('\n')) {
             if (line.trimmed().isEmpty())
                 continue;
             const QJsonObject object = QJsonDocument::fromJson(line).object();
             result.push_back({object.value(QStringLiteral("event")).toString(),
-                              object.value(QStringLiteral("properties")).toObject().toVariantMap(),
-                              object.value(QStringLiteral("measurements")).toObject().toVariantMap()});
+                object.value(QStringLiteral("properties")).toObject().toVariantMap(),
+                object.value(QStringLiteral("measurements")).toObject().toVariantMap()});
         }
         return result;
     }
@@ -68,9 +69,8 @@ public:
     explicit NotificationLog(const QStringList& names)
     {
         for (const QString& name : names) {
-            fIds.push_back(NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
-                fSeen << n.name;
-            }));
+            fIds.push_back(NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, [this](const Notification& n) { fSeen << n.name; }));
         }
     }
     ~NotificationLog()
@@ -90,10 +90,9 @@ private:
 inline QVariantMap sataDiskEntry(const QString& name, bool ssd = false, QVariantMap extra = {})
 {
     QVariantMap device{
-        {"Device Characteristics", QVariantMap{{"Product Name", "WDC WD40EFRX"},
-                                               {"Product Revision Level", "82.00A82"},
-                                               {"Serial Number", "SN-" + name},
-                                               {"Medium Type", ssd ? "Solid State" : "Rotational"}}},
+        {"Device Characteristics",
+            QVariantMap{{"Product Name", "WDC WD40EFRX"}, {"Product Revision Level", "82.00A82"},
+                {"Serial Number", "SN-" + name}, {"Medium Type", ssd ? "Solid State" : "Rotational"}}},
         {"SMART Capable", true},
     };
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
@@ -104,12 +103,10 @@ inline QVariantMap sataDiskEntry(const QString& name, bool ssd = false, QVariant
 inline QVariantMap nvmeDiskEntry(const QString& name)
 {
     return diskDevice("PCI-Express",
-                      {{"Device Characteristics", QVariantMap{{"Product Name", "Samsung SSD 970 EVO"},
-                                                              {"Medium Type", "Solid State"}}},
-                       {"device serial", "NV-" + name},
-                       {"NVMe SMART Capable", true},
-                       {"NamespaceID", 1}},
-                      media(name));
+        {{"Device Characteristics",
+             QVariantMap{{"Product Name", "Samsung SSD 970 EVO"}, {"Medium Type", "Solid State"}}},
+            {"device serial", "NV-" + name}, {"NVMe SMART Capable", true}, {"NamespaceID", 1}},
+        media(name));
 }
 
 inline DiskDescription describedDisk(uint64_t size = 500107862016ull, uint32_t blockSize = 512)

@@ -61,8 +61,12 @@ SMART_StatusRec record(bool passed, bool predicted = false, uint8_t life = 255, 
 TEST(DiskSizeRounded, Table)
 {
     const std::pair<uint64_t, const char*> cases[] = {
-        {999500000000ull, "1000 GB"}, {1000000000000ull, "1 TB"},  {500000000ull, "500 MB"},
-        {4000787030016ull, "4 TB"},   {500107862016ull, "500 GB"}, {0, "0 MB"},
+        {999500000000ull, "1000 GB"},
+        {1000000000000ull, "1 TB"},
+        {500000000ull, "500 MB"},
+        {4000787030016ull, "4 TB"},
+        {500107862016ull, "500 GB"},
+        {0, "0 MB"},
     };
     for (const auto& [size, text] : cases)
         EXPECT_EQ(DiskSizeRoundedString(size), QString::fromLatin1(text)) << size;
@@ -71,15 +75,16 @@ TEST(DiskSizeRounded, Table)
 TEST_F(DiskListTest, KeepsAcceptedWholeDisksInByteOrderAndAnnouncesEveryCallback)
 {
     ASSERT_TRUE(installRegistry({sataDiskEntry("disk2"), sataDiskEntry("disk10"), sataDiskEntry("disk3"),
-                                 diskDevice("Virtual Interface", {}, media("vda"))}));
+        diskDevice("Virtual Interface", {}, media("vda"))}));
     NotificationLog log({kDiskAppearedNotification, kDiskDisappearedNotification, kDiskChangedNotification});
     bool onMainThread = true;
     std::vector<int> countsSeen;
-    const auto watch = NotificationCenter::defaultCenter().addObserver(kDiskAppearedNotification, nullptr, [&](const Notification& n) {
-        onMainThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
-        // Observers may call back into the list: the lock is released before the post.
-        countsSeen.push_back(static_cast<DiskList*>(const_cast<void*>(n.object))->numberDisks());
-    });
+    const auto watch =
+        NotificationCenter::defaultCenter().addObserver(kDiskAppearedNotification, nullptr, [&](const Notification& n) {
+            onMainThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
+            // Observers may call back into the list: the lock is released before the post.
+            countsSeen.push_back(static_cast<DiskList*>(const_cast<void*>(n.object))->numberDisks());
+        });
     // Announced at start in this order.
     fArbitration->addDisk("disk2", describedDisk());
     fArbitration->addDisk("disk10", describedDisk());
@@ -88,7 +93,7 @@ TEST_F(DiskListTest, KeepsAcceptedWholeDisksInByteOrderAndAnnouncesEveryCallback
     options.addDiskToCollector = [&](Disk& disk) { collected.push_back(disk.bsdName()); };
     startList(options);
     fArbitration->addDisk("disk3", describedDisk());
-    fArbitration->addDisk("vda", describedDisk()); // refused: virtual
+    fArbitration->addDisk("vda", describedDisk());   // refused: virtual
     fArbitration->addDisk("disk2", describedDisk()); // already listed
     fArbitration->addDisk("disk7", describedDisk()); // not in the registry
     ASSERT_TRUE(waitUntil([&] { return log.count(kDiskAppearedNotification) == 6; }));
@@ -117,12 +122,13 @@ TEST_F(DiskListTest, KeepsAcceptedWholeDisksInByteOrderAndAnnouncesEveryCallback
 TEST_F(DiskListTest, TelemetryForRaidDisksAndVolumes)
 {
     const QVariantMap corvanePartition = media("disk4s2", {{"Content", "FA709C7E-65B1-4593-BFD5-E71D61DE9B02"}});
-    const QVariantMap scheme = entry("IOGUIDPartitionScheme", {}, {corvanePartition}, {"IOPartitionScheme", "IOService"});
-    const QVariantMap corvaneDisk = diskDevice(
-        "SATA", {{"Device Characteristics", QVariantMap{{"Product Name", "ST4000NM"}, {"Medium Type", "Solid State"}}}},
+    const QVariantMap scheme =
+        entry("IOGUIDPartitionScheme", {}, {corvanePartition}, {"IOPartitionScheme", "IOService"});
+    const QVariantMap corvaneDisk = diskDevice("SATA",
+        {{"Device Characteristics", QVariantMap{{"Product Name", "ST4000NM"}, {"Medium Type", "Solid State"}}}},
         media("disk4", {{"Content", "GUID_partition_scheme"}}, {scheme}));
     const QVariantMap volume = entry("CorvaneRAIDDevice", {{"Corvane Volume ID", qlonglong(123456789)}},
-                                     {media("disk9", {{"RAID Level", "RAID 5"}})}, {"IOService"});
+        {media("disk9", {{"RAID Level", "RAID 5"}})}, {"IOService"});
     ASSERT_TRUE(installRegistry({corvaneDisk, volume}));
     NotificationLog log({kDiskAppearedNotification, kDiskChangedNotification, kDiskDisappearedNotification});
     startList();
@@ -142,9 +148,10 @@ TEST_F(DiskListTest, TelemetryForRaidDisksAndVolumes)
     EXPECT_EQ(listedNames(), QStringList());
 
     const std::vector<SpooledEvent> events = fSpool.events();
-    ASSERT_EQ(fSpool.names(), QStringList({"Disk appeared", "RAID volume mounted", "RAID volume unmounted", "Disk disappeared"}));
+    ASSERT_EQ(fSpool.names(),
+        QStringList({"Disk appeared", "RAID volume mounted", "RAID volume unmounted", "Disk disappeared"}));
     const QVariantMap diskProperties{{"Corvane Disk", "yes"}, {"Drive Type", "SSD"},
-                                     {"Disk: Size (rounded)", "1000 GB"}, {"Disk: Sector size", "4096"}};
+        {"Disk: Size (rounded)", "1000 GB"}, {"Disk: Sector size", "4096"}};
     EXPECT_EQ(events[0].properties, diskProperties);
     EXPECT_EQ(events[3].properties, diskProperties);
     const QVariantMap& mountedProperties = events[1].properties;
@@ -178,13 +185,13 @@ TEST_F(DiskListTest, StatusDisplayStateAndAllPassed)
     };
     const SMART_StatusRec none{};
     const Case cases[] = {
-        {none, none, 1, true, 0, 0},                                    // no SMART support anywhere
-        {record(true), record(true, false, 11), 1, true, 0, 0},         // healthy
-        {record(true, false, 10), record(true), 2, true, 0, 0},         // life 10: warning, still passed
-        {record(true, true), record(false), 2, false, 1, 1},           // warning disk first decides
-        {record(false), record(true, true), 3, false, 1, 1},           // failed disk first decides
-        {record(true, false, 1), none, 3, false, 0, 0},                 // end of life
-        {record(true, false, 255, 0x04), none, 3, false, 0, 0},         // critical warning
+        {none, none, 1, true, 0, 0},                            // no SMART support anywhere
+        {record(true), record(true, false, 11), 1, true, 0, 0}, // healthy
+        {record(true, false, 10), record(true), 2, true, 0, 0}, // life 10: warning, still passed
+        {record(true, true), record(false), 2, false, 1, 1},    // warning disk first decides
+        {record(false), record(true, true), 3, false, 1, 1},    // failed disk first decides
+        {record(true, false, 1), none, 3, false, 0, 0},         // end of life
+        {record(true, false, 255, 0x04), none, 3, false, 0, 0}, // critical warning
         {record(true, false, 9), none, 2, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -199,7 +206,8 @@ TEST_F(DiskListTest, StatusDisplayStateAndAllPassed)
 
 TEST_F(DiskListTest, IOCountPolling)
 {
-    ASSERT_TRUE(installRegistry({sataDiskEntry("disk1", true, {{"Statistics", QVariantMap{{"Operations (Read)", 42}}}})}));
+    ASSERT_TRUE(
+        installRegistry({sataDiskEntry("disk1", true, {{"Statistics", QVariantMap{{"Operations (Read)", 42}}}})}));
     fArbitration->addDisk("disk1", describedDisk());
     DiskListOptions options;
     options.ioCountPollingInterval = std::chrono::milliseconds(0);
@@ -235,12 +243,14 @@ TEST(DiskListOnThisMachine, UdevSessionListsWhatTheFilterAccepts)
     auto list = std::make_unique<DiskList>(options);
     ASSERT_TRUE(waitUntil([&] { return list->finderStarted(); }));
     EXPECT_TRUE(list->finderError().isEmpty()) << list->finderError().toStdString();
-    const int blockDevices = int(QDir("/sys/class/block").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    const int blockDevices =
+        int(QDir("/sys/class/block").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     EXPECT_TRUE(waitUntil([&] { return log.count(kDiskAppearedNotification) >= blockDevices; }));
     // Virtual disks are refused.
     for (const auto& disk : list->disksSnapshot()) {
-        EXPECT_FALSE(disk->bsdName().startsWith("loop") || disk->bsdName().startsWith("vd")
-                     || disk->bsdName().startsWith("zram")) << disk->bsdName().toStdString();
+        EXPECT_FALSE(disk->bsdName().startsWith("loop") || disk->bsdName().startsWith("vd") ||
+            disk->bsdName().startsWith("zram"))
+            << disk->bsdName().toStdString();
     }
     EXPECT_GE(list->statusDisplayState(), 1);
     list.reset(); // stops cleanly

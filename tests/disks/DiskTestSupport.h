@@ -35,7 +35,11 @@ public:
         page[511] = char(uint8_t(0x100 - sum));
         return page;
     }
-    const uint8_t* data() { fCached = bytes(); return reinterpret_cast<const uint8_t*>(fCached.constData()); }
+    const uint8_t* data()
+    {
+        fCached = bytes();
+        return reinterpret_cast<const uint8_t*>(fCached.constData());
+    }
 
 private:
     QByteArray fBytes;
@@ -46,14 +50,43 @@ private:
 // A 512-byte NVMe SMART / health information log.
 class NvmeLog {
 public:
-    NvmeLog() : fBytes(512, '\0') {}
-    NvmeLog& criticalWarning(uint8_t bits) { fBytes[0] = char(bits); return *this; }
-    NvmeLog& temperature(uint16_t kelvin) { put(1, kelvin, 2); return *this; }
-    NvmeLog& percentageUsed(uint8_t percent) { fBytes[5] = char(percent); return *this; }
-    NvmeLog& dataUnitsRead(uint64_t units, uint64_t high = 0) { put(32, units, 8); put(40, high, 8); return *this; }
-    NvmeLog& dataUnitsWritten(uint64_t units) { put(48, units, 8); return *this; }
-    NvmeLog& powerOnHours(uint64_t hours) { put(128, hours, 8); return *this; }
-    NvmeLog& mediaErrors(uint64_t count) { put(160, count, 8); return *this; }
+    NvmeLog() : fBytes(512, '\0') { }
+    NvmeLog& criticalWarning(uint8_t bits)
+    {
+        fBytes[0] = char(bits);
+        return *this;
+    }
+    NvmeLog& temperature(uint16_t kelvin)
+    {
+        put(1, kelvin, 2);
+        return *this;
+    }
+    NvmeLog& percentageUsed(uint8_t percent)
+    {
+        fBytes[5] = char(percent);
+        return *this;
+    }
+    NvmeLog& dataUnitsRead(uint64_t units, uint64_t high = 0)
+    {
+        put(32, units, 8);
+        put(40, high, 8);
+        return *this;
+    }
+    NvmeLog& dataUnitsWritten(uint64_t units)
+    {
+        put(48, units, 8);
+        return *this;
+    }
+    NvmeLog& powerOnHours(uint64_t hours)
+    {
+        put(128, hours, 8);
+        return *this;
+    }
+    NvmeLog& mediaErrors(uint64_t count)
+    {
+        put(160, count, 8);
+        return *this;
+    }
     QByteArray bytes() const { return fBytes; }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(fBytes.constData()); }
 
@@ -67,7 +100,7 @@ private:
 };
 
 inline QVariantMap entry(const QString& className, const QVariantMap& properties, const QVariantList& children = {},
-                         const QStringList& superclasses = {})
+    const QStringList& superclasses = {})
 {
     QVariantMap e{{"Class", className}, {"Properties", properties}};
     if (!children.isEmpty())

@@ -67,11 +67,21 @@ TEST(DiskMedia, BusTypeFromInterconnect)
         uint32_t expected;
     };
     const Case cases[] = {
-        {"PCI-Express", {}, {}, 1},  {"SATA", {}, {}, 2},       {"Serial ATA", {}, {}, 3},
-        {"SCSI", {}, {}, 5},         {"SAS", {}, {}, 6},        {"Fibre Channel Interface", {}, {}, 7},
-        {"FireWire", {}, {}, 4},     {"USB", {}, {}, 8},        {"USB", 2, {}, 8},
-        {"USB", 3, {}, 9},           {"USB", {}, 3, 8},         {"USB", {}, 4, 9},
-        {"USB", 2, 4, 8},            {"Apple Fabric", {}, {}, 1}, {"Virtual Interface", {}, {}, 0},
+        {"PCI-Express", {}, {}, 1},
+        {"SATA", {}, {}, 2},
+        {"Serial ATA", {}, {}, 3},
+        {"SCSI", {}, {}, 5},
+        {"SAS", {}, {}, 6},
+        {"Fibre Channel Interface", {}, {}, 7},
+        {"FireWire", {}, {}, 4},
+        {"USB", {}, {}, 8},
+        {"USB", 2, {}, 8},
+        {"USB", 3, {}, 9},
+        {"USB", {}, 3, 8},
+        {"USB", {}, 4, 9},
+        {"USB", 2, 4, 8},
+        {"Apple Fabric", {}, {}, 1},
+        {"Virtual Interface", {}, {}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BusTypeForInterconnect(c.interconnect, c.deviceSpeed, c.usbSpeed), c.expected) << c.interconnect;
@@ -103,17 +113,16 @@ namespace {
 QVariantMap sataDisk(const QString& name, QVariantMap extra = {})
 {
     QVariantMap device{
-        {"Device Characteristics", QVariantMap{{"Product Name", "Samsung SSD 860 EVO"},
-                                               {"Product Revision Level", "RVT04B6Q"},
-                                               {"Serial Number", "  S3Z9NB0K "},
-                                               {"Medium Type", "Solid State"}}},
+        {"Device Characteristics",
+            QVariantMap{{"Product Name", "Samsung SSD 860 EVO"}, {"Product Revision Level", "RVT04B6Q"},
+                {"Serial Number", "  S3Z9NB0K "}, {"Medium Type", "Solid State"}}},
         {"SMART Capable", true},
         {"Statistics", QVariantMap{{"Operations (Read)", 200}, {"Bytes (Read)", 4096}, {"Errors (Write)", 1}}},
     };
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
         device.insert(it.key(), it.value());
-    const QVariantMap partition = media(name + "1", {{"Content", "FA709C7E-65B1-4593-BFD5-E71D61DE9B02"},
-                                                     {"UUID", "11111111-2222-3333-4444-555555555555"}});
+    const QVariantMap partition = media(name + "1",
+        {{"Content", "FA709C7E-65B1-4593-BFD5-E71D61DE9B02"}, {"UUID", "11111111-2222-3333-4444-555555555555"}});
     const QVariantMap scheme = entry("IOGUIDPartitionScheme", {}, {partition}, {"IOPartitionScheme", "IOService"});
     return diskDevice("SATA", device, media(name, {{"Content", "GUID_partition_scheme"}}, {scheme}));
 }
@@ -177,9 +186,9 @@ TEST_F(DiskTest, FilterRefusesVolumesPartitionsAndUnsupportedMedia)
         diskDevice("ATAPI", {}, cd),
         entry("KDIFileBackingStore", {}, {diskDevice("SATA", {}, media("sdk"))}),
         diskDevice("SATA", {{"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
-                   media("disk4", {}, {media("disk4s2")})),
+            media("disk4", {}, {media("disk4s2")})),
         diskDevice("SATA", {{"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
-                   media("sdp", {}, {media("sdp1", {{"Whole", false}})})),
+            media("sdp", {}, {media("sdp1", {{"Whole", false}})})),
     };
     ASSERT_TRUE(installRegistry(entries));
     EXPECT_TRUE(Disk::initWithDiskRef(kDescription, "sda"));
@@ -195,13 +204,17 @@ TEST_F(DiskTest, FilterRefusesVolumesPartitionsAndUnsupportedMedia)
 TEST_F(DiskTest, SerialNumberByBus)
 {
     const QVariantList entries{
-        diskDevice("USB", {{"USB Serial Number", "USB123"}, {"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
-                   media("sdu")),
-        diskDevice("FireWire", {{"GUID", qulonglong(0x0011223344556677ull)}, {"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
-                   media("sdf")),
+        diskDevice("USB",
+            {{"USB Serial Number", "USB123"}, {"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
+            media("sdu")),
+        diskDevice("FireWire",
+            {{"GUID", qulonglong(0x0011223344556677ull)},
+                {"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
+            media("sdf")),
         diskDevice("SCSI", {{"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}}, media("sdh")),
-        diskDevice("PCI-Express", {{"device serial", " NV-1 "}, {"Device Characteristics", QVariantMap{{"Medium Type", "Solid State"}}}},
-                   media("nvme0n1")),
+        diskDevice("PCI-Express",
+            {{"device serial", " NV-1 "}, {"Device Characteristics", QVariantMap{{"Medium Type", "Solid State"}}}},
+            media("nvme0n1")),
     };
     QVariantMap scsi = entries[2].toMap();
     QVariantMap props = scsi["Properties"].toMap();
@@ -215,8 +228,8 @@ TEST_F(DiskTest, SerialNumberByBus)
         const char* name;
         const char* serial;
     };
-    for (const Case& c : {Case{"sdu", "USB123"}, Case{"sdf", "0011223344556677"}, Case{"sdh", "50 00 C5 00 A1 B2 C3 D4"},
-                          Case{"nvme0n1", "NV-1"}}) {
+    for (const Case& c : {Case{"sdu", "USB123"}, Case{"sdf", "0011223344556677"},
+             Case{"sdh", "50 00 C5 00 A1 B2 C3 D4"}, Case{"nvme0n1", "NV-1"}}) {
         const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, c.name);
         ASSERT_TRUE(disk) << c.name;
         EXPECT_EQ(disk->serialNumberPtr(), c.serial) << c.name;
@@ -240,9 +253,9 @@ TEST_F(DiskTest, CarriedOverCountersKeepGrowing)
     ASSERT_TRUE(disk);
     EXPECT_EQ(asked, QStringList{"Samsung:S3Z9NB0K"});
     QVariantMap values = disk->statistics().value("values").toMap();
-    EXPECT_EQ(values.value("readCount").toULongLong(), 1000u);   // 200 now + 800 carried
-    EXPECT_EQ(values.value("readBytes").toULongLong(), 4096u);   // stored below current: nothing carried
-    EXPECT_EQ(values.value("writeErrors").toULongLong(), 5u);    // 1 + 4
+    EXPECT_EQ(values.value("readCount").toULongLong(), 1000u); // 200 now + 800 carried
+    EXPECT_EQ(values.value("readBytes").toULongLong(), 4096u); // stored below current: nothing carried
+    EXPECT_EQ(values.value("writeErrors").toULongLong(), 5u);  // 1 + 4
     EXPECT_EQ(values.value("writeCount").toULongLong(), 0u);
 
     // What is carried stays fixed; the disk's own count adds to it as it grows.
@@ -348,15 +361,15 @@ TEST_F(DiskTest, FirstCollectionRunsAfterTheDelayOnce)
     Disk::setServices(services);
     int starts = 0;
     const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda");
-    const auto id = NotificationCenter::defaultCenter().addObserver("SMART Test Started", disk.get(),
-                                                                     [&](const Notification&) { ++starts; });
+    const auto id = NotificationCenter::defaultCenter().addObserver(
+        "SMART Test Started", disk.get(), [&](const Notification&) { ++starts; });
     EXPECT_TRUE(waitUntil([&] { return disk->smartTestComplete(); }));
     EXPECT_EQ(disk->smartStatusRec().fPowerOnHours, 5u);
 
     // A collection started by hand before the delay cancels the timed one.
     const std::shared_ptr<Disk> second = Disk::initWithDiskRef(kDescription, "sda");
-    const auto id2 = NotificationCenter::defaultCenter().addObserver("SMART Test Started", second.get(),
-                                                                      [&](const Notification&) { ++starts; });
+    const auto id2 = NotificationCenter::defaultCenter().addObserver(
+        "SMART Test Started", second.get(), [&](const Notification&) { ++starts; });
     second->collectSMART_Data();
     EXPECT_TRUE(waitUntil([&] { return second->smartTestComplete(); }));
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -373,12 +386,13 @@ TEST(DiskOnThisMachine, EnumerationAndSmartReadsDoNotCrash)
     services.initialSMART_CollectionDelay = std::chrono::milliseconds(-1);
     Disk::setServices(services);
     Registry::setShared(std::make_shared<SysfsRegistry>());
-    for (const QString& name : QDir("/sys/class/block").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QString& name :
+        QDir("/sys/class/block").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         const RegistryEntryPtr media = Registry::shared()->entryForBSDName(name);
         ASSERT_TRUE(media) << name.toStdString();
         const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(DiskMediaDescription{1, 512}, name);
-        if (name.startsWith("loop") || name.startsWith("dm-") || name.startsWith("zram") || name.startsWith("ram")
-            || name.startsWith("vd")) { // virtio disks are virtual too
+        if (name.startsWith("loop") || name.startsWith("dm-") || name.startsWith("zram") || name.startsWith("ram") ||
+            name.startsWith("vd")) { // virtio disks are virtual too
             EXPECT_FALSE(disk) << name.toStdString();
         }
         if (disk) {

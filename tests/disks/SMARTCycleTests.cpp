@@ -89,8 +89,8 @@ protected:
 // A failing ATA disk, a worn NVMe disk, an NVMe disk with critical warnings and a healthy disk.
 TEST_F(SMARTCycleTest, CycleJudgesEveryDiskAndEndsOnce)
 {
-    ASSERT_TRUE(installRegistry({sataDiskEntry("sda"), sataDiskEntry("sdb"), nvmeDiskEntry("nvme0n1"),
-                                 nvmeDiskEntry("nvme1n1")}));
+    ASSERT_TRUE(installRegistry(
+        {sataDiskEntry("sda"), sataDiskEntry("sdb"), nvmeDiskEntry("nvme0n1"), nvmeDiskEntry("nvme1n1")}));
     fProvider->addAta("sda", {AtaPage().attribute(5, 90, 12).attribute(9, 90, 1200).bytes(), true});
     fProvider->addAta("sdb", {AtaPage().attribute(9, 100, 800).bytes(), false});
     const QByteArray page(4096, 0);
@@ -102,7 +102,7 @@ TEST_F(SMARTCycleTest, CycleJudgesEveryDiskAndEndsOnce)
     ASSERT_EQ(fList->numberDisks(), 4);
 
     NotificationLog log({kSMART_TestStartedNotification, kSMART_TestFinishedNotification,
-                         kSMART_TestOnAllDisksFinishedNotification, kDiskStatusChangedNotification});
+        kSMART_TestOnAllDisksFinishedNotification, kDiskStatusChangedNotification});
     fChecker->checkSMART_StatusOnAllDisks();
     ASSERT_TRUE(waitUntil([&] { return log.count(kSMART_TestOnAllDisksFinishedNotification) == 1; }));
     EXPECT_EQ(log.count(kSMART_TestStartedNotification), 4);
@@ -131,7 +131,8 @@ TEST_F(SMARTCycleTest, CycleJudgesEveryDiskAndEndsOnce)
     EXPECT_EQ(spare->bsdName, "nvme1n1");
     EXPECT_EQ(spare->displayDialog, std::optional<bool>(true));
     ASSERT_TRUE(spare->message);
-    EXPECT_TRUE(spare->message->contains("nvme1n1") && spare->message->contains("NV-nvme1n1")) << spare->message->toStdString();
+    EXPECT_TRUE(spare->message->contains("nvme1n1") && spare->message->contains("NV-nvme1n1"))
+        << spare->message->toStdString();
     EXPECT_EQ(event(94)->displayDialog, std::nullopt);
     EXPECT_EQ(event(89)->bsdName, "nvme0n1");
 
@@ -139,8 +140,9 @@ TEST_F(SMARTCycleTest, CycleJudgesEveryDiskAndEndsOnce)
     ASSERT_TRUE(fSpool.waitFor(6));
     QStringList names = fSpool.names();
     names.sort();
-    EXPECT_EQ(names, QStringList({"Excessive Power-On Hours", "NVMe Critical Warning", "NVMe Critical Warning",
-                                  "SMART Test Failed", "SMART Test Failed", "SSD Write Limit Exceeded"}));
+    EXPECT_EQ(names,
+        QStringList({"Excessive Power-On Hours", "NVMe Critical Warning", "NVMe Critical Warning", "SMART Test Failed",
+            "SMART Test Failed", "SSD Write Limit Exceeded"}));
     std::vector<double> bits;
     for (const SpooledEvent& e : fSpool.events()) {
         if (e.name == "NVMe Critical Warning") {
@@ -313,9 +315,10 @@ TEST_F(SMARTCycleTest, DiskInStandbyIsLeftAloneUntilTheSkipLimit)
         EXPECT_EQ(skip->bsdName, "sda");
         EXPECT_FALSE(skip->toPipeline);
         ASSERT_TRUE(skip->message);
-        EXPECT_TRUE(skip->message->contains("standby") && skip->message->contains(QString("%1 of at most 2").arg(skipped)))
+        EXPECT_TRUE(
+            skip->message->contains("standby") && skip->message->contains(QString("%1 of at most 2").arg(skipped)))
             << skip->message->toStdString();
-        EXPECT_FALSE(sda->smartStatusRec().fSupported); // nothing read yet
+        EXPECT_FALSE(sda->smartStatusRec().fSupported);                                           // nothing read yet
         EXPECT_EQ(fProvider->journal("nvme0n1"), QStringList({"nvme:02", "nvme:06", "nvme:06"})); // never skipped
     }
     // The third check reads it anyway, without asking; the disk is awake after it.
@@ -342,7 +345,8 @@ TEST_F(SMARTCycleTest, SmartSwitchedOffIsSwitchedOnOnceAndLogged)
     NotificationLog log({kSMART_TestOnAllDisksFinishedNotification});
     cycle(log);
     ASSERT_EQ(logLines().size(), 1);
-    EXPECT_TRUE(logLines()[0].contains("sda") && logLines()[0].contains("switched it on")) << logLines()[0].toStdString();
+    EXPECT_TRUE(logLines()[0].contains("sda") && logLines()[0].contains("switched it on"))
+        << logLines()[0].toStdString();
     EXPECT_TRUE(fList->disksSnapshot()[0]->smartStatusRec().fDataAvailable);
     cycle(log);
     EXPECT_EQ(logLines().size(), 1);

@@ -38,7 +38,11 @@ TEST(SMARTJudgement, PassedAndStatusStateThresholds)
     };
     const Case cases[] = {
         {"healthy, life unknown", healthy(), true, 1},
-        {"no SMART support", with([](auto& r) { r.fSupported = 0; r.fPassed = 0; }), true, 1},
+        {"no SMART support", with([](auto& r) {
+             r.fSupported = 0;
+             r.fPassed = 0;
+         }),
+            true, 1},
         {"failed", with([](auto& r) { r.fPassed = 0; }), false, 3},
         {"predicted", with([](auto& r) { r.fFailurePredicted = 1; }), false, 2},
         {"life 10", with([](auto& r) { r.fMediaLifeRemaining = 10; }), true, 2},
@@ -68,18 +72,38 @@ TEST(SMARTJudgement, EventsForFinishedCollections)
     };
     const Case cases[] = {
         {"healthy", healthy(), true, {}},
-        {"unsupported", with([](auto& r) { r.fSupported = 0; r.fPassed = 0; }), false, {}},
-        {"failed and predicted: only 86", with([](auto& r) { r.fPassed = 0; r.fFailurePredicted = 1; }), false, {86}},
+        {"unsupported", with([](auto& r) {
+             r.fSupported = 0;
+             r.fPassed = 0;
+         }),
+            false, {}},
+        {"failed and predicted: only 86", with([](auto& r) {
+             r.fPassed = 0;
+             r.fFailurePredicted = 1;
+         }),
+            false, {86}},
         {"predicted", with([](auto& r) { r.fFailurePredicted = 1; }), false, {87}},
-        {"NVMe life 0 and 25000 hours",
-         with([](auto& r) { r.fNVMeRecord = 1; r.fMediaLifeRemaining = 0; r.fPowerOnHours = 25000; }), true, {89, 94}},
+        {"NVMe life 0 and 25000 hours", with([](auto& r) {
+             r.fNVMeRecord = 1;
+             r.fMediaLifeRemaining = 0;
+             r.fPowerOnHours = 25000;
+         }),
+            true, {89, 94}},
         {"ATA life 1", with([](auto& r) { r.fMediaLifeRemaining = 1; }), true, {89}},
         {"ATA life 5", with([](auto& r) { r.fMediaLifeRemaining = 5; }), true, {88}},
-        {"NVMe life 1 is not the end", with([](auto& r) { r.fNVMeRecord = 1; r.fMediaLifeRemaining = 1; }), true, {88}},
+        {"NVMe life 1 is not the end", with([](auto& r) {
+             r.fNVMeRecord = 1;
+             r.fMediaLifeRemaining = 1;
+         }),
+            true, {88}},
         {"low life on a rotating disk", with([](auto& r) { r.fMediaLifeRemaining = 5; }), false, {}},
         {"20000 hours is fine", with([](auto& r) { r.fPowerOnHours = 20000; }), false, {}},
         {"20001 hours", with([](auto& r) { r.fPowerOnHours = 20001; }), false, {94}},
-        {"critical warning 0x05", with([](auto& r) { r.fCriticalWarning = 0x05; r.fPassed = 0; }), true, {86, 96, 98}},
+        {"critical warning 0x05", with([](auto& r) {
+             r.fCriticalWarning = 0x05;
+             r.fPassed = 0;
+         }),
+            true, {86, 96, 98}},
         {"critical warning bit 3: telemetry only", with([](auto& r) { r.fCriticalWarning = 0x08; }), true, {0}},
     };
     for (const Case& c : cases)

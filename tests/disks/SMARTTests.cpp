@@ -45,12 +45,12 @@ TEST(SMARTDecoding, AtaAttributeWalk)
 
 TEST(SMARTDecoding, AtaTotalsOverflowAndAbsence)
 {
-    EXPECT_EQ(decodeAta(AtaPage().attribute(242, 100, 5)).fRawTotalWritten, 0u);           // no 241
-    EXPECT_EQ(decodeAta(AtaPage().attribute(243, 100, 9)).fRawTotalWritten, 0u);           // 243 alone
+    EXPECT_EQ(decodeAta(AtaPage().attribute(242, 100, 5)).fRawTotalWritten, 0u); // no 241
+    EXPECT_EQ(decodeAta(AtaPage().attribute(243, 100, 9)).fRawTotalWritten, 0u); // 243 alone
     EXPECT_EQ(decodeAta(AtaPage().attribute(241, 100, 5).attribute(243, 100, 70000)).fRawTotalWritten, kMax63);
     EXPECT_EQ(decodeAta(AtaPage().attribute(242, 100, 5).attribute(244, 100, 65535)).fRawTotalRead, kMax63);
-    EXPECT_EQ(decodeAta(AtaPage().attribute(242, 100, 5).attribute(244, 100, 65534)).fRawTotalRead,
-              5 + (65534ull << 32));
+    EXPECT_EQ(
+        decodeAta(AtaPage().attribute(242, 100, 5).attribute(244, 100, 65534)).fRawTotalRead, 5 + (65534ull << 32));
     // The high word counts whether it comes before or after the low one.
     EXPECT_EQ(decodeAta(AtaPage().attribute(243, 100, 1).attribute(241, 100, 5)).fRawTotalWritten, 5 + (1ull << 32));
 }
@@ -61,10 +61,10 @@ TEST(SMARTDecoding, AtaMediaLifeFromFirstUsableAttribute)
         int v231, v177, v233, expected;
     };
     const Case cases[] = {
-        {0, 40, -1, 40},     // 231 out of range, 177 decides
-        {-1, -1, -1, 255},   // none present
-        {97, 40, 30, 97},    // 231 first
-        {255, 0, 80, 80},    // only 233 in range
+        {0, 40, -1, 40},   // 231 out of range, 177 decides
+        {-1, -1, -1, 255}, // none present
+        {97, 40, 30, 97},  // 231 first
+        {255, 0, 80, 80},  // only 233 in range
         {-1, -1, 1, 1},
         {0, 0, 0, 255},
     };
@@ -159,13 +159,10 @@ TEST(SMARTDecoding, TotalBytesByModelAndSaturation)
         uint64_t expected;
     };
     const Case cases[] = {
-        {"anything", "", 1, 777, 777},
-        {"Samsung X", "", 0, 10, 5120},
-        {"INTEL SSDSC2", "", 0, 3, 3ull << 25},
+        {"anything", "", 1, 777, 777}, {"Samsung X", "", 0, 10, 5120}, {"INTEL SSDSC2", "", 0, 3, 3ull << 25},
         {"INTEL SSDSC2", "", 0, 1ull << 40, kMax64}, // 2^65 does not fit
-        {"Zel 1", "5.1", 0, 2, 2ull << 30},
-        {"Zel 1", "4.0", 0, 2, 2ull << 25},
-        {"860 EVO", "", 0, 1000, 0},               // nothing computed
+        {"Zel 1", "5.1", 0, 2, 2ull << 30}, {"Zel 1", "4.0", 0, 2, 2ull << 25},
+        {"860 EVO", "", 0, 1000, 0}, // nothing computed
     };
     for (const Case& c : cases) {
         SMART_StatusRec rec{};
@@ -206,10 +203,12 @@ protected:
             sataProperties.insert("SMART Capable", smartCapable);
         QVariantList entries{
             diskDevice("SATA", sataProperties, media("sda")),
-            diskDevice("SATA", {{"SMART Capable", true}, {"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
-                       media("sdb")),
+            diskDevice("SATA",
+                {{"SMART Capable", true}, {"Device Characteristics", QVariantMap{{"Medium Type", "Rotational"}}}},
+                media("sdb")),
             diskDevice("PCI-Express", {{"NVMe SMART Capable", true}, {"NamespaceID", 1}}, media("nvme0n1")),
-            diskDevice("USB", {{"IOCFPlugInTypes", QVariantMap{{kATA_SMART_UserClientType, "ATA SMART"}}}}, media("sdu")),
+            diskDevice(
+                "USB", {{"IOCFPlugInTypes", QVariantMap{{kATA_SMART_UserClientType, "ATA SMART"}}}}, media("sdu")),
             diskDevice("USB", {}, media("sdv")),
             diskDevice("", {}, media("sdz")),
         };
@@ -310,7 +309,8 @@ TEST_F(SMARTReadTest, LowPowerModesSpareTheDiskAsChosen)
             EXPECT_FALSE(rec.fSupported) << c.what;
         } else {
             EXPECT_EQ(error, 0) << c.what;
-            EXPECT_EQ(provider->journal("sda"), QStringList({"ata:E5", "ata:EC", "ata:DA", "ata:D0", "ata:D1"})) << c.what;
+            EXPECT_EQ(provider->journal("sda"), QStringList({"ata:E5", "ata:EC", "ata:DA", "ata:D0", "ata:D1"}))
+                << c.what;
         }
     }
     // "never" asks nothing about the power mode; NVMe disks are never asked.

@@ -19,24 +19,24 @@ class Recorder : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    explicit Recorder(QString path) : fPath(std::move(path)) {}
+    explicit Recorder(QString path) : fPath(std::move(path)) { }
 
 public Q_SLOTS:
     Q_SCRIPTABLE uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                             const QString& body, const QStringList& actions, const QVariantMap& /*hints*/, int timeout)
+        const QString& body, const QStringList& actions, const QVariantMap& /*hints*/, int timeout)
     {
         const uint id = ++fLastId;
         QFile file(fPath);
         if (file.open(QIODevice::Append)) {
-            const QJsonObject line{{"id", int(id)},        {"app", appName},         {"replaces", int(replacesId)},
-                                   {"icon", icon},         {"summary", summary},     {"body", body},
-                                   {"actions", QJsonValue::fromVariant(actions)}, {"timeout", timeout}};
+            const QJsonObject line{{"id", int(id)}, {"app", appName}, {"replaces", int(replacesId)}, {"icon", icon},
+                {"summary", summary}, {"body", body}, {"actions", QJsonValue::fromVariant(actions)},
+                {"timeout", timeout}};
             file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
         }
         return id;
     }
     Q_SCRIPTABLE QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-    Q_SCRIPTABLE void CloseNotification(uint) {}
+    Q_SCRIPTABLE void CloseNotification(uint) { }
     Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version, QString& spec)
     {
         vendor = QStringLiteral("Corvane tests");
@@ -63,8 +63,8 @@ int main(int argc, char** argv)
     Recorder recorder(QString::fromLocal8Bit(argv[1]));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder,
-                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)
-        || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fprintf(stderr, "notifications_recorder: cannot serve the session bus\n");
         return 1;
     }

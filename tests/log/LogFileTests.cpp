@@ -144,7 +144,8 @@ TEST_F(LogFileTest, DebugLogShowsMicrosecondsAndProcessName)
     ASSERT_TRUE(debug->WriteString(true, "debug %d", 7));
     const QList<QByteArray> lines = linesOf(Paths::debugLogPath());
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1\\.\\d{3}\\.\\d{3} - test_log: debug 7$").arg(QLatin1String(kTimePattern)))
+    EXPECT_TRUE(QRegularExpression(
+        QStringLiteral("^%1\\.\\d{3}\\.\\d{3} - test_log: debug 7$").arg(QLatin1String(kTimePattern)))
                     .match(QString::fromUtf8(lines[0]))
                     .hasMatch())
         << lines[0].toStdString();
@@ -260,7 +261,7 @@ TEST_F(LogFileTest, AWriteThatFailsHalfWayLeavesNoTornLineAndCountsTheLostLines)
     // The file may grow by one and a half lines more: the kernel writes part of the batch, then
     // refuses the rest, as a full disk does.
     const std::string payload(200, 'x');
-    struct rlimit previous {};
+    struct rlimit previous { };
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = previous;
@@ -293,9 +294,13 @@ TEST_F(LogFileTest, EveryEntryIsOneLineWhateverItsTextHolds)
         QByteArray written;
     };
     const Case cases[] = {
-        {"forged dated line", "reply\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged", "reply\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged"},
+        {"forged dated line", "reply\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged",
+            "reply\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged"},
         {"terminal escape", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-        {"tab, bell and delete", "a\tb\x07" "c\x7f", "a\\tb\\x07c\\x7f"},
+        {"tab, bell and delete",
+            "a\tb\x07"
+            "c\x7f",
+            "a\\tb\\x07c\\x7f"},
         {"C1 control", "x\xc2\x9by", "x\\u009by"},
         {"not UTF-8", "x\xff\xc3(y", "x\\xff\\xc3(y"},
         {"line end at the end", "not sent.\n", "not sent."},
@@ -331,7 +336,7 @@ TEST_F(LogFileTest, CutLinesEndBetweenCharactersAndBetweenEscapes)
         fourByte += QString::fromUcs4(U"\U0001F4BE");
     for (int shift = 0; shift < 4; ++shift)
         ASSERT_TRUE(log->WriteQString(false, QString(shift, QLatin1Char('a')) + fourByte));
-    ASSERT_TRUE(log->WriteString(false, "%s", twoByte.toUtf8().constData())); // cut by printf rules
+    ASSERT_TRUE(log->WriteString(false, "%s", twoByte.toUtf8().constData()));  // cut by printf rules
     ASSERT_TRUE(log->WriteString(false, "x%s", twoByte.toUtf8().constData())); // the other parity
     const QByteArray escapes(600, '\t');
     ASSERT_TRUE(log->WriteString(true, "%s", escapes.constData()));
@@ -362,7 +367,7 @@ public:
     {
         std::lock_guard lock(mutex);
         entries.push_back({entry.priority, entry.message, entry.logName, entry.disk, entry.volume,
-                           entry.hasEventCode ? std::optional<uint32_t>(entry.eventCode) : std::nullopt});
+            entry.hasEventCode ? std::optional<uint32_t>(entry.eventCode) : std::nullopt});
         return true;
     }
     std::mutex mutex;
@@ -407,13 +412,17 @@ TEST(JournalOutput, OnlyUnderSystemdOrWhenAsked)
         bool wanted;
     };
     const Case cases[] = {
-        {nullptr, nullptr, false}, {"8:1234", nullptr, true}, {nullptr, "1", true}, {"8:1234", "0", false},
+        {nullptr, nullptr, false},
+        {"8:1234", nullptr, true},
+        {nullptr, "1", true},
+        {"8:1234", "0", false},
     };
     const QByteArray savedStream = qgetenv("JOURNAL_STREAM"), savedAsked = qgetenv("CORVANE_JOURNAL");
     for (const Case& c : cases) {
         c.journalStream ? qputenv("JOURNAL_STREAM", c.journalStream) : qunsetenv("JOURNAL_STREAM");
         c.asked ? qputenv("CORVANE_JOURNAL", c.asked) : qunsetenv("CORVANE_JOURNAL");
-        EXPECT_EQ(JournalOutputWanted(), c.wanted) << (c.journalStream ? c.journalStream : "-") << " " << (c.asked ? c.asked : "-");
+        EXPECT_EQ(JournalOutputWanted(), c.wanted)
+            << (c.journalStream ? c.journalStream : "-") << " " << (c.asked ? c.asked : "-");
     }
     savedStream.isNull() ? qunsetenv("JOURNAL_STREAM") : qputenv("JOURNAL_STREAM", savedStream);
     savedAsked.isNull() ? qunsetenv("CORVANE_JOURNAL") : qputenv("CORVANE_JOURNAL", savedAsked);
@@ -476,13 +485,15 @@ TEST_F(LogFileTest, UnopenableLogFallsBackToTheFallbackLog)
     const Case cases[] = {
         {"log path is a directory", [&] { QDir().mkpath(path); }, path},
         {"log path is a dangling symbolic link", [&] { QFile::link(fRoot.file("nowhere"), path); }, path},
-        {"log path is a symbolic link to another file", [&] {
-             QFile f(victim);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write("keep\n");
-             f.close();
-             QFile::link(victim, path);
-         }, path},
+        {"log path is a symbolic link to another file",
+            [&] {
+                QFile f(victim);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("keep\n");
+                f.close();
+                QFile::link(victim, path);
+            },
+            path},
         {"log folder is missing", [] {}, fRoot.file(QStringLiteral("no/such/folder/Corvane.log"))},
     };
     for (const Case& c : cases) {
@@ -523,7 +534,7 @@ TEST_F(LogFileTest, OwnershipGoesToTheConsoleUserWhenKnownAndPossible)
 {
     const QString path = Paths::sharedLogPath();
     const bool root = ::geteuid() == 0;
-    struct stat st {};
+    struct stat st { };
 
     // No console user: a new file stays with its creator and gets the shared mode.
     {
@@ -580,7 +591,7 @@ TEST_F(LogFileTest, ThreadsAndProcessesWritingAtOnceLoseAndTearNoLine)
     for (int w = 0; w < 2; ++w) {
         auto process = std::make_unique<QProcess>();
         process->start(buildBinary(QStringLiteral("corvane_log_test_writer")),
-                       {path, QString::number(w), QString::number(kLines), QString::number(kPayload)});
+            {path, QString::number(w), QString::number(kLines), QString::number(kPayload)});
         ASSERT_TRUE(process->waitForStarted());
         processes.push_back(std::move(process));
     }
@@ -637,13 +648,14 @@ TEST(CorvaneTool, WritesOneLineToTheSharedOrEmailLog)
     const ToolResult shared = runTool({QStringLiteral("-log"), QStringLiteral("hello %s %n")});
     ASSERT_EQ(shared.exitCode, 0) << shared.err.toStdString();
     const QByteArray log = readFile(root.file(QStringLiteral("var/log/corvane/Corvane.log")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 - Corvane Monitor: hello %s %n\n$").arg(QLatin1String(kTimePattern)))
-                    .match(QString::fromUtf8(log))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^%1 - Corvane Monitor: hello %s %n\n$").arg(QLatin1String(kTimePattern)))
+            .match(QString::fromUtf8(log))
+            .hasMatch())
         << log.toStdString();
 
     const ToolResult email = runTool({QStringLiteral("--process-name"), QStringLiteral("Corvane Mail"),
-                                      QStringLiteral("-emaillog"), QStringLiteral("-sent")});
+        QStringLiteral("-emaillog"), QStringLiteral("-sent")});
     ASSERT_EQ(email.exitCode, 0) << email.err.toStdString();
     const QByteArray emailLog = readFile(root.file(QStringLiteral("var/log/corvane/Corvane_Email.log")));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 - Corvane Mail: -sent\n$").arg(QLatin1String(kTimePattern)))
@@ -656,12 +668,13 @@ TEST(CorvaneTool, WritesOneLineToTheSharedOrEmailLog)
 TEST(CorvaneTool, ALineWithBreaksAndEscapesStaysOneDatedLine)
 {
     TempRoot root;
-    const ToolResult result = runTool({QStringLiteral("-log"),
-                                       QStringLiteral("first\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\x1b[2J")});
+    const ToolResult result = runTool(
+        {QStringLiteral("-log"), QStringLiteral("first\r\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\x1b[2J")});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QByteArray log = readFile(root.file(QStringLiteral("var/log/corvane/Corvane.log")));
     EXPECT_EQ(log.count('\n'), 1) << log.toStdString();
-    EXPECT_TRUE(log.endsWith(": first\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\\x1b[2J\n")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith(": first\\r\\n2026.01.01 - 00:00:00 - Corvane Monitor: forged\\x1b[2J\n"))
+        << log.toStdString();
 }
 
 TEST(CorvaneTool, ManyToolsAtOnceEachLineWhole)
@@ -673,15 +686,15 @@ TEST(CorvaneTool, ManyToolsAtOnceEachLineWhole)
     for (int w = 0; w < kTools; ++w) {
         auto tool = std::make_unique<QProcess>();
         tool->start(buildBinary(QStringLiteral("CorvaneTool")),
-                    {QStringLiteral("-log"), QStringLiteral("w%1 0 %2").arg(w).arg(payload)});
+            {QStringLiteral("-log"), QStringLiteral("w%1 0 %2").arg(w).arg(payload)});
         tools.push_back(std::move(tool));
     }
     for (auto& tool : tools) {
         ASSERT_TRUE(tool->waitForFinished(30000));
         EXPECT_EQ(tool->exitCode(), 0) << tool->readAllStandardError().toStdString();
     }
-    expectAllLinesWhole(root.file(QStringLiteral("var/log/corvane/Corvane.log")), QStringLiteral("Corvane Monitor"),
-                        kTools, 1, 700);
+    expectAllLinesWhole(
+        root.file(QStringLiteral("var/log/corvane/Corvane.log")), QStringLiteral("Corvane Monitor"), kTools, 1, 700);
 }
 
 TEST(CorvaneTool, UsageErrorsExitWithTwoAndOneLine)

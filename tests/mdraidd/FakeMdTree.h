@@ -34,12 +34,12 @@ public:
         const QString folder = sys() + QStringLiteral("/class/block/") + disk + QLatin1Char('/') + part;
         write(folder + QStringLiteral("/partition"), QByteArray::number(number) + '\n');
         write(folder + QStringLiteral("/uevent"),
-              "DEVTYPE=partition\n" + (partName.isEmpty() ? QByteArray() : "PARTNAME=" + partName + '\n'));
+            "DEVTYPE=partition\n" + (partName.isEmpty() ? QByteArray() : "PARTNAME=" + partName + '\n'));
         QFile::link(disk + QLatin1Char('/') + part, sys() + QStringLiteral("/class/block/") + part);
     }
 
-    void addArray(const QString& md, const QByteArray& level, int raidDisks, const QByteArray& uuid,
-                  const QString& name = {})
+    void addArray(
+        const QString& md, const QByteArray& level, int raidDisks, const QByteArray& uuid, const QString& name = {})
     {
         set(md, "level", level);
         set(md, "raid_disks", QByteArray::number(raidDisks));
@@ -79,7 +79,10 @@ public:
     }
     void removeArray(const QString& md) { QDir(sys() + QStringLiteral("/block/") + md).removeRecursively(); }
 
-    QString arrayFolder(const QString& md) const { return sys() + QStringLiteral("/block/") + md + QStringLiteral("/md"); }
+    QString arrayFolder(const QString& md) const
+    {
+        return sys() + QStringLiteral("/block/") + md + QStringLiteral("/md");
+    }
 
 private:
     static void write(const QString& path, const QByteArray& content)

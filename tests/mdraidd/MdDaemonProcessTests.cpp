@@ -27,8 +27,8 @@ public:
     {
         fProcess.setProcessChannelMode(QProcess::MergedChannels);
         fProcess.start(buildBinary(QStringLiteral("corvane-mdraidd")),
-                       {QStringLiteral("--root"), root.path(), QStringLiteral("--sysfs"), tree.sys(),
-                        QStringLiteral("--dev"), tree.dev(), QStringLiteral("--no-udev"), QStringLiteral("--log-stderr")});
+            {QStringLiteral("--root"), root.path(), QStringLiteral("--sysfs"), tree.sys(), QStringLiteral("--dev"),
+                tree.dev(), QStringLiteral("--no-udev"), QStringLiteral("--log-stderr")});
         fStarted = fProcess.waitForStarted(10000) && waitForOutput(QStringLiteral("serving events"));
     }
     ~MdDaemonProcess()
@@ -46,7 +46,10 @@ public:
         fOutput += QString::fromUtf8(fProcess.readAll());
         return fOutput;
     }
-    bool waitForOutput(const QString& text) { return waitUntil([&] { return output().contains(text); }); }
+    bool waitForOutput(const QString& text)
+    {
+        return waitUntil([&] { return output().contains(text); });
+    }
     QProcess& process() { return fProcess; }
 
 private:
@@ -75,7 +78,8 @@ protected:
 
     std::unique_ptr<DaemonInterface> startReader()
     {
-        auto reader = std::make_unique<DaemonInterface>(Paths::eventSocketPath(), DaemonInterface::Timing{10ms, 50ms, 50ms});
+        auto reader =
+            std::make_unique<DaemonInterface>(Paths::eventSocketPath(), DaemonInterface::Timing{10ms, 50ms, 50ms});
         reader->setErrorRecordHandler([this](const ErrorRecordPtr& r) { fRecords.push_back(r); });
         reader->setCanCheckForErrors(true);
         return reader;
@@ -106,7 +110,8 @@ TEST_F(MdDaemonTest, AgentLeavesAndComesBackWithoutLosingEvents)
     fTree.setMember("md0", "sdc1", "faulty", 1);
     fTree.set("md0", "degraded", "1");
     daemon.rescan();
-    ASSERT_TRUE(daemon.waitForOutput(QStringLiteral("event 20 volume data (md0) kept"))) << daemon.output().toStdString();
+    ASSERT_TRUE(daemon.waitForOutput(QStringLiteral("event 20 volume data (md0) kept")))
+        << daemon.output().toStdString();
 
     // The agent asks for the state before its reader connects: the report waits for the reader.
     DriverCommands driver;
@@ -161,7 +166,8 @@ TEST_F(MdDaemonTest, AgentLeavesAndComesBackWithoutLosingEvents)
 
     // The Rebuild button of the out-of-sync mirror: a repair of md1.
     driver.startMirrorRebuildForVolumeWithID(StableID64("md-volume:uuid-scratch"));
-    EXPECT_TRUE(waitUntil([&] { return fTree.get("md1", "sync_action") == "repair"; })) << daemon.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fTree.get("md1", "sync_action") == "repair"; }))
+        << daemon.output().toStdString();
     EXPECT_TRUE(driver.connectionLockIsFree());
     EXPECT_TRUE(daemon.waitForOutput(QStringLiteral("rebuild of md1 started (repair)")));
 
@@ -173,8 +179,8 @@ TEST_F(MdDaemonTest, AgentLeavesAndComesBackWithoutLosingEvents)
 
 TEST(MdDaemonUsage, ClearErrorsForBadArguments)
 {
-    for (const QStringList& arguments : {QStringList{QStringLiteral("--bogus")}, QStringList{QStringLiteral("--backlog"), QStringLiteral("0")},
-                                         QStringList{QStringLiteral("--sysfs")}}) {
+    for (const QStringList& arguments : {QStringList{QStringLiteral("--bogus")},
+             QStringList{QStringLiteral("--backlog"), QStringLiteral("0")}, QStringList{QStringLiteral("--sysfs")}}) {
         QProcess process;
         process.start(buildBinary(QStringLiteral("corvane-mdraidd")), arguments);
         ASSERT_TRUE(process.waitForFinished(10000));
@@ -188,7 +194,7 @@ TEST(MdDaemonUsage, ClearErrorsForBadArguments)
     tree.set("md0", "degraded", "2");
     QProcess list;
     list.start(buildBinary(QStringLiteral("corvane-mdraidd")),
-               {QStringLiteral("--list"), QStringLiteral("--sysfs"), tree.sys(), QStringLiteral("--dev"), tree.dev()});
+        {QStringLiteral("--list"), QStringLiteral("--sysfs"), tree.sys(), QStringLiteral("--dev"), tree.dev()});
     ASSERT_TRUE(list.waitForFinished(10000));
     const QByteArray out = list.readAllStandardOutput();
     EXPECT_TRUE(out.contains("md0 name=vault level=raid5")) << out.toStdString();

@@ -44,8 +44,8 @@ protected:
         std::vector<Seen> seen;
         for (const DriverEventRec& rec : look(atMs))
             seen.push_back({rec.fEventCode, FixedFieldText(rec.fDiskBSDName).toStdString(),
-                            FixedFieldText(rec.fVolumeName).toStdString(),
-                            FixedFieldText(rec.fVolumeBSDName).toStdString(), rec.fCount});
+                FixedFieldText(rec.fVolumeName).toStdString(), FixedFieldText(rec.fVolumeBSDName).toStdString(),
+                rec.fCount});
         return seen;
     }
 
@@ -137,8 +137,8 @@ TEST_F(MdMapperTest, Raid5DegradedThenRebuiltOntoItsHotSpare)
     fTree.set("md1", "degraded", "1");
     fTree.set("md1", "sync_action", "recover");
     fTree.set("md1", "sync_completed", "1024 / 7813832704");
-    EXPECT_EQ(lookSeen(), (std::vector<Seen>{{26, "sdc1", "vault", "md1"}, {23, "", "vault", "md1"},
-                                             {46, "sde", "vault", "md1"}}));
+    EXPECT_EQ(lookSeen(),
+        (std::vector<Seen>{{26, "sdc1", "vault", "md1"}, {23, "", "vault", "md1"}, {46, "sde", "vault", "md1"}}));
     EXPECT_EQ(MdStatusDisplayState(fLast), 2);
 
     fTree.setMember("md1", "sde", "in_sync", 1);
@@ -186,10 +186,14 @@ TEST_F(MdMapperTest, ValidationResults)
         uint64_t count;
     };
     const Case cases[] = {
-        {"raid1", "check", "0", 62, 0},     {"raid5", "check", "0", 62, 0},
-        {"raid1", "check", "128", 63, 128}, {"raid5", "check", "8", 65, 8},
-        {"raid1", "repair", "16", 64, 16},  {"raid5", "repair", "24", 66, 24},
-        {"raid1", "repair", "0", 62, 0},    {"raid10", "check", "4", 65, 4},
+        {"raid1", "check", "0", 62, 0},
+        {"raid5", "check", "0", 62, 0},
+        {"raid1", "check", "128", 63, 128},
+        {"raid5", "check", "8", 65, 8},
+        {"raid1", "repair", "16", 64, 16},
+        {"raid5", "repair", "24", 66, 24},
+        {"raid1", "repair", "0", 62, 0},
+        {"raid10", "check", "4", 65, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.level) + " " + c.action + " " + c.mismatches);
@@ -225,8 +229,8 @@ TEST_F(MdMapperTest, Raid5ThatLosesTooManyMembersCannotRun)
     fTree.setMember("md1", "sdb1", "faulty", 0);
     fTree.setMember("md1", "sdc1", "faulty", 1);
     fTree.set("md1", "degraded", "2");
-    EXPECT_EQ(lookSeen(), (std::vector<Seen>{{26, "sdb1", "vault", "md1"}, {26, "sdc1", "vault", "md1"},
-                                             {24, "", "vault", "md1"}}));
+    EXPECT_EQ(lookSeen(),
+        (std::vector<Seen>{{26, "sdb1", "vault", "md1"}, {26, "sdc1", "vault", "md1"}, {24, "", "vault", "md1"}}));
     EXPECT_EQ(MdStatusDisplayState(fLast), 3);
 }
 
@@ -404,7 +408,7 @@ TEST(MdStatusState, Table)
 TEST(MdEventRecordDialogFlag, CodesWithDialogTextsOnly)
 {
     for (uint32_t code : {12u, 14u, 20u, 23u, 24u, 25u, 26u, 30u, 40u, 41u, 42u, 43u, 44u, 45u, 46u, 47u, 48u, 49u, 62u,
-                          63u, 64u, 65u, 66u, 67u})
+             63u, 64u, 65u, 66u, 67u})
         EXPECT_EQ(MdEventRecord(code, nullptr, nullptr, kTime).fDisplayDialog, 1) << code;
     for (uint32_t code : {10u, 13u, 15u, 28u, 50u, 60u, 69u, 99u})
         EXPECT_EQ(MdEventRecord(code, nullptr, nullptr, kTime).fDisplayDialog, 0) << code;

@@ -51,11 +51,11 @@ TEST(MdSysfs, MemberIdentityFromWwidSerialPartitionNameAndModel)
         QByteArray label;
     };
     const Expect expected[] = {
-        {"sdb1", "disk:naa.5000c500a1b2c3d4-part1", "raid-left"},   // the GPT partition name
+        {"sdb1", "disk:naa.5000c500a1b2c3d4-part1", "raid-left"},    // the GPT partition name
         {"sdc1", "disk:naa.5000c500a1b2c3d5-part1", "WDC WD40EFRX"}, // else the disk's model
-        {"sdd1", "disk:ZDH1ABCD-part1", "ST4000VN008"},             // serial from the VPD page
-        {"sde", "disk:naa.5000c500a1b2c3d7", "ST4000VN008"},        // a whole disk
-        {"nvme0n1", "md-member:uuid-0:nvme0n1", ""},                // nothing known
+        {"sdd1", "disk:ZDH1ABCD-part1", "ST4000VN008"},              // serial from the VPD page
+        {"sde", "disk:naa.5000c500a1b2c3d7", "ST4000VN008"},         // a whole disk
+        {"nvme0n1", "md-member:uuid-0:nvme0n1", ""},                 // nothing known
     };
     for (const Expect& e : expected) {
         const MdMember* member = array.member(e.member);

@@ -44,7 +44,8 @@ QString promtoolProblems(const QByteArray& text)
     promtool.write(text);
     promtool.closeWriteChannel();
     promtool.waitForFinished(30000);
-    const QString output = QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError()).trimmed();
+    const QString output =
+        QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError()).trimmed();
     if (promtool.exitStatus() != QProcess::NormalExit || promtool.exitCode() != 0)
         return QStringLiteral("exit %1: %2").arg(promtool.exitCode()).arg(output);
     return output;
@@ -53,10 +54,10 @@ QString promtoolProblems(const QByteArray& text)
 // The value of the one sample of a family for a disk (and an extra label), or "" when absent.
 QString sampleValue(const QByteArray& text, const QString& name, const QString& disk, const QString& extra = {})
 {
-    const QRegularExpression line(QStringLiteral("^%1\\{disk=\"%2\",[^}]*%3[^}]*\\} (\\S+)$")
-                                      .arg(QRegularExpression::escape(name), QRegularExpression::escape(disk),
-                                           QRegularExpression::escape(extra)),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QStringLiteral("^%1\\{disk=\"%2\",[^}]*%3[^}]*\\} (\\S+)$")
+            .arg(QRegularExpression::escape(name), QRegularExpression::escape(disk), QRegularExpression::escape(extra)),
+        QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
     return match.hasMatch() ? match.captured(1) : QString();
 }
@@ -76,7 +77,8 @@ std::optional<HttpReply> parseReply(const QByteArray& data)
     HttpReply reply;
     reply.head = data.left(end);
     reply.status = reply.head.mid(9, 3).toInt();
-    const QRegularExpression length(QStringLiteral("content-length: *(\\d+)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression length(
+        QStringLiteral("content-length: *(\\d+)"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = length.match(QString::fromLatin1(reply.head));
     const int size = match.hasMatch() ? match.captured(1).toInt() : 0;
     if (data.size() < end + 4 + size)
@@ -134,8 +136,9 @@ protected:
         services.telemetry = [] { return nullptr; };
         fChecker = std::make_unique<SMARTTestChecker>(services);
         bool finished = false;
-        const auto id = NotificationCenter::defaultCenter().addObserver(
-            QLatin1String(kSMART_TestOnAllDisksFinishedNotification), nullptr, [&](const Notification&) { finished = true; });
+        const auto id =
+            NotificationCenter::defaultCenter().addObserver(QLatin1String(kSMART_TestOnAllDisksFinishedNotification),
+                nullptr, [&](const Notification&) { finished = true; });
         fChecker->checkSMART_StatusOnAllDisks();
         EXPECT_TRUE(waitUntil([&] { return finished; }));
         NotificationCenter::defaultCenter().removeObserver(id);
@@ -186,16 +189,19 @@ TEST_F(SimulatedDisksFixture, BothOutputsPassPromtoolAndShowTheFailingAndTheWorn
 
     // The first file is written at start, before any SMART record: no verdicts yet.
     EXPECT_TRUE(QFileInfo::exists(textfile));
-    EXPECT_EQ(sampleValue(readFile(textfile), QStringLiteral("corvane_disk_smart_status"), QStringLiteral("sdb")), QString());
+    EXPECT_EQ(
+        sampleValue(readFile(textfile), QStringLiteral("corvane_disk_smart_status"), QStringLiteral("sdb")), QString());
 
     // The end of the cycle rewrites the file.
     runSMARTCycle();
-    ASSERT_TRUE(waitUntil([&] { return readFile(textfile).contains("\ncorvane_last_smart_cycle_timestamp_seconds "); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return readFile(textfile).contains("\ncorvane_last_smart_cycle_timestamp_seconds "); }));
     const QByteArray fileText = readFile(textfile);
     const std::optional<HttpReply> reply = request(exporter.httpPort(), get("/metrics"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
-    EXPECT_TRUE(reply->head.toLower().contains("content-type: text/plain; version=0.0.4; charset=utf-8")) << reply->head.toStdString();
+    EXPECT_TRUE(reply->head.toLower().contains("content-type: text/plain; version=0.0.4; charset=utf-8"))
+        << reply->head.toStdString();
 
     for (const QByteArray& text : {fileText, reply->body}) {
         EXPECT_EQ(promtoolProblems(text), QString()) << text.toStdString();
@@ -219,7 +225,8 @@ TEST_F(SimulatedDisksFixture, BothOutputsPassPromtoolAndShowTheFailingAndTheWorn
         EXPECT_EQ(sampleValue(text, "corvane_disk_nvme_critical_warning", "nvme0n1"), "0");
         EXPECT_EQ(sampleValue(text, "corvane_disk_nvme_media_errors_total", "nvme0n1"), "0");
         EXPECT_EQ(sampleValue(text, "corvane_disk_temperature_celsius", "nvme0n1"), "52"); // 325 K
-        EXPECT_EQ(sampleValue(text, "corvane_disk_power_on_seconds_total", "nvme0n1"), QString::number(43800ull * 3600));
+        EXPECT_EQ(
+            sampleValue(text, "corvane_disk_power_on_seconds_total", "nvme0n1"), QString::number(43800ull * 3600));
         EXPECT_EQ(sampleValue(text, "corvane_disk_reallocated_sectors", "nvme0n1"), QString()); // ATA only
 
         // The healthy disks pass; the status display shows the error.
@@ -252,7 +259,9 @@ TEST_F(SimulatedDisksFixture, CountsDaemonEventsByCodeAndMailsByOutcome)
     // primary failed, then one given up on both servers.
     QThread* office = QThread::create([] {
         NotificationCenter& center = NotificationCenter::defaultCenter();
-        auto sent = [&](bool ok) { center.post(QLatin1String(kMessageSentNotification), nullptr, {{QLatin1String(kMessageSentKey), ok}}); };
+        auto sent = [&](bool ok) {
+            center.post(QLatin1String(kMessageSentNotification), nullptr, {{QLatin1String(kMessageSentKey), ok}});
+        };
         sent(false);
         sent(true);
         center.post(QLatin1String(kMessageCompleteNotification));
@@ -285,7 +294,9 @@ TEST(MetricsTextTest, LabelValuesAreEscapedSoOddIdentitiesStayOneSample)
         {QStringLiteral("say \"hi\""), "say \\\"hi\\\""},
         {QStringLiteral("back\\slash"), "back\\\\slash"},
         {QStringLiteral("two\nlines"), "two\\nlines"},
-        {QStringLiteral("Größe"), "Gr\xc3\xb6\xc3\x9f" "e"},
+        {QStringLiteral("Größe"),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EscapeMetricsLabelValue(c.value), c.escaped) << c.value.toStdString();
@@ -314,15 +325,18 @@ TEST(MetricsSettingsTest, KeysOfTheWrongTypeKeepTheirDefaultsAndAreNamed)
     } cases[] = {
         {{}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1", kDefaultMetricsHTTPPort, 0},
         {{{"TextfileEnabled", true}, {"TextfilePath", "/srv/prom/c.prom"}, {"HTTPEnabled", true},
-          {"HTTPAddress", "::1"}, {"HTTPPort", 9999}},
-         true, "/srv/prom/c.prom", true, "::1", 9999, 0},
-        {{{"TextfileEnabled", "yes"}, {"HTTPEnabled", 1}}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false,
-         "127.0.0.1", kDefaultMetricsHTTPPort, 2},
+             {"HTTPAddress", "::1"}, {"HTTPPort", 9999}},
+            true, "/srv/prom/c.prom", true, "::1", 9999, 0},
+        {{{"TextfileEnabled", "yes"}, {"HTTPEnabled", 1}}, false, "/var/lib/prometheus/node-exporter/corvane.prom",
+            false, "127.0.0.1", kDefaultMetricsHTTPPort, 2},
         {{{"TextfilePath", "relative.prom"}, {"HTTPAddress", "localhost; rm -rf /"}}, false,
-         "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1", kDefaultMetricsHTTPPort, 2},
-        {{{"HTTPPort", 0}}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1", kDefaultMetricsHTTPPort, 1},
-        {{{"HTTPPort", 65536}}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1", kDefaultMetricsHTTPPort, 1},
-        {{{"HTTPPort", "10439"}}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1", kDefaultMetricsHTTPPort, 1},
+            "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1", kDefaultMetricsHTTPPort, 2},
+        {{{"HTTPPort", 0}}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1",
+            kDefaultMetricsHTTPPort, 1},
+        {{{"HTTPPort", 65536}}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1",
+            kDefaultMetricsHTTPPort, 1},
+        {{{"HTTPPort", "10439"}}, false, "/var/lib/prometheus/node-exporter/corvane.prom", false, "127.0.0.1",
+            kDefaultMetricsHTTPPort, 1},
     };
     for (const auto& c : cases) {
         QStringList problems;
@@ -365,7 +379,7 @@ TEST(MetricsTextfileTest, ReplacesTheFileWholeAndNeverWritesThroughALink)
     ASSERT_TRUE(WriteMetricsTextfile(path, "a 1\n", &error)) << error.toStdString();
     ASSERT_TRUE(WriteMetricsTextfile(path, "a 2\n", &error)) << error.toStdString();
     EXPECT_EQ(readFile(path), "a 2\n");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u); // node_exporter reads it as its own user
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("corvane.prom")});
@@ -399,10 +413,12 @@ protected:
         MetricsEndpoint::Limits limits;
         limits.idleTimeout = std::chrono::milliseconds(500);
         limits.maxConnections = 4;
-        fEndpoint = std::make_unique<MetricsEndpoint>([this] {
-            ++fRenders;
-            return QByteArray("corvane_up 1\n");
-        }, limits);
+        fEndpoint = std::make_unique<MetricsEndpoint>(
+            [this] {
+                ++fRenders;
+                return QByteArray("corvane_up 1\n");
+            },
+            limits);
         QString error;
         ASSERT_TRUE(fEndpoint->listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
     }
@@ -479,7 +495,8 @@ TEST_F(EndpointTest, SilentAndSlowClientsNeitherBlockTheLoopNorOtherClients)
     EXPECT_GT(ticks, ticksWhileSlow);
 
     // The silent client is let go after the idle limit; the server keeps serving.
-    EXPECT_TRUE(waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, std::chrono::seconds(5)));
     EXPECT_TRUE(request(fEndpoint->port(), get("/metrics")));
 }
 
@@ -524,6 +541,7 @@ TEST(MetricsExporterTest, AnEndpointOnAPortInUseIsReportedAndTheTextfileStillWri
     EXPECT_FALSE(exporter.start());
     EXPECT_EQ(exporter.httpPort(), 0);
     ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Metrics endpoint not started: cannot listen on 127.0.0.1 port"))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Metrics endpoint not started: cannot listen on 127.0.0.1 port")))
+        << log[0].toStdString();
     EXPECT_TRUE(readFile(settings.textfilePath).contains("corvane_build_info"));
 }

@@ -23,8 +23,8 @@
 
 namespace {
 
-const QString kBody = QStringLiteral("\r\n<html><body><p>Disk \u00e9chou\u00e9 = bad</p>\n.\n.hidden line\n") + QString(2500, QLatin1Char('x'))
-                      + QStringLiteral("</body></html>\r\n");
+const QString kBody = QStringLiteral("\r\n<html><body><p>Disk \u00e9chou\u00e9 = bad</p>\n.\n.hidden line\n") +
+    QString(2500, QLatin1Char('x')) + QStringLiteral("</body></html>\r\n");
 
 QString expectedHtml()
 {
@@ -99,20 +99,26 @@ TEST_F(AiosmtpdDelivery, EveryConnectionTypeAndMechanismDeliversTheMessageIntact
             std::lock_guard lock(fRecordLock);
             fProgress.clear();
         }
-        fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), gServer->port(), c.type, c.auth), true);
-        fOffice->sendTestMessage(kBody, QStringLiteral("  Test \u201cmail\u201d = ok?\r\nBcc: evil@example.com "), addressees(), true);
+        fOffice->setOutgoingServerParameters(
+            server(QStringLiteral("localhost"), gServer->port(), c.type, c.auth), true);
+        fOffice->sendTestMessage(
+            kBody, QStringLiteral("  Test \u201cmail\u201d = ok?\r\nBcc: evil@example.com "), addressees(), true);
         ASSERT_TRUE(waitForCompletions(++done));
         ASSERT_TRUE(waitUntil([&] { return gServer->messages().size() == 1; })) << fLog->text().toStdString();
         const QJsonObject stored = gServer->messages().first();
         EXPECT_EQ(stored[QStringLiteral("tls")].toBool(), c.tls);
-        EXPECT_EQ(stored[QStringLiteral("mechanism")].toString(), QString::fromLatin1(strcmp(c.auth, "none") ? c.auth : ""));
+        EXPECT_EQ(
+            stored[QStringLiteral("mechanism")].toString(), QString::fromLatin1(strcmp(c.auth, "none") ? c.auth : ""));
         EXPECT_EQ(stored[QStringLiteral("mail_from")].toString(), QStringLiteral("monitor@example.com"));
-        EXPECT_EQ(stored[QStringLiteral("rcpt_tos")].toArray(), QJsonArray({QStringLiteral("bob@example.com"), QStringLiteral("carol@example.com")}));
+        EXPECT_EQ(stored[QStringLiteral("rcpt_tos")].toArray(),
+            QJsonArray({QStringLiteral("bob@example.com"), QStringLiteral("carol@example.com")}));
         const QJsonObject headers = stored[QStringLiteral("headers")].toObject();
-        EXPECT_EQ(headers[QStringLiteral("Subject")].toString(), QStringLiteral("Test \u201cmail\u201d = ok? Bcc: evil@example.com"));
+        EXPECT_EQ(headers[QStringLiteral("Subject")].toString(),
+            QStringLiteral("Test \u201cmail\u201d = ok? Bcc: evil@example.com"));
         EXPECT_FALSE(headers.contains(QStringLiteral("Bcc")));
         EXPECT_EQ(headers[QStringLiteral("From")].toString(), QStringLiteral("Corvane Monitor <monitor@example.com>"));
-        EXPECT_EQ(headers[QStringLiteral("To")].toString(), QStringLiteral("Bob Admin <bob@example.com>, carol@example.com"));
+        EXPECT_EQ(
+            headers[QStringLiteral("To")].toString(), QStringLiteral("Bob Admin <bob@example.com>, carol@example.com"));
         EXPECT_EQ(headers[QStringLiteral("MIME-Version")].toString(), QStringLiteral("1.0"));
         EXPECT_EQ(headers[QStringLiteral("Content-Transfer-Encoding")].toString(), QStringLiteral("quoted-printable"));
         EXPECT_TRUE(headers[QStringLiteral("Message-ID")].toString().startsWith(QLatin1Char('<')));
@@ -147,12 +153,14 @@ TEST_F(AiosmtpdDelivery, RefusalsAndUntrustedServersAreReported)
         const char* line;
         std::pair<int, int> failure;
     } cases[] = {
-        {"wrong password", QStringLiteral("localhost"), "TLS", "LOGIN", QStringLiteral("wrong"), TestCertificates::instance().caFile,
-         "The username or password you have entered for this SMTP server (localhost) is invalid.", {2, 5}},
+        {"wrong password", QStringLiteral("localhost"), "TLS", "LOGIN", QStringLiteral("wrong"),
+            TestCertificates::instance().caFile,
+            "The username or password you have entered for this SMTP server (localhost) is invalid.", {2, 5}},
         {"unknown CA", QStringLiteral("localhost"), "TLS", "PLAIN", QStringLiteral("s3cret pass"), QString(),
-         "Unable to establish a secure connection with the SMTP server (localhost).", {8, 8}},
-        {"host name mismatch", QStringLiteral("127.0.0.1"), "TLS", "PLAIN", QStringLiteral("s3cret pass"), TestCertificates::instance().caFile,
-         "Unable to establish a secure connection with the SMTP server (127.0.0.1).", {8, 8}},
+            "Unable to establish a secure connection with the SMTP server (localhost).", {8, 8}},
+        {"host name mismatch", QStringLiteral("127.0.0.1"), "TLS", "PLAIN", QStringLiteral("s3cret pass"),
+            TestCertificates::instance().caFile,
+            "Unable to establish a secure connection with the SMTP server (127.0.0.1).", {8, 8}},
     };
     int done = 0;
     for (const Case& c : cases) {
@@ -168,7 +176,8 @@ TEST_F(AiosmtpdDelivery, RefusalsAndUntrustedServersAreReported)
         ASSERT_TRUE(waitForCompletions(++done));
         EXPECT_TRUE(fLog->errorLines().contains(QString::fromLatin1(c.line))) << fLog->text().toStdString();
         const auto sequence = progress();
-        EXPECT_NE(std::find(sequence.begin(), sequence.end(), c.failure), sequence.end()) << describe(sequence).toStdString();
+        EXPECT_NE(std::find(sequence.begin(), sequence.end(), c.failure), sequence.end())
+            << describe(sequence).toStdString();
         EXPECT_TRUE(noAdjacentRepeats(sequence)) << describe(sequence).toStdString();
         EXPECT_EQ(sequence.back(), std::make_pair(0, 0));
     }
@@ -185,7 +194,9 @@ TEST_F(AiosmtpdDelivery, FallsBackToTheAlternateServerOncePerMessage)
     ASSERT_TRUE(waitForCompletions(2));
     EXPECT_EQ(gServer->messages().size(), 2);
     const QString log = fLog->text();
-    EXPECT_EQ(log.count(QStringLiteral("Error sending email using primary SMTP server - retrying using alternate SMTP server.\n")), 2);
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "Error sending email using primary SMTP server - retrying using alternate SMTP server.\n")),
+        2);
     EXPECT_EQ(log.count(QStringLiteral("Sent email successfully using secondary server.")), 2);
     EXPECT_TRUE(log.contains(QStringLiteral("Sending email notification (disk failed) to primary server.")));
     EXPECT_TRUE(log.contains(QStringLiteral("Unable to contact the SMTP server at the address \"localhost\" on port")));
@@ -195,7 +206,8 @@ TEST_F(AiosmtpdDelivery, FallsBackToTheAlternateServerOncePerMessage)
     fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), closedPort(), "normal", "none"), false);
     fOffice->sendMessage(kBody, QStringLiteral("third"), QStringLiteral("disk failed"), addressees());
     ASSERT_TRUE(waitForCompletions(3));
-    EXPECT_TRUE(fLog->contains(QStringLiteral("Error sending email using alternate SMTP server - email notification not sent.\n")));
+    EXPECT_TRUE(fLog->contains(
+        QStringLiteral("Error sending email using alternate SMTP server - email notification not sent.\n")));
     EXPECT_EQ(gServer->messages().size(), 2);
 }
 
@@ -210,7 +222,8 @@ TEST_F(AiosmtpdDelivery, TestEmailIsNeverRetried)
     EXPECT_FALSE(fLog->contains(QStringLiteral("will be tried again")));
     EXPECT_EQ(fOffice->queuedMessageCount(), 0);
     EXPECT_TRUE(gServer->messages().isEmpty());
-    EXPECT_EQ(progress(), (std::vector<std::pair<int, int>>{{1, 0}, {8, 4}, {9, 0}, {0, 0}})) << describe(progress()).toStdString();
+    EXPECT_EQ(progress(), (std::vector<std::pair<int, int>>{{1, 0}, {8, 4}, {9, 0}, {0, 0}}))
+        << describe(progress()).toStdString();
 
     // The alternate server on request; it still needs a valid primary.
     fOffice->sendTestMessage(kBody, QStringLiteral("test"), addressees(), false);
@@ -300,7 +313,8 @@ TEST_F(PostOfficeFixture, AcceptsOnlyValidSettingsAndMessages)
     EXPECT_FALSE(fOffice->createMessageDictionary(kBody, QStringLiteral("s"), QStringLiteral("d"), withoutName));
     EXPECT_TRUE(fOffice->createMessageDictionary(kBody, QStringLiteral("s"), QStringLiteral("d"), QVariantList()));
     EXPECT_FALSE(fOffice->createMessageDictionary(kBody, QVariant(), QStringLiteral("d"), QVariantList()));
-    EXPECT_FALSE(fOffice->createMessageDictionary(kBody, QStringLiteral("s"), QStringLiteral("d"), QStringLiteral("a@b")));
+    EXPECT_FALSE(
+        fOffice->createMessageDictionary(kBody, QStringLiteral("s"), QStringLiteral("d"), QStringLiteral("a@b")));
     fOffice->setEnabled(false);
     EXPECT_FALSE(fOffice->createMessageDictionary(kBody, QStringLiteral("s"), QStringLiteral("d"), QVariantList()));
 }
@@ -368,11 +382,12 @@ TEST_F(ScriptedDelivery, RecipientRefusalEndsWithoutQUIT)
     fPeer.replies["RCPT"] = "550 5.1.1 mailbox unavailable\r\n";
     send();
     EXPECT_EQ(sentOutcomes(), std::vector<bool>{false});
-    EXPECT_TRUE(fLog->errorLines().contains(
-        QStringLiteral("There was an unexpected error while sending an email to the SMTP server (127.0.0.1).  The error number is: 550.")));
+    EXPECT_TRUE(fLog->errorLines().contains(QStringLiteral("There was an unexpected error while sending an email to "
+                                                           "the SMTP server (127.0.0.1).  The error number is: 550.")));
     EXPECT_FALSE(fPeer.lines().contains("QUIT"));
     const auto sequence = progress();
-    EXPECT_NE(std::find(sequence.begin(), sequence.end(), std::make_pair(7, 6)), sequence.end()) << describe(sequence).toStdString();
+    EXPECT_NE(std::find(sequence.begin(), sequence.end(), std::make_pair(7, 6)), sequence.end())
+        << describe(sequence).toStdString();
     EXPECT_TRUE(noAdjacentRepeats(sequence));
 }
 
@@ -381,12 +396,13 @@ TEST_F(ScriptedDelivery, ServerWithoutSTARTTLSTimesOutInNegotiation)
     SMTP_Connection::setSocketTimeout(0.3);
     send("TLS", "none");
     EXPECT_EQ(sentOutcomes(), std::vector<bool>{false});
-    EXPECT_TRUE(fLog->errorLines().contains(
-        QStringLiteral("There was an unexpected error while sending an email to the SMTP server (127.0.0.1).  The error number is: 4.")))
+    EXPECT_TRUE(fLog->errorLines().contains(QStringLiteral("There was an unexpected error while sending an email to "
+                                                           "the SMTP server (127.0.0.1).  The error number is: 4.")))
         << fLog->text().toStdString();
     EXPECT_FALSE(fPeer.lines().contains("STARTTLS"));
     const auto sequence = progress();
-    EXPECT_NE(std::find(sequence.begin(), sequence.end(), std::make_pair(8, 8)), sequence.end()) << describe(sequence).toStdString();
+    EXPECT_NE(std::find(sequence.begin(), sequence.end(), std::make_pair(8, 8)), sequence.end())
+        << describe(sequence).toStdString();
 }
 
 TEST_F(ScriptedDelivery, SilentServerSuggestsExplicitSSL)
@@ -394,11 +410,14 @@ TEST_F(ScriptedDelivery, SilentServerSuggestsExplicitSSL)
     SMTP_Connection::setSocketTimeout(0.3);
     fPeer.replies["GREETING"] = QByteArray();
     send("SSL", "none");
-    const QString expected = QStringLiteral("The SMTP server at the address \"127.0.0.1\" on port %1 is not responding.\n").arg(fPeer.port());
+    const QString expected =
+        QStringLiteral("The SMTP server at the address \"127.0.0.1\" on port %1 is not responding.\n")
+            .arg(fPeer.port());
     ASSERT_EQ(fLog->errorLines().size(), 2) << fLog->text().toStdString();
     EXPECT_TRUE(fLog->errorLines()[0].startsWith(expected));
     EXPECT_TRUE(fLog->errorLines()[0].contains(QStringLiteral("Retrying with port 587")));
-    EXPECT_EQ(progress(), (std::vector<std::pair<int, int>>{{1, 0}, {8, 10}, {9, 0}, {0, 0}})) << describe(progress()).toStdString();
+    EXPECT_EQ(progress(), (std::vector<std::pair<int, int>>{{1, 0}, {8, 10}, {9, 0}, {0, 0}}))
+        << describe(progress()).toStdString();
 }
 
 TEST_F(ScriptedDelivery, ServerClosingAfterQUITIsNoError)
@@ -443,11 +462,14 @@ TEST_F(AiosmtpdDelivery, SeventeenAddresseesAndALongSubjectAreFoldedAndAccepted)
     QJsonArray expectedRcpt;
     for (int i = 0; i < 17; ++i) {
         const QString address = QStringLiteral("storage.administrator%1@example.com").arg(i);
-        many << QVariantMap{{QStringLiteral("Name"), QStringLiteral("Storage Administrator %1").arg(i)}, {QStringLiteral("Address"), address}};
+        many << QVariantMap{{QStringLiteral("Name"), QStringLiteral("Storage Administrator %1").arg(i)},
+            {QStringLiteral("Address"), address}};
         expectedTo << QStringLiteral("Storage Administrator %1 <%2>").arg(i).arg(address);
         expectedRcpt << address;
     }
-    const QString subject = QStringLiteral("Corvane: le disque \u00ab Archive \u00bb du serveur de fichiers a \u00e9chou\u00e9 ") + QString(120, QChar(0x00e9));
+    const QString subject =
+        QStringLiteral("Corvane: le disque \u00ab Archive \u00bb du serveur de fichiers a \u00e9chou\u00e9 ") +
+        QString(120, QChar(0x00e9));
     fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), gServer->port(), "normal", "none"), true);
     fOffice->sendMessage(kBody, subject, QStringLiteral("disk failed"), many);
     ASSERT_TRUE(waitForCompletions(1));
@@ -474,8 +496,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fListener, 0) != 0
-            || ::getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fListener, 0) != 0 ||
+            ::getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         fPort = ntohs(address.sin_port);
         // Fill the queue (a backlog of 0 still takes one) with connections nobody accepts.
@@ -510,7 +533,10 @@ MailRetryPolicy quickRetries(std::initializer_list<int> delaysMs, int thereafter
     return policy;
 }
 
-QStringList spoolFiles(const QString& folder) { return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files); }
+QStringList spoolFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files);
+}
 
 } // namespace
 
@@ -563,12 +589,14 @@ TEST_F(PostOfficeFixture, UndeliveredAlertIsRetriedWithBackOffThenGivenUp)
     fOffice->setRetryPolicy(quickRetries({100, 200}, 300, 1000));
     fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), closedPort(), "normal", "none"), true);
     fOffice->sendMessage(kBody, QStringLiteral("s"), QStringLiteral("disk failed"), addressees());
-    ASSERT_TRUE(waitUntil([&] { return fLog->contains(QStringLiteral("given up")); }, std::chrono::seconds(20))) << fLog->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fLog->contains(QStringLiteral("given up")); }, std::chrono::seconds(20)))
+        << fLog->text().toStdString();
     const QString log = fLog->text();
     const int attempts = int(log.count(QStringLiteral("Sending email notification (disk failed) to primary server.")));
     EXPECT_GE(attempts, 4);
     EXPECT_EQ(log.count(QStringLiteral("Email notification (disk failed) will be tried again at")), attempts - 1);
-    EXPECT_TRUE(fLog->errorLines().last().contains(QStringLiteral("Email notification (disk failed) could not be delivered in %1 attempts").arg(attempts)));
+    EXPECT_TRUE(fLog->errorLines().last().contains(
+        QStringLiteral("Email notification (disk failed) could not be delivered in %1 attempts").arg(attempts)));
     EXPECT_EQ(fOffice->queuedMessageCount(), 0);
     EXPECT_TRUE(spoolFiles(folder).isEmpty());
 }
@@ -585,7 +613,7 @@ TEST_F(AiosmtpdDelivery, QueueIsBoundedKeptOnDiskAndResumedAfterARestart)
     fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), closedPort(), "normal", "none"), true);
     for (int i = 1; i <= 6; ++i)
         fOffice->sendMessage(kBody, QStringLiteral("alert %1").arg(i), QStringLiteral("event %1").arg(i), addressees(),
-                             QStringLiteral("2026-12-13 02:00:0%1  code 41  disk sda  volume Data%1").arg(i));
+            QStringLiteral("2026-12-13 02:00:0%1  code 41  disk sda  volume Data%1").arg(i));
     ASSERT_TRUE(waitForCompletions(3));
     EXPECT_EQ(fOffice->queuedMessageCount(), 3);
     EXPECT_EQ(fOffice->digestEventCount(), 3);
@@ -602,17 +630,20 @@ TEST_F(AiosmtpdDelivery, QueueIsBoundedKeptOnDiskAndResumedAfterARestart)
     fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), gServer->port(), "normal", "none"), true);
     fOffice->setQueueLimit(3);
     fOffice->setSpool(std::make_shared<MailSpool>(folder));
-    ASSERT_TRUE(waitUntil([&] { return gServer->messages().size() == 4; }, std::chrono::seconds(20))) << fLog->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return gServer->messages().size() == 4; }, std::chrono::seconds(20)))
+        << fLog->text().toStdString();
     ASSERT_TRUE(waitForCompletions(4));
     EXPECT_TRUE(fLog->contains(QStringLiteral("Resuming 3 e-mail notification(s) and 3 digest event(s)")));
     QStringList subjects;
     for (const QJsonObject& message : gServer->messages())
         subjects << message[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString();
-    EXPECT_EQ(subjects, (QStringList{QStringLiteral("alert 1"), QStringLiteral("alert 2"), QStringLiteral("alert 3"),
-                                     QStringLiteral("Corvane Monitor: digest of 3 events")}));
+    EXPECT_EQ(subjects,
+        (QStringList{QStringLiteral("alert 1"), QStringLiteral("alert 2"), QStringLiteral("alert 3"),
+            QStringLiteral("Corvane Monitor: digest of 3 events")}));
     const QString digest = gServer->messages().last()[QStringLiteral("html")].toString();
     for (int i = 4; i <= 6; ++i)
-        EXPECT_TRUE(digest.contains(QStringLiteral("2026-12-13 02:00:0%1  code 41  disk sda  volume Data%1").arg(i))) << digest.toStdString();
+        EXPECT_TRUE(digest.contains(QStringLiteral("2026-12-13 02:00:0%1  code 41  disk sda  volume Data%1").arg(i)))
+            << digest.toStdString();
     EXPECT_TRUE(waitUntil([&] { return spoolFiles(folder).isEmpty(); })) << spoolFiles(folder).join(u' ').toStdString();
 }
 

@@ -21,10 +21,10 @@
 
 namespace {
 
-const char* const kAllSwitches[] = {
-    "DiskAndVolumeErrors", "NotifyOnFailedSMART_Test", "NotifyOnPredictedDiskFailureUsingSMART",
-    "NotifyOnSSD_WhichExceedsWriteLimit", "DiskFails", "EmailOnCertificationComplete", "EmailOnCertificationFailed",
-    "EmailOnVerificationComplete", "EmailOnVerificationFailed", "EmailOnValidationComplete", "EmailOnValidationFailed",
+const char* const kAllSwitches[] = {"DiskAndVolumeErrors", "NotifyOnFailedSMART_Test",
+    "NotifyOnPredictedDiskFailureUsingSMART", "NotifyOnSSD_WhichExceedsWriteLimit", "DiskFails",
+    "EmailOnCertificationComplete", "EmailOnCertificationFailed", "EmailOnVerificationComplete",
+    "EmailOnVerificationFailed", "EmailOnValidationComplete", "EmailOnValidationFailed",
     "EmailOnSMARTExcessPowerOnHours", "RebuildStartStop", "RebuildsFails", "MirrorVolumeMissingDisk",
     "RAID_VolumeMissingDisk", "MacReboots", "AlmostFullVolume", "HighNetworkTraffic", "HighCPU_Load",
     "PeriodicActivityReport"};
@@ -46,7 +46,7 @@ QStringList allSwitches()
 }
 
 EmailCreatorAddressEntry entry(const char* name, const char* address,
-                               QNetworkInterface::InterfaceFlags flags = QNetworkInterface::IsUp | QNetworkInterface::IsRunning)
+    QNetworkInterface::InterfaceFlags flags = QNetworkInterface::IsUp | QNetworkInterface::IsRunning)
 {
     return EmailCreatorAddressEntry{QLatin1String(name), flags, QHostAddress(QLatin1String(address))};
 }
@@ -135,20 +135,23 @@ TEST_F(EmailCreatorTest, FillsEveryPlaceholderOfSubjectTextAndHeaderAndEscapesVa
 
     const QString host = StringWithQuotes(QStringLiteral("rack7"));
     const QString description = Localized("kCVDiskReadDriverErrorEmailText");
-    EXPECT_EQ(message->subject, Localized("kAlertEmailSubject")
-                                    .replace(QStringLiteral("$hostname"), host)
-                                    .replace(QStringLiteral("$errordescription"), description));
+    EXPECT_EQ(message->subject,
+        Localized("kAlertEmailSubject")
+            .replace(QStringLiteral("$hostname"), host)
+            .replace(QStringLiteral("$errordescription"), description));
     EXPECT_EQ(message->description, description);
     EXPECT_EQ(message->header, Localized("kEmailHeaderCorvaneIOErrorDetected"));
-    EXPECT_FALSE(message->text.contains(QRegularExpression(QStringLiteral("\\$(hostname|hostlocation|timestamp|ipv4_address|"
-                                                                          "ipv6_address|errordescription|disk_description|"
-                                                                          "volumebsdname|volume_id)"))))
+    EXPECT_FALSE(
+        message->text.contains(QRegularExpression(QStringLiteral("\\$(hostname|hostlocation|timestamp|ipv4_address|"
+                                                                 "ipv6_address|errordescription|disk_description|"
+                                                                 "volumebsdname|volume_id)"))))
         << message->text.toStdString();
     EXPECT_TRUE(message->text.contains(host.toHtmlEscaped()));
     EXPECT_TRUE(message->text.contains(QStringLiteral("192.168.10.7")));
     EXPECT_TRUE(message->text.contains(QStringLiteral("fe80::7")));
     EXPECT_TRUE(message->text.contains(record.timeStamp().toHtmlEscaped()));
-    EXPECT_TRUE(message->text.contains(Localized("kLocationPhrase").arg(QStringLiteral("Rack &lt;4&gt; &amp; &quot;B&quot;"))));
+    EXPECT_TRUE(
+        message->text.contains(Localized("kLocationPhrase").arg(QStringLiteral("Rack &lt;4&gt; &amp; &quot;B&quot;"))));
     EXPECT_TRUE(message->text.contains(QStringLiteral("sdb, &quot;Data &amp; Logs&quot; &lt;WD&gt;")));
     // The volume name keeps its "$HOSTNAME": inserted text is not read again.
     EXPECT_TRUE(message->text.contains(StringWithQuotes(QStringLiteral("$HOSTNAME <i>")).toHtmlEscaped()));
@@ -213,20 +216,25 @@ TEST(EmailCreatorAddresses, PicksIPv4AndFirstIPv6OfOneEthernetOrWiFiInterface)
         const char* ipv4;
         const char* ipv6;
     } cases[] = {
-        {"ethernet", {entry("eth0", "10.0.0.2"), entry("eth0", "fe80::2"), entry("eth0", "2001:db8::2")}, true, "10.0.0.2", "fe80::2"},
-        {"predictable names", {entry("enp3s0", "10.0.0.3"), entry("enp3s0", "2001:db8::3")}, true, "10.0.0.3", "2001:db8::3"},
+        {"ethernet", {entry("eth0", "10.0.0.2"), entry("eth0", "fe80::2"), entry("eth0", "2001:db8::2")}, true,
+            "10.0.0.2", "fe80::2"},
+        {"predictable names", {entry("enp3s0", "10.0.0.3"), entry("enp3s0", "2001:db8::3")}, true, "10.0.0.3",
+            "2001:db8::3"},
         {"wi-fi", {entry("wlp2s0", "10.0.0.4"), entry("wlp2s0", "2001:db8::4")}, true, "10.0.0.4", "2001:db8::4"},
         {"ipv6 first", {entry("eth0", "2001:db8::5"), entry("eth0", "10.0.0.5")}, true, "10.0.0.5", "2001:db8::5"},
         {"other names ignored",
-         {entry("docker0", "172.17.0.1"), entry("docker0", "fe80::d"), entry("virbr0", "192.168.122.1"), entry("virbr0", "fe80::e")},
-         false, "", ""},
+            {entry("docker0", "172.17.0.1"), entry("docker0", "fe80::d"), entry("virbr0", "192.168.122.1"),
+                entry("virbr0", "fe80::e")},
+            false, "", ""},
         {"loopback, point-to-point and down ignored",
-         {entry("eth0", "10.0.0.6", upLoop), entry("eth0", "fe80::6", upLoop), entry("eth1", "10.0.0.7", upPPP),
-          entry("eth1", "fe80::7", upPPP), entry("eth2", "10.0.0.8", down), entry("eth2", "fe80::8", down)},
-         false, "", ""},
-        {"addresses of two interfaces do not pair", {entry("eth0", "10.0.0.9"), entry("wlan0", "fe80::9")}, false, "", ""},
+            {entry("eth0", "10.0.0.6", upLoop), entry("eth0", "fe80::6", upLoop), entry("eth1", "10.0.0.7", upPPP),
+                entry("eth1", "fe80::7", upPPP), entry("eth2", "10.0.0.8", down), entry("eth2", "fe80::8", down)},
+            false, "", ""},
+        {"addresses of two interfaces do not pair", {entry("eth0", "10.0.0.9"), entry("wlan0", "fe80::9")}, false, "",
+            ""},
         {"later interface completes the pair",
-         {entry("eth0", "10.0.0.10"), entry("wlan0", "fe80::a"), entry("wlan0", "10.0.0.11")}, true, "10.0.0.11", "fe80::a"},
+            {entry("eth0", "10.0.0.10"), entry("wlan0", "fe80::a"), entry("wlan0", "10.0.0.11")}, true, "10.0.0.11",
+            "fe80::a"},
         {"only ipv4", {entry("eth0", "10.0.0.12")}, false, "", ""},
     };
     for (const Case& c : cases) {
@@ -283,53 +291,93 @@ TEST_F(EmailCreatorTest, SubjectHeaderTextDescriptionAndLearnMoreForEveryRow)
     };
     const Row rows[] = {
         {12, 0, false, Err, nullptr, nullptr, "kCVEventQueueFullDriverErrorEmailText", nullptr},
-        {14, 0, false, Alert, "kEmailHeaderCorvane3PlusDiskEjectsDetected", "kCVDisksDisappearingErrorEmailMessage", "kCVDisksDisappearingErrorEmailTopic", "disk-surprise-eject-3"},
-        {20, 0, false, Alert, "kEmailHeaderCorvaneMirrorMissingSecondaryDisk", "kCVMirrorVolumeMissingDisksDriverErrorEmailMessage", "kCVMirrorVolumeMissingDisksDriverErrorEmailText", "missing-secondary-disk"},
+        {14, 0, false, Alert, "kEmailHeaderCorvane3PlusDiskEjectsDetected", "kCVDisksDisappearingErrorEmailMessage",
+            "kCVDisksDisappearingErrorEmailTopic", "disk-surprise-eject-3"},
+        {20, 0, false, Alert, "kEmailHeaderCorvaneMirrorMissingSecondaryDisk",
+            "kCVMirrorVolumeMissingDisksDriverErrorEmailMessage", "kCVMirrorVolumeMissingDisksDriverErrorEmailText",
+            "missing-secondary-disk"},
         {21, 0, false, Err, nullptr, nullptr, "kCVMirrorPrimaryFailedNewPrimaryDriverErrorEmailText", nullptr},
         {22, 0, false, Err, nullptr, nullptr, "kCVMirrorPrimaryFailedNoNewPrimaryDriverErrorEmailText", nullptr},
-        {23, 0, false, Alert, "kEmailHeaderCorvaneDiskMissing", "kCorvaneDiskMissingEmailMessage", "kCVVolumeMissingDisksMountDriverErrorEmailText", "raid-disk-missing"},
-        {24, 0, false, Alert, "kEmailHeaderCorvaneDiskMissing", "kCorvaneDiskMissingEmailMessage", "kCVVolumeMissingDisksNoMountDriverErrorEmailText", "raid-disk-missing"},
-        {25, 0, false, Alert, "kEmailHeaderCorvaneDiskEjectDetected", "kCVVolumeDiskDisappearedDriverErrorEmailMessage", "kCVVolumeDiskDisappearedDriverErrorEmailText", "disk-surprise-eject"},
-        {25, 0, true, Alert, "kEmailHeaderCorvaneDiskEjectDetected_Multiple", "kCVVolumeDiskDisappearedDriverErrorEmailMessage_Multiple", "kCVVolumeDiskDisappearedDriverErrorEmailText", "disk-surprise-eject"},
-        {26, 0, false, Alert, "kEmailHeaderCorvaneRAIDFailed", "kCVVolumeDiskFailedDriverErrorEmailMessage", "kCVVolumeDiskFailedDriverErrorEmailText", "raid-disk-failed"},
-        {30, 0, false, Alert, "kEmailHeaderCorvaneIOErrorDetected", "kCVDiskIOErrorEmailMessage", "kCVDiskReadDriverErrorEmailText", "io-error"},
-        {31, 0, false, Alert, "kEmailHeaderCorvaneIOErrorDetected", "kCVDiskIOErrorEmailMessage", "kCVDiskWriteDriverErrorEmailText", "io-error"},
+        {23, 0, false, Alert, "kEmailHeaderCorvaneDiskMissing", "kCorvaneDiskMissingEmailMessage",
+            "kCVVolumeMissingDisksMountDriverErrorEmailText", "raid-disk-missing"},
+        {24, 0, false, Alert, "kEmailHeaderCorvaneDiskMissing", "kCorvaneDiskMissingEmailMessage",
+            "kCVVolumeMissingDisksNoMountDriverErrorEmailText", "raid-disk-missing"},
+        {25, 0, false, Alert, "kEmailHeaderCorvaneDiskEjectDetected", "kCVVolumeDiskDisappearedDriverErrorEmailMessage",
+            "kCVVolumeDiskDisappearedDriverErrorEmailText", "disk-surprise-eject"},
+        {25, 0, true, Alert, "kEmailHeaderCorvaneDiskEjectDetected_Multiple",
+            "kCVVolumeDiskDisappearedDriverErrorEmailMessage_Multiple", "kCVVolumeDiskDisappearedDriverErrorEmailText",
+            "disk-surprise-eject"},
+        {26, 0, false, Alert, "kEmailHeaderCorvaneRAIDFailed", "kCVVolumeDiskFailedDriverErrorEmailMessage",
+            "kCVVolumeDiskFailedDriverErrorEmailText", "raid-disk-failed"},
+        {30, 0, false, Alert, "kEmailHeaderCorvaneIOErrorDetected", "kCVDiskIOErrorEmailMessage",
+            "kCVDiskReadDriverErrorEmailText", "io-error"},
+        {31, 0, false, Alert, "kEmailHeaderCorvaneIOErrorDetected", "kCVDiskIOErrorEmailMessage",
+            "kCVDiskWriteDriverErrorEmailText", "io-error"},
         {32, 0, false, Err, nullptr, nullptr, "kCVSuppressingReadWriteDiskErrorEmailText", nullptr},
         {40, 0, false, Alert, nullptr, nullptr, "kCVRebuildMirrorOutOfSyncDriverErrorEmailText", nullptr},
         {41, 0, false, Alert, nullptr, nullptr, "kCVRebuildMirrorStartedDriverErrorEmailText", nullptr},
         {42, 0, false, Alert, nullptr, nullptr, "kCVRebuildMirrorStartedAutomaticallyDriverErrorEmailText", nullptr},
-        {43, 0, false, Alert, "kEmailHeaderCorvaneRebuildComplete", "kCVRebuildCompleteEmailMessage", "kCVRebuildMirrorDoneDriverErrorEmailText", nullptr},
+        {43, 0, false, Alert, "kEmailHeaderCorvaneRebuildComplete", "kCVRebuildCompleteEmailMessage",
+            "kCVRebuildMirrorDoneDriverErrorEmailText", nullptr},
         {44, 0, false, Alert, nullptr, nullptr, "kCVRebuildRAID_OutOfSyncDriverErrorEmailText", nullptr},
         {45, 0, false, Alert, nullptr, nullptr, "kCVRebuildRAID_StartedDriverErrorEmailText", nullptr},
         {46, 0, false, Alert, nullptr, nullptr, "kCVRebuildRAID_StartedAutomaticallyDriverErrorEmailText", nullptr},
-        {47, 0, false, Alert, "kEmailHeaderCorvaneRebuildComplete", "kCVRebuildCompleteEmailMessage", "kCVRebuildRAID_DoneDriverErrorEmailText", nullptr},
-        {48, 0, false, Alert, "kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage", "kCVRebuildDiskReadDriverErrorEmailText", "rebuild-failed"},
-        {49, 0, false, Alert, "kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage", "kCVRebuildDiskWriteDriverErrorEmailText", "rebuild-failed"},
-        {50, 0, false, Alert, "kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage", "kCVRebuildUserErrorEmailTopic", "rebuild-failed"},
-        {62, 0, false, Alert, "kEmailHeaderCorvaneValidateComplete", "kCVValidateCompletedEmailMessage", "kCVValidationCompletedEmailTopic", nullptr},
-        {66, 0, false, Alert, "kEmailHeaderCorvaneValidateComplete", "kCVValidateCompletedEmailMessage", "kCVValidationCompletedEmailTopic", nullptr},
-        {67, 0, false, Alert, "kEmailHeaderCorvaneValidateFailed", "kCVValidateDiskDriverErrorEmailMessage", "kCVValidationFailedEmailTopic", "validate-failed"},
-        {68, 0, false, Alert, "kEmailHeaderCorvaneValidateFailed", "kCVValidateDiskDriverErrorEmailMessage", "kCVValidationFailedEmailTopic", "validate-failed"},
+        {47, 0, false, Alert, "kEmailHeaderCorvaneRebuildComplete", "kCVRebuildCompleteEmailMessage",
+            "kCVRebuildRAID_DoneDriverErrorEmailText", nullptr},
+        {48, 0, false, Alert, "kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage",
+            "kCVRebuildDiskReadDriverErrorEmailText", "rebuild-failed"},
+        {49, 0, false, Alert, "kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage",
+            "kCVRebuildDiskWriteDriverErrorEmailText", "rebuild-failed"},
+        {50, 0, false, Alert, "kEmailHeaderCorvaneRebuildFailed", "kCVRebuildDiskDriverErrorEmailMessage",
+            "kCVRebuildUserErrorEmailTopic", "rebuild-failed"},
+        {62, 0, false, Alert, "kEmailHeaderCorvaneValidateComplete", "kCVValidateCompletedEmailMessage",
+            "kCVValidationCompletedEmailTopic", nullptr},
+        {66, 0, false, Alert, "kEmailHeaderCorvaneValidateComplete", "kCVValidateCompletedEmailMessage",
+            "kCVValidationCompletedEmailTopic", nullptr},
+        {67, 0, false, Alert, "kEmailHeaderCorvaneValidateFailed", "kCVValidateDiskDriverErrorEmailMessage",
+            "kCVValidationFailedEmailTopic", "validate-failed"},
+        {68, 0, false, Alert, "kEmailHeaderCorvaneValidateFailed", "kCVValidateDiskDriverErrorEmailMessage",
+            "kCVValidationFailedEmailTopic", "validate-failed"},
         {70, 0, false, Err, nullptr, nullptr, "kCVOldPartitionTypeDriverErrorEmailText", nullptr},
         {71, 0, false, Err, nullptr, nullptr, "kCVInvalidStatusPartitionDriverErrorEmailText", nullptr},
         {72, 0, false, Err, nullptr, nullptr, "kCVUnsupportedStatusPartitionDriverErrorEmailText", nullptr},
-        {86, 0, false, Alert, "kEmailHeaderCorvaneSMARTFailureDetected", "kCVDiskFailedSMARTTestEmailMessage", "kCVDiskFailedSMART_TestEmailText", "smart-failure"},
-        {87, 0, false, Alert, "kEmailHeaderCorvanePredictedFailureDetected", "kCVDiskPredictedFailureUsingSMARTEmailMessage", "kCVDiskPredictedFailureUsingSMART_EmailText", "predicted-failure"},
-        {88, 0, false, Alert, "kEmailHeaderCorvaneSSDError", "kCV_SSD_WriteLimitExceededWarningEmailMessage", "kCV_SSD_WriteLimitExceededWarningEmailText", "media-wear-ssd"},
-        {89, 0, false, Alert, "kEmailHeaderCorvaneFlashMediaFailure", "kCV_SSD_WriteLimitExceededErrorEmailMessage", "kCV_SSD_WriteLimitExceededErrorEmailText", "flash-media-failure"},
-        {90, 0, false, Alert, "kEmailHeaderCorvaneVerifyComplete", "kCVDiskVerifyCompletedEmailMessage", "kCVDiskVerifyCompletedEmailTopic", nullptr},
-        {91, 0, false, Alert, "kEmailHeaderCorvaneCertifyComplete", "kCVDiskCertifyCompletedEmailMessage", "kCVDiskCertifyCompletedEmailTopic", nullptr},
-        {92, 0, false, Alert, "kEmailHeaderCorvaneCertifyFailed", "kCVDiskCertifyFailedEmailMessage", "kCVDiskCertifyFailedEmailTopic", "certify-failed"},
-        {93, 0, false, Alert, "kEmailHeaderCorvaneVerifyFailed", "kCVDiskVerifyFailedEmailMessage", "kCVDiskVerifyFailedEmailTopic", "verify-failed"},
-        {94, 0, false, Alert, "kEmailHeaderCorvaneExcessHoursError", "kCVExcessHoursOnDiskEmailMessage", "kCVExcessHoursOnDiskEmailTopic", "excess-disk-power-on-hours"},
+        {86, 0, false, Alert, "kEmailHeaderCorvaneSMARTFailureDetected", "kCVDiskFailedSMARTTestEmailMessage",
+            "kCVDiskFailedSMART_TestEmailText", "smart-failure"},
+        {87, 0, false, Alert, "kEmailHeaderCorvanePredictedFailureDetected",
+            "kCVDiskPredictedFailureUsingSMARTEmailMessage", "kCVDiskPredictedFailureUsingSMART_EmailText",
+            "predicted-failure"},
+        {88, 0, false, Alert, "kEmailHeaderCorvaneSSDError", "kCV_SSD_WriteLimitExceededWarningEmailMessage",
+            "kCV_SSD_WriteLimitExceededWarningEmailText", "media-wear-ssd"},
+        {89, 0, false, Alert, "kEmailHeaderCorvaneFlashMediaFailure", "kCV_SSD_WriteLimitExceededErrorEmailMessage",
+            "kCV_SSD_WriteLimitExceededErrorEmailText", "flash-media-failure"},
+        {90, 0, false, Alert, "kEmailHeaderCorvaneVerifyComplete", "kCVDiskVerifyCompletedEmailMessage",
+            "kCVDiskVerifyCompletedEmailTopic", nullptr},
+        {91, 0, false, Alert, "kEmailHeaderCorvaneCertifyComplete", "kCVDiskCertifyCompletedEmailMessage",
+            "kCVDiskCertifyCompletedEmailTopic", nullptr},
+        {92, 0, false, Alert, "kEmailHeaderCorvaneCertifyFailed", "kCVDiskCertifyFailedEmailMessage",
+            "kCVDiskCertifyFailedEmailTopic", "certify-failed"},
+        {93, 0, false, Alert, "kEmailHeaderCorvaneVerifyFailed", "kCVDiskVerifyFailedEmailMessage",
+            "kCVDiskVerifyFailedEmailTopic", "verify-failed"},
+        {94, 0, false, Alert, "kEmailHeaderCorvaneExcessHoursError", "kCVExcessHoursOnDiskEmailMessage",
+            "kCVExcessHoursOnDiskEmailTopic", "excess-disk-power-on-hours"},
         {95, 0, false, Alert, nullptr, "kCV_NVMe_CriticalWarning", nullptr, nullptr},
-        {96, 0, false, Alert, "kEmailHeaderCorvaneSSDNVMeWornOut", "kCV_NVMe_CriticalWarning_AvailableSpare_EmailMessage", "kCV_NVMe_CriticalWarningEmailTitle_AvailableSpare", "flash-media-failure"},
-        {97, 0, false, Alert, "kEmailHeaderCorvaneSSDNVMeOverheating", "kCV_NVMe_CriticalWarning_Temperature_EmailMessage", "kCV_NVMe_CriticalWarningEmailTitle_Temperature", "flash-media-overheating"},
-        {98, 0, false, Alert, "kEmailHeaderCorvaneSSDNVMeHardwareFailure", "kCV_NVMe_CriticalWarning_SubsystemReliability_EmailMessage", "kCV_NVMe_CriticalWarningEmailTitle_SubsystemReliability", "flash-hardware-failure"},
-        {99, 0, false, Alert, "kEmailHeaderCorvaneDiskHungReadError", "kDriverEventCodeCVDiskHangReadEmailMessage", "kDriverEventCodeCVDiskHangReadEmailTopic", "disk-hung-read"},
-        {100, 0, false, Alert, "kEmailHeaderCorvaneDiskHungWriteError", "kDriverEventCodeCVDiskHangWriteEmailMessage", "kDriverEventCodeCVDiskHangWriteEmailTopic", "disk-hung-write"},
-        {0, 1, false, Test, nullptr, "kTestEmailMessage", "kSendTestEmailToPrimaryServerEmailNotificationEmailText", nullptr},
-        {0, 2, false, Test, nullptr, "kTestEmailMessage", "kSendTestEmailToAlternateServerEmailNotificationEmailText", nullptr},
+        {96, 0, false, Alert, "kEmailHeaderCorvaneSSDNVMeWornOut",
+            "kCV_NVMe_CriticalWarning_AvailableSpare_EmailMessage", "kCV_NVMe_CriticalWarningEmailTitle_AvailableSpare",
+            "flash-media-failure"},
+        {97, 0, false, Alert, "kEmailHeaderCorvaneSSDNVMeOverheating",
+            "kCV_NVMe_CriticalWarning_Temperature_EmailMessage", "kCV_NVMe_CriticalWarningEmailTitle_Temperature",
+            "flash-media-overheating"},
+        {98, 0, false, Alert, "kEmailHeaderCorvaneSSDNVMeHardwareFailure",
+            "kCV_NVMe_CriticalWarning_SubsystemReliability_EmailMessage",
+            "kCV_NVMe_CriticalWarningEmailTitle_SubsystemReliability", "flash-hardware-failure"},
+        {99, 0, false, Alert, "kEmailHeaderCorvaneDiskHungReadError", "kDriverEventCodeCVDiskHangReadEmailMessage",
+            "kDriverEventCodeCVDiskHangReadEmailTopic", "disk-hung-read"},
+        {100, 0, false, Alert, "kEmailHeaderCorvaneDiskHungWriteError", "kDriverEventCodeCVDiskHangWriteEmailMessage",
+            "kDriverEventCodeCVDiskHangWriteEmailTopic", "disk-hung-write"},
+        {0, 1, false, Test, nullptr, "kTestEmailMessage", "kSendTestEmailToPrimaryServerEmailNotificationEmailText",
+            nullptr},
+        {0, 2, false, Test, nullptr, "kTestEmailMessage", "kSendTestEmailToAlternateServerEmailNotificationEmailText",
+            nullptr},
         {0, 3, false, Alert, nullptr, nullptr, "kMacRebootedEmailNotificationEmailText", nullptr},
         {0, 4, false, Alert, nullptr, nullptr, "kHighNetworkTrafficEmailNotificationEmailText", nullptr},
         {0, 5, false, Alert, nullptr, nullptr, "kHighCPU_LoadEmailNotificationEmailText", nullptr},
@@ -343,7 +391,8 @@ TEST_F(EmailCreatorTest, SubjectHeaderTextDescriptionAndLearnMoreForEveryRow)
         return text;
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "code " << row.code << " number " << row.number << (row.aggregated ? " aggregated" : ""));
+        SCOPED_TRACE(testing::Message() << "code " << row.code << " number " << row.number
+                                        << (row.aggregated ? " aggregated" : ""));
         ErrorRecord record;
         record.setEventCode(row.code);
         record.setEmailNotificationNumber(row.number);
@@ -351,7 +400,7 @@ TEST_F(EmailCreatorTest, SubjectHeaderTextDescriptionAndLearnMoreForEveryRow)
         QString subject, header, text;
         ASSERT_TRUE(fCreator->getSubject(&subject, &header, &text, record));
         const QString expectedSubject = row.subject == Test ? wording("kTestEmailSubject")
-                                      : row.subject == Err  ? wording("kErrorEmailSubject")
+            : row.subject == Err                            ? wording("kErrorEmailSubject")
                                                             : wording("kAlertEmailSubject");
         EXPECT_EQ(subject, expectedSubject);
         EXPECT_EQ(header, row.headerKey ? wording(row.headerKey) : expectedSubject);
@@ -367,12 +416,12 @@ TEST_F(EmailCreatorTest, SubjectHeaderTextDescriptionAndLearnMoreForEveryRow)
         EXPECT_EQ(description, row.descriptionKey ? wording(row.descriptionKey) : QString());
 
         EXPECT_EQ(EmailCreator::urlStringForDriverEventCode(int32_t(row.code)),
-                  row.page ? QStringLiteral("https://go.corvane.com/corvane/notifications/") + QLatin1String(row.page)
-                           : QStringLiteral("https://support.corvane.com/article-categories/corvane/"));
+            row.page ? QStringLiteral("https://go.corvane.com/corvane/notifications/") + QLatin1String(row.page)
+                     : QStringLiteral("https://support.corvane.com/article-categories/corvane/"));
     }
 
-    for (const char* key : {"kDiskDescription", "kVolumeDescription", "kUnknown", "kLocationPhrase", "kSupport", "kChatWithUs",
-                            "kLearnMore", "kZelSupport", "kSiteTerms", "kPrivacyPolicy", "kUnsubscribe"})
+    for (const char* key : {"kDiskDescription", "kVolumeDescription", "kUnknown", "kLocationPhrase", "kSupport",
+             "kChatWithUs", "kLearnMore", "kZelSupport", "kSiteTerms", "kPrivacyPolicy", "kUnsubscribe"})
         wording(key);
     EXPECT_TRUE(Localized("kLocationPhrase").contains(QLatin1String("%1")));
 
@@ -494,8 +543,10 @@ TEST(EmailCreatorPage, ThreeVariantsWithTheirColoursIconsAndButtons)
         const QString page = EmailCreator::createHTMLEmailForStatusDisplayState(c.state, header, message, url);
         EXPECT_TRUE(page.startsWith(QLatin1String("<!DOCTYPE html")));
         EXPECT_TRUE(page.endsWith(QLatin1String("</html>")));
-        EXPECT_EQ(page.count(QLatin1Char('\n')), message.count(QLatin1Char('\n'))) << "one line, apart from the message's own";
-        EXPECT_TRUE(page.contains(QStringLiteral("background-color: %1; padding: 10px 0 10px 0;").arg(QLatin1String(c.colour))));
+        EXPECT_EQ(page.count(QLatin1Char('\n')), message.count(QLatin1Char('\n')))
+            << "one line, apart from the message's own";
+        EXPECT_TRUE(page.contains(
+            QStringLiteral("background-color: %1; padding: 10px 0 10px 0;").arg(QLatin1String(c.colour))));
         EXPECT_TRUE(page.contains(QStringLiteral("https://images.corvane.com/email/") + QLatin1String(c.icon)));
         EXPECT_TRUE(page.contains(QLatin1String(c.headerStyle)));
         EXPECT_EQ(page.count(QLatin1String("class=\"emailButton\"")), c.buttons);
@@ -509,8 +560,8 @@ TEST(EmailCreatorPage, ThreeVariantsWithTheirColoursIconsAndButtons)
         EXPECT_TRUE(page.contains(QLatin1String("width=\"100%\"")));
         EXPECT_FALSE(page.contains(QLatin1String("100%%\"")));
         // Arguments in document order: top links, header, message, (button), footer links.
-        const QStringList order{Localized("kSupport"), Localized("kChatWithUs"), header, message, Localized("kSiteTerms"),
-                                Localized("kPrivacyPolicy"), Localized("kUnsubscribe")};
+        const QStringList order{Localized("kSupport"), Localized("kChatWithUs"), header, message,
+            Localized("kSiteTerms"), Localized("kPrivacyPolicy"), Localized("kUnsubscribe")};
         qsizetype at = 0;
         for (const QString& part : order) {
             const qsizetype found = page.indexOf(part, at);
@@ -518,8 +569,8 @@ TEST(EmailCreatorPage, ThreeVariantsWithTheirColoursIconsAndButtons)
             at = found < 0 ? at : found + part.size();
         }
         EXPECT_TRUE(page.contains(QLatin1String("href=\"https://www.corvane.com/about/legal/\" style=\"color: #ffffff; "
-                                                "text-decoration: underline;\">")
-                                  + Localized("kSiteTerms")));
+                                                "text-decoration: underline;\">") +
+            Localized("kSiteTerms")));
         EXPECT_TRUE(page.contains(QLatin1String("href=\"https://go.corvane.com/corvane/help/emailnotifications\"")));
     }
 }
@@ -534,7 +585,9 @@ TEST(EmailCreatorPage, EveryVariantIsWellFormedAndUsesAllItsArguments)
             arguments << QStringLiteral("arg%1").arg(i);
         const QString page = MailPage::FillFormat(format, arguments);
         for (const QString& argument : arguments)
-            EXPECT_EQ(page.count(QStringLiteral(">%1<").arg(argument)) + page.count(QStringLiteral("\"%1\"").arg(argument)), 1)
+            EXPECT_EQ(
+                page.count(QStringLiteral(">%1<").arg(argument)) + page.count(QStringLiteral("\"%1\"").arg(argument)),
+                1)
                 << argument.toStdString();
         QXmlStreamReader xml(page);
         int elements = 0;
@@ -546,15 +599,17 @@ TEST(EmailCreatorPage, EveryVariantIsWellFormedAndUsesAllItsArguments)
         EXPECT_GT(elements, 40);
     }
     EXPECT_EQ(MailPage::FillFormat(QStringLiteral("a %@ b %% c %@ %@"), {QStringLiteral("%@"), QStringLiteral("%%")}),
-              QStringLiteral("a %@ b % c %% "));
+        QStringLiteral("a %@ b % c %% "));
     // A "%" before any other character, and one at the very end, stays as it is.
     const struct {
         const char* format;
         const char* filled;
-    } cases[] = {{"", ""}, {"%", "%"}, {"50%", "50%"}, {"%x%@%", "%x1%"}, {"%%@", "%@"}, {"%@%@%@", "12"}, {"%%%@", "%1"}};
+    } cases[] = {
+        {"", ""}, {"%", "%"}, {"50%", "50%"}, {"%x%@%", "%x1%"}, {"%%@", "%@"}, {"%@%@%@", "12"}, {"%%%@", "%1"}};
     for (const auto& c : cases)
         EXPECT_EQ(MailPage::FillFormat(QString::fromLatin1(c.format), {QStringLiteral("1"), QStringLiteral("2")}),
-                  QString::fromLatin1(c.filled)) << c.format;
+            QString::fromLatin1(c.filled))
+            << c.format;
 }
 
 // ---- through the post office
@@ -577,8 +632,10 @@ protected:
         Preferences::setRunningPreloginQuery([] { return false; });
         fPrefs = std::make_unique<Preferences>();
         fPrefs->extractEmailPreferencesFromDictionary(emailSettings(allSwitches()));
-        fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), gServer->port(), "normal", "PLAIN"), true);
-        fOffice->setOutgoingServerParameters(server(QStringLiteral("localhost"), gServer->port(), "normal", "LOGIN"), false);
+        fOffice->setOutgoingServerParameters(
+            server(QStringLiteral("localhost"), gServer->port(), "normal", "PLAIN"), true);
+        fOffice->setOutgoingServerParameters(
+            server(QStringLiteral("localhost"), gServer->port(), "normal", "LOGIN"), false);
         fCreator = std::make_unique<EmailCreator>();
         fCreator->setEnabled(true);
         fCreator->setAddresseesArray(addressees());
@@ -635,7 +692,8 @@ TEST_F(EmailCreatorDelivery, DriverEventArrivesWithItsSubjectAndPage)
         qsizetype i = 0;
         while (i < got.size() && i < want.size() && got[i] == want[i])
             ++i;
-        EXPECT_EQ(got, want) << "differs at " << i << ": " << got.mid(i - 20, 60).toStdString() << " / " << want.mid(i - 20, 60).toStdString();
+        EXPECT_EQ(got, want) << "differs at " << i << ": " << got.mid(i - 20, 60).toStdString() << " / "
+                             << want.mid(i - 20, 60).toStdString();
     }
     const QString html = stored[QStringLiteral("html")].toString();
     EXPECT_TRUE(html.contains(QLatin1String("failure-red-icon-v2.png")));
@@ -654,7 +712,8 @@ TEST_F(EmailCreatorDelivery, TestEmailsAndADescriptionlessEventReachTheServer)
     nvme.setEventCode(95);
     nvme.setStatusDisplayStateUsingDriverEventCode(95, 0);
     auto [stored, expected] = deliver(nvme);
-    EXPECT_EQ(stored[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString(), expected.subject.trimmed());
+    EXPECT_EQ(
+        stored[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString(), expected.subject.trimmed());
     EXPECT_TRUE(stored[QStringLiteral("html")].toString().contains(Localized("kCV_NVMe_CriticalWarning").left(20)));
 
     for (uint32_t number : {1u, 2u}) {
@@ -663,8 +722,10 @@ TEST_F(EmailCreatorDelivery, TestEmailsAndADescriptionlessEventReachTheServer)
         test.setEmailNotificationNumber(number);
         std::tie(stored, expected) = deliver(test);
         EXPECT_TRUE(expected.testMessage);
-        EXPECT_EQ(stored[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString(), expected.subject.trimmed());
-        EXPECT_EQ(stored[QStringLiteral("mechanism")].toString(), number == 1 ? QStringLiteral("PLAIN") : QStringLiteral("LOGIN"))
+        EXPECT_EQ(stored[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString(),
+            expected.subject.trimmed());
+        EXPECT_EQ(stored[QStringLiteral("mechanism")].toString(),
+            number == 1 ? QStringLiteral("PLAIN") : QStringLiteral("LOGIN"))
             << "number 2 goes to the alternate server";
         EXPECT_TRUE(stored[QStringLiteral("html")].toString().contains(QLatin1String("checkmark-green-icon.png")));
     }

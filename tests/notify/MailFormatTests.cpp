@@ -13,7 +13,9 @@ TEST(MailFormat, QEncodingFollowsTheSizeRuleAndEncodesSpecials)
     } cases[] = {
         {"Disk = failed?", "=?utf-8?Q?Disk_=3D_failed=3F?="},
         {"a_b", "=?utf-8?Q?a=5Fb?="},
-        {"Disque d\xC3\xA9" "faillant", "=?utf-8?Q?Disque_d=C3=A9faillant?="},
+        {"Disque d\xC3\xA9"
+         "faillant",
+            "=?utf-8?Q?Disque_d=C3=A9faillant?="},
     };
     for (const Case& c : cases) {
         const size_t size = ConvertStringToQ_EncodedAscii(c.in, nullptr, 0);
@@ -31,11 +33,14 @@ TEST(MailFormat, QEncodingFollowsTheSizeRuleAndEncodesSpecials)
 
 TEST(MailFormat, MailboxesCannotBreakTheHeaderBlock)
 {
-    EXPECT_EQ(FormatMailbox(QStringLiteral("Bob"), QStringLiteral("bob@example.com"), false), "\"Bob\" <bob@example.com>");
+    EXPECT_EQ(
+        FormatMailbox(QStringLiteral("Bob"), QStringLiteral("bob@example.com"), false), "\"Bob\" <bob@example.com>");
     EXPECT_EQ(FormatMailbox(QString(), QStringLiteral("bob@example.com"), false), "<bob@example.com>");
     EXPECT_EQ(FormatMailbox(QString(), QStringLiteral("m@example.com"), true), "\"\" <m@example.com>");
-    EXPECT_EQ(FormatMailbox(QStringLiteral("A \"B\" \\C"), QStringLiteral("x@y"), false), "\"A \\\"B\\\" \\\\C\" <x@y>");
-    const QByteArray injected = FormatMailbox(QStringLiteral("Eve\r\nBcc: victim@example.com"), QStringLiteral("e@x\r\n"), false);
+    EXPECT_EQ(
+        FormatMailbox(QStringLiteral("A \"B\" \\C"), QStringLiteral("x@y"), false), "\"A \\\"B\\\" \\\\C\" <x@y>");
+    const QByteArray injected =
+        FormatMailbox(QStringLiteral("Eve\r\nBcc: victim@example.com"), QStringLiteral("e@x\r\n"), false);
     EXPECT_FALSE(injected.contains('\r'));
     EXPECT_FALSE(injected.contains('\n'));
     const QByteArray encoded = FormatMailbox(QStringLiteral("Jos\u00e9 M\u00fcller"), QStringLiteral("j@x"), false);
@@ -44,9 +49,15 @@ TEST(MailFormat, MailboxesCannotBreakTheHeaderBlock)
 
 namespace {
 
-QByteArray unfold(QByteArray field) { return field.replace("\r\n", ""); }
+QByteArray unfold(QByteArray field)
+{
+    return field.replace("\r\n", "");
+}
 
-QList<QByteArray> lines(const QByteArray& field) { return field.split('\n'); }
+QList<QByteArray> lines(const QByteArray& field)
+{
+    return field.split('\n');
+}
 
 } // namespace
 
@@ -54,7 +65,8 @@ TEST(MailFormat, LongHeaderFieldsAreFoldedAtSpacesAndNeverPassTheAbsoluteLimit)
 {
     QByteArrayList mailboxes;
     for (int i = 0; i < 17; ++i)
-        mailboxes << "\"Storage Administrator " + QByteArray::number(i) + "\" <storage.administrator" + QByteArray::number(i) + "@example.com>";
+        mailboxes << "\"Storage Administrator " + QByteArray::number(i) + "\" <storage.administrator" +
+                QByteArray::number(i) + "@example.com>";
     const QByteArray to = mailboxes.join(", ");
     ASSERT_GT(to.size(), 998);
     struct Case {
@@ -62,11 +74,9 @@ TEST(MailFormat, LongHeaderFieldsAreFoldedAtSpacesAndNeverPassTheAbsoluteLimit)
         qsizetype longestLine;
         bool unfoldsToTheValue; // false where only a cut inside a word keeps the line under 998
     } cases[] = {
-        {to, 78, true},
-        {"short", 78, true},
-        {QByteArray(70, 'a') + " " + QByteArray(70, 'b'), 78, true},
+        {to, 78, true}, {"short", 78, true}, {QByteArray(70, 'a') + " " + QByteArray(70, 'b'), 78, true},
         {"two  spaces " + QByteArray(80, 'c') + "   end", 998, true}, // the word alone is longer than 78
-        {QByteArray(2500, 'x'), 998, false},                            // nowhere to fold: cut at 998
+        {QByteArray(2500, 'x'), 998, false},                          // nowhere to fold: cut at 998
     };
     for (const Case& c : cases) {
         const QByteArray field = FoldHeaderField("To", c.value);
@@ -91,8 +101,8 @@ TEST(MailFormat, LongHeaderFieldsAreFoldedAtSpacesAndNeverPassTheAbsoluteLimit)
 
 TEST(MailFormat, LongSubjectsBecomeSeveralEncodedWordsOfAtMost75Characters)
 {
-    const QString subject = QStringLiteral("Disque d\u00e9faillant sur le serveur de fichiers \u201cArchive\u201d: ")
-        + QString(40, QChar(0x00e9)) + QStringLiteral(" \U0001F4BE = fin?");
+    const QString subject = QStringLiteral("Disque d\u00e9faillant sur le serveur de fichiers \u201cArchive\u201d: ") +
+        QString(40, QChar(0x00e9)) + QStringLiteral(" \U0001F4BE = fin?");
     const QByteArray words = EncodeSubjectWords(subject);
     QString decoded;
     for (const QByteArray& word : words.split(' ')) {

@@ -36,22 +36,24 @@ const TestCertificates& TestCertificates::instance()
         ext.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
         ext.close();
         const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-        runOpenssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                       + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                                     QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Mail Test CA"),
-                                     QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                     QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-                   d);
-        runOpenssl(QStringList{QStringLiteral("req")} + ec
-                       + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                     QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-                   d);
-        runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"), QStringLiteral("-CA"),
-                    QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                    QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-                   d);
+            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        runOpenssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
+                QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                    QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=Mail Test CA"), QStringLiteral("-addext"),
+                    QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+            d);
+        runOpenssl(QStringList{QStringLiteral("req")} + ec +
+                QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                    QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+            d);
+        runOpenssl(
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+            d);
         c->caFile = d + QStringLiteral("/ca.pem");
         c->certFile = d + QStringLiteral("/server.pem");
         c->keyFile = d + QStringLiteral("/server.key");
@@ -62,14 +64,17 @@ const TestCertificates& TestCertificates::instance()
 
 AiosmtpdServer::AiosmtpdServer(bool withTLS)
 {
-    QStringList arguments{sourcePath(QStringLiteral("tests/notify/smtp_test_server.py")), QStringLiteral("--store"), fStore.path()};
+    QStringList arguments{
+        sourcePath(QStringLiteral("tests/notify/smtp_test_server.py")), QStringLiteral("--store"), fStore.path()};
     if (withTLS) {
         const TestCertificates& certificates = TestCertificates::instance();
-        arguments << QStringLiteral("--cert") << certificates.certFile << QStringLiteral("--key") << certificates.keyFile;
+        arguments << QStringLiteral("--cert") << certificates.certFile << QStringLiteral("--key")
+                  << certificates.keyFile;
     }
     fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     fProcess.start(QStringLiteral("/usr/bin/python3"), arguments);
-    if (!fProcess.waitForStarted(10000) || !waitUntil([&] { return fProcess.canReadLine(); }, std::chrono::seconds(20))) {
+    if (!fProcess.waitForStarted(10000) ||
+        !waitUntil([&] { return fProcess.canReadLine(); }, std::chrono::seconds(20))) {
         ADD_FAILURE() << "the aiosmtpd test server did not start";
         return;
     }
@@ -104,15 +109,9 @@ void AiosmtpdServer::clearMessages()
 
 ScriptedPeer::ScriptedPeer()
 {
-    replies = {{"GREETING", "220 scripted ESMTP\r\n"},
-               {"EHLO", "250-scripted\r\n250 AUTH PLAIN LOGIN\r\n"},
-               {"HELO", "250 scripted\r\n"},
-               {"AUTH", "235 2.7.0 ok\r\n"},
-               {"MAIL", "250 ok\r\n"},
-               {"RCPT", "250 ok\r\n"},
-               {"DATA", "354 go ahead\r\n"},
-               {"", "250 queued\r\n"},
-               {"QUIT", "221 bye\r\n"}};
+    replies = {{"GREETING", "220 scripted ESMTP\r\n"}, {"EHLO", "250-scripted\r\n250 AUTH PLAIN LOGIN\r\n"},
+        {"HELO", "250 scripted\r\n"}, {"AUTH", "235 2.7.0 ok\r\n"}, {"MAIL", "250 ok\r\n"}, {"RCPT", "250 ok\r\n"},
+        {"DATA", "354 go ahead\r\n"}, {"", "250 queued\r\n"}, {"QUIT", "221 bye\r\n"}};
     fServer.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&fServer, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* client = fServer.nextPendingConnection()) {
@@ -208,11 +207,12 @@ void PostOfficeFixture::SetUp()
     });
     auto& center = NotificationCenter::defaultCenter();
     fObservers.push_back(center.addObserver(QString::fromLatin1(kMessageCompleteNotification), fOffice.get(),
-                                            [this](const Notification&) { ++fCompletions; }));
-    fObservers.push_back(center.addObserver(QString::fromLatin1(kMessageSentNotification), fOffice.get(), [this](const Notification& n) {
-        std::lock_guard lock(fRecordLock);
-        fSent.push_back(n.userInfo.value(QString::fromLatin1(kMessageSentKey)).toBool());
-    }));
+        [this](const Notification&) { ++fCompletions; }));
+    fObservers.push_back(
+        center.addObserver(QString::fromLatin1(kMessageSentNotification), fOffice.get(), [this](const Notification& n) {
+            std::lock_guard lock(fRecordLock);
+            fSent.push_back(n.userInfo.value(QString::fromLatin1(kMessageSentKey)).toBool());
+        }));
 }
 
 void PostOfficeFixture::TearDown()
@@ -225,21 +225,23 @@ void PostOfficeFixture::TearDown()
     SMTP_Connection::setSocketTimeout(10);
 }
 
-QVariantMap PostOfficeFixture::server(const QString& host, quint16 port, const char* type, const char* auth, const QString& password)
+QVariantMap PostOfficeFixture::server(
+    const QString& host, quint16 port, const char* type, const char* auth, const QString& password)
 {
-    return {{QString::fromLatin1(kOutgoingServerName), host},
-            {QString::fromLatin1(kOutgoingServerPort), int(port)},
-            {QString::fromLatin1(kOutgoingServerUsername), QStringLiteral("alice")},
-            {QString::fromLatin1(kOutgoingServerPassword), password},
-            {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(type)},
-            {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(auth)},
-            {QString::fromLatin1(kOutgoingServerCAFile), TestCertificates::instance().caFile}};
+    return {{QString::fromLatin1(kOutgoingServerName), host}, {QString::fromLatin1(kOutgoingServerPort), int(port)},
+        {QString::fromLatin1(kOutgoingServerUsername), QStringLiteral("alice")},
+        {QString::fromLatin1(kOutgoingServerPassword), password},
+        {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(type)},
+        {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(auth)},
+        {QString::fromLatin1(kOutgoingServerCAFile), TestCertificates::instance().caFile}};
 }
 
 QVariantList PostOfficeFixture::addressees()
 {
-    return {QVariantMap{{QStringLiteral("Name"), QStringLiteral("Bob Admin")}, {QStringLiteral("Address"), QStringLiteral("bob@example.com")}},
-            QVariantMap{{QStringLiteral("Name"), QString()}, {QStringLiteral("Address"), QStringLiteral("carol@example.com")}}};
+    return {QVariantMap{{QStringLiteral("Name"), QStringLiteral("Bob Admin")},
+                {QStringLiteral("Address"), QStringLiteral("bob@example.com")}},
+        QVariantMap{
+            {QStringLiteral("Name"), QString()}, {QStringLiteral("Address"), QStringLiteral("carol@example.com")}}};
 }
 
 bool PostOfficeFixture::waitForCompletions(int count)

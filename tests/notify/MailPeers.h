@@ -49,7 +49,7 @@ public:
     // Reply by command verb ("EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT", "AUTH", "" for the
     // end of the data, "GREETING"); an empty reply is silence.
     QMap<QByteArray, QByteArray> replies;
-    QByteArray ehloSecondPart;   // sent a moment after the EHLO reply, as a separate read
+    QByteArray ehloSecondPart; // sent a moment after the EHLO reply, as a separate read
     bool closeAfterQuit = false;
     QList<QByteArray> lines() const;
 
@@ -83,7 +83,7 @@ protected:
     void TearDown() override;
 
     static QVariantMap server(const QString& host, quint16 port, const char* type, const char* auth,
-                              const QString& password = QStringLiteral("s3cret pass"));
+        const QString& password = QStringLiteral("s3cret pass"));
     static QVariantList addressees();
     // Waits for the given number of finished messages.
     bool waitForCompletions(int count);

@@ -6,13 +6,13 @@
 
 namespace {
 
-std::shared_ptr<SMTP_Connection> connectionFor(const QString& serverName, const char* type = "normal", const char* auth = "none",
-                                               int port = 25)
+std::shared_ptr<SMTP_Connection> connectionFor(
+    const QString& serverName, const char* type = "normal", const char* auth = "none", int port = 25)
 {
     QVariantMap server{{QString::fromLatin1(kOutgoingServerName), serverName},
-                       {QString::fromLatin1(kOutgoingServerPort), port},
-                       {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(type)},
-                       {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(auth)}};
+        {QString::fromLatin1(kOutgoingServerPort), port},
+        {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(type)},
+        {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(auth)}};
     return SMTP_Connection::create(server, QVariantMap());
 }
 
@@ -86,11 +86,16 @@ TEST(SMTP_Reply, RepliesSetConnectionErrorsByProvider)
 
 TEST(SMTP_Reply, ProviderComesFromTheEndOfTheServerName)
 {
-    EXPECT_EQ(connectionFor(QStringLiteral("smtp.gmail.com"))->getServiceProviderFromServerDictionary(), kProviderGoogle);
-    EXPECT_EQ(connectionFor(QStringLiteral("smtp.mail.me.com"))->getServiceProviderFromServerDictionary(), kProviderApple);
-    EXPECT_EQ(connectionFor(QStringLiteral("smtp.mail.yahoo.com"))->getServiceProviderFromServerDictionary(), kProviderYahoo);
-    EXPECT_EQ(connectionFor(QStringLiteral("smtp-mail.outlook.com"))->getServiceProviderFromServerDictionary(), kProviderMicrosoft);
-    EXPECT_EQ(connectionFor(QStringLiteral("SMTP.GMAIL.COM"))->getServiceProviderFromServerDictionary(), kProviderOther);
+    EXPECT_EQ(
+        connectionFor(QStringLiteral("smtp.gmail.com"))->getServiceProviderFromServerDictionary(), kProviderGoogle);
+    EXPECT_EQ(
+        connectionFor(QStringLiteral("smtp.mail.me.com"))->getServiceProviderFromServerDictionary(), kProviderApple);
+    EXPECT_EQ(
+        connectionFor(QStringLiteral("smtp.mail.yahoo.com"))->getServiceProviderFromServerDictionary(), kProviderYahoo);
+    EXPECT_EQ(connectionFor(QStringLiteral("smtp-mail.outlook.com"))->getServiceProviderFromServerDictionary(),
+        kProviderMicrosoft);
+    EXPECT_EQ(
+        connectionFor(QStringLiteral("SMTP.GMAIL.COM"))->getServiceProviderFromServerDictionary(), kProviderOther);
     EXPECT_EQ(SMTP_Connection::create(std::nullopt, {})->getServiceProviderFromServerDictionary(), kProviderOther);
 }
 
@@ -107,7 +112,8 @@ protected:
 
 TEST_F(SMTP_ErrorLines, DisconnectsMapByStageAndWriteTheirLine)
 {
-    const SocketError readTimeout = SocketError::socketError(GCDAsyncSocketReadTimeoutError, QStringLiteral("Read operation timed out"));
+    const SocketError readTimeout =
+        SocketError::socketError(GCDAsyncSocketReadTimeoutError, QStringLiteral("Read operation timed out"));
     const SocketError closed = SocketError::socketError(GCDAsyncSocketClosedError, QStringLiteral("closed"));
     struct Case {
         const char* type;
@@ -119,19 +125,26 @@ TEST_F(SMTP_ErrorLines, DisconnectsMapByStageAndWriteTheirLine)
         const char* line; // empty: no line
     } cases[] = {
         {"SSL", "none", 465, 1, readTimeout, 4,
-         "The SMTP server at the address \"mx.example.net\" on port 465 is not responding.\nOften, this is indicative of the mail provider "
-         "using implicit SSL, which we do not support.\n\nRetrying with port 587, which is the usual port for explicit SSL may resolve "
-         "the issue.\nOtherwise, ask your mail provider what port you should use instead."},
+            "The SMTP server at the address \"mx.example.net\" on port 465 is not responding.\nOften, this is "
+            "indicative of the mail provider "
+            "using implicit SSL, which we do not support.\n\nRetrying with port 587, which is the usual port for "
+            "explicit SSL may resolve "
+            "the issue.\nOtherwise, ask your mail provider what port you should use instead."},
         {"normal", "none", 465, 1, readTimeout, 4, "is not responding"},
-        {"normal", "none", 25, 1, readTimeout, 3, "Unable to contact the SMTP server at the address \"mx.example.net\" on port 25."},
+        {"normal", "none", 25, 1, readTimeout, 3,
+            "Unable to contact the SMTP server at the address \"mx.example.net\" on port 25."},
         {"TLS", "none", 587, 5, readTimeout, 7,
-         "There was an unexpected error while sending an email to the SMTP server (mx.example.net).  The error number is: 4."},
+            "There was an unexpected error while sending an email to the SMTP server (mx.example.net).  The error "
+            "number is: 4."},
         {"normal", "none", 25, 4, readTimeout, 3, "The error number is: 4."},
         {"normal", "LOGIN", 25, 8, readTimeout, 8, "The error number is: 4."},
         {"normal", "none", 25, 8, readTimeout, 3, "The error number is: 4."},
-        {"TLS", "none", 587, 9, closed, 5, "Unable to establish a secure connection with the SMTP server (mx.example.net)."},
-        {"normal", "PLAIN", 25, 13, closed, 5, "The username or password you have entered for this SMTP server (mx.example.net) is invalid."},
-        {"normal", "none", 25, 15, SocketError{QStringLiteral("NSPOSIXErrorDomain"), 104, {}}, 3, "The error number is: 104."},
+        {"TLS", "none", 587, 9, closed, 5,
+            "Unable to establish a secure connection with the SMTP server (mx.example.net)."},
+        {"normal", "PLAIN", 25, 13, closed, 5,
+            "The username or password you have entered for this SMTP server (mx.example.net) is invalid."},
+        {"normal", "none", 25, 15, SocketError{QStringLiteral("NSPOSIXErrorDomain"), 104, {}}, 3,
+            "The error number is: 104."},
         {"normal", "none", 25, 20, SocketError{}, 0, ""},
     };
     for (const Case& c : cases) {
@@ -159,21 +172,29 @@ TEST_F(SMTP_ErrorLines, LoginRefusalsNameTheFAQ)
         const char* line;
     } cases[] = {
         {"smtp.mail.yahoo.com", "535 5.7.0 (#MBR1212) x",
-         "Unable to log into the SMTP server (smtp.mail.yahoo.com).  This could be due to an invalid username or password.  Your email "
-         "account may also have OAuth enabled which prevents Corvane from using this email account.  For  information about disabling "
-         "OAuth, please see the FAQ at:\nhttps://www.corvane.com/pages/support/faq/faq_email_issues.html"},
+            "Unable to log into the SMTP server (smtp.mail.yahoo.com).  This could be due to an invalid username or "
+            "password.  Your email "
+            "account may also have OAuth enabled which prevents Corvane from using this email account.  For  "
+            "information about disabling "
+            "OAuth, please see the FAQ at:\nhttps://www.corvane.com/pages/support/faq/faq_email_issues.html"},
         {"smtp.gmail.com", "534-5.7.14 x",
-         "Unable to log into the SMTP server (smtp.gmail.com).  Your email account has OAuth enabled which prevents Corvane from using "
-         "this email account.  For information about disabling OAuth, please see the FAQ at:\nhttps://www.corvane.com/pages/support/faq/faq_email_issues.html"},
+            "Unable to log into the SMTP server (smtp.gmail.com).  Your email account has OAuth enabled which prevents "
+            "Corvane from using "
+            "this email account.  For information about disabling OAuth, please see the FAQ "
+            "at:\nhttps://www.corvane.com/pages/support/faq/faq_email_issues.html"},
         {"smtp.mail.me.com", "535 5.7.8 x",
-         "Unable to log into the SMTP server (smtp.mail.me.com).  This could be due to an invalid username or password.  Your email "
-         "account may also have 2 factor authentication enabled.  2 factor authentication requires that you create a special password "
-         "for this application.  For information about creating a special password, please see the FAQ at:\n"
-         "https://www.corvane.com/pages/support/faq/faq_email_issues.html"},
+            "Unable to log into the SMTP server (smtp.mail.me.com).  This could be due to an invalid username or "
+            "password.  Your email "
+            "account may also have 2 factor authentication enabled.  2 factor authentication requires that you create "
+            "a special password "
+            "for this application.  For information about creating a special password, please see the FAQ at:\n"
+            "https://www.corvane.com/pages/support/faq/faq_email_issues.html"},
         {"smtp.mail.yahoo.com", "535 5.7.0 (#MBR1240) x",
-         "Unable to log into the SMTP server (smtp.mail.yahoo.com).  Your email account has 2 factor authentication  enabled.  2 factor "
-         "authentication requires that you create a special password for this application.  For information about creating a special "
-         "password, please see the FAQ at:\nhttps://www.corvane.com/pages/support/faq/faq_email_issues.html"},
+            "Unable to log into the SMTP server (smtp.mail.yahoo.com).  Your email account has 2 factor authentication "
+            " enabled.  2 factor "
+            "authentication requires that you create a special password for this application.  For information about "
+            "creating a special "
+            "password, please see the FAQ at:\nhttps://www.corvane.com/pages/support/faq/faq_email_issues.html"},
     };
     for (const Case& c : cases) {
         auto fresh = std::make_shared<RecordingLog>();

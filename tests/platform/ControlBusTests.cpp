@@ -47,9 +47,7 @@ public Q_SLOTS:
 QDBusMessage controlCall(const char* method, const QVariantList& arguments = {})
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier),
-                                                       QLatin1String(ControlBus::kObjectPath),
-                                                       QLatin1String(ControlBus::kControlInterface),
-                                                       QLatin1String(method));
+        QLatin1String(ControlBus::kObjectPath), QLatin1String(ControlBus::kControlInterface), QLatin1String(method));
     call.setArguments(arguments);
     return call;
 }
@@ -86,7 +84,9 @@ protected:
             fValues.append(v);
             fEvents << QStringLiteral("setPreferenceObjectForKey ") + key;
         };
-        h.sendTestEmailToServer = [this](bool primary) { fEvents << QStringLiteral("sendTestEmailToServer %1").arg(primary); };
+        h.sendTestEmailToServer = [this](bool primary) {
+            fEvents << QStringLiteral("sendTestEmailToServer %1").arg(primary);
+        };
         h.cancelCurrentEmail = [this] { fEvents << QStringLiteral("cancelCurrentEmail"); };
         h.readDriverPreferences = [this] { fEvents << QStringLiteral("readDriverPreferences"); };
         h.handleCorvaneEventRec = [this](const QByteArray& record, const QString& bsdName) {
@@ -114,27 +114,26 @@ TEST_F(ControlBusTest, DeliversEachIncomingMessageOneWayInOrder)
     QDBusConnection client = fBus.connect();
     QByteArray record(ControlBus::kCorvaneEventRecSize, '\0');
     record[4] = 107;
-    QVariantMap server{{"OutgoingServerName", "smtp.example.com"},
-                       {"OutgoingServerPort", 587},
-                       {"OutgoingServerPassword", QByteArray("\x01\x02\x00\x03", 4)}};
-    QVariantMap settings{{"EmailNotificationEnabled", true},
-                         {"PrimarySMTPServer", server},
-                         {"AddresseesArray", QVariantList{QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}}}};
+    QVariantMap server{{"OutgoingServerName", "smtp.example.com"}, {"OutgoingServerPort", 587},
+        {"OutgoingServerPassword", QByteArray("\x01\x02\x00\x03", 4)}};
+    QVariantMap settings{{"EmailNotificationEnabled", true}, {"PrimarySMTPServer", server},
+        {"AddresseesArray", QVariantList{QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}}}};
 
     // The product's application sends without waiting for replies.
-    for (const QDBusMessage& call :
-         {controlCall("setPreferenceObjectForKey", {QVariant::fromValue(QDBusVariant(settings)), "EmailPreferencesDictionary"}),
-          controlCall("setPreferenceObjectForKey", {QVariant::fromValue(QDBusVariant(812345.5)), "CVUpdateLaterTimeStamp"}),
-          controlCall("sendTestEmailToServer", {false}), controlCall("cancelCurrentEmail"),
-          controlCall("readDriverPreferences"), controlCall("handleCorvaneEventRec", {record, "disk3"}),
-          controlCall("handleCorvaneEventRec", {record, ""})})
+    for (const QDBusMessage& call : {controlCall("setPreferenceObjectForKey",
+                                         {QVariant::fromValue(QDBusVariant(settings)), "EmailPreferencesDictionary"}),
+             controlCall(
+                 "setPreferenceObjectForKey", {QVariant::fromValue(QDBusVariant(812345.5)), "CVUpdateLaterTimeStamp"}),
+             controlCall("sendTestEmailToServer", {false}), controlCall("cancelCurrentEmail"),
+             controlCall("readDriverPreferences"), controlCall("handleCorvaneEventRec", {record, "disk3"}),
+             controlCall("handleCorvaneEventRec", {record, ""})})
         ASSERT_TRUE(client.send(call));
 
     ASSERT_TRUE(waitUntil([&] { return fEvents.size() == 7; })) << fEvents.join('|').toStdString();
-    EXPECT_EQ(fEvents, QStringList({"setPreferenceObjectForKey EmailPreferencesDictionary",
-                                    "setPreferenceObjectForKey CVUpdateLaterTimeStamp", "sendTestEmailToServer 0",
-                                    "cancelCurrentEmail", "readDriverPreferences", "handleCorvaneEventRec 136 disk3 107",
-                                    "handleCorvaneEventRec 136 <none> 107"}));
+    EXPECT_EQ(fEvents,
+        QStringList({"setPreferenceObjectForKey EmailPreferencesDictionary",
+            "setPreferenceObjectForKey CVUpdateLaterTimeStamp", "sendTestEmailToServer 0", "cancelCurrentEmail",
+            "readDriverPreferences", "handleCorvaneEventRec 136 disk3 107", "handleCorvaneEventRec 136 <none> 107"}));
     // Containers arrive as plain maps, lists and byte arrays, not as D-Bus wrappers.
     const QVariantMap received = fValues.at(0).toMap();
     EXPECT_EQ(received.value("EmailNotificationEnabled").metaType().id(), QMetaType::Bool);
@@ -154,7 +153,8 @@ TEST_F(ControlBusTest, OperationRecordOfAnyOtherLengthIsRejectedWithAnError)
 {
     QDBusConnection client = fBus.connect();
     for (int size : {0, 135, 137, 192}) {
-        const QDBusMessage reply = callAndWait(client, controlCall("handleCorvaneEventRec", {QByteArray(size, '\x01'), "disk2"}));
+        const QDBusMessage reply =
+            callAndWait(client, controlCall("handleCorvaneEventRec", {QByteArray(size, '\x01'), "disk2"}));
         EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << size;
         EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs") << size;
     }
@@ -216,9 +216,10 @@ TEST_F(ControlBusTest, CallersAreAdmittedByTheAccessRule)
     const QString diagnosticsPath = QLatin1String(ControlBus::kDiagnosticsPath);
     const QString diagnosticsInterface = QLatin1String(ControlBus::kDiagnosticsInterface);
     const QStringList read = {diagnosticsPath, diagnosticsInterface + ".dialogs"};
-    const QStringList press = {diagnosticsPath, diagnosticsInterface + ".pressDialogButton", "int32:1", "boolean:false"};
-    const QStringList mail = {ControlBus::kObjectPath, QLatin1String(ControlBus::kControlInterface) + ".sendTestEmailToServer",
-                              "boolean:true"};
+    const QStringList press = {
+        diagnosticsPath, diagnosticsInterface + ".pressDialogButton", "int32:1", "boolean:false"};
+    const QStringList mail = {ControlBus::kObjectPath,
+        QLatin1String(ControlBus::kControlInterface) + ".sendTestEmailToServer", "boolean:true"};
     const QStringList nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     const QStringList admin = {"--reuid=65534", "--regid=65534", "--groups=" + QString::number(kTestAdminGid)};
     struct Case {
@@ -240,7 +241,8 @@ TEST_F(ControlBusTest, CallersAreAdmittedByTheAccessRule)
         fRefusals.clear();
         QStringList arguments = c.identity;
         if (!arguments.isEmpty())
-            arguments << "--" << "dbus-send";
+            arguments << "--"
+                      << "dbus-send";
         arguments << "--bus=" + fBus.address() << "--print-reply" << destination << c.call;
         QProcess caller;
         caller.start(c.identity.isEmpty() ? QStringLiteral("dbus-send") : QStringLiteral("setpriv"), arguments);
@@ -267,7 +269,8 @@ TEST_F(ControlBusTest, ResponseObjectGetsOneWayMessagesUntilItsOwnerLeaves)
     QDBusConnection& app = *appConnection;
     FakeResponseObject responder;
     ASSERT_TRUE(app.registerObject("/App/Controller", &responder, QDBusConnection::ExportScriptableSlots));
-    ASSERT_TRUE(app.send(controlCall("setApplicationControllerPtr", {QVariant::fromValue(QDBusObjectPath("/App/Controller"))})));
+    ASSERT_TRUE(app.send(
+        controlCall("setApplicationControllerPtr", {QVariant::fromValue(QDBusObjectPath("/App/Controller"))})));
     ASSERT_TRUE(waitUntil([&] { return fControlBus->hasApplicationController(); }));
     EXPECT_EQ(fControlBus->applicationController().service, app.baseService());
     EXPECT_EQ(fEvents, QStringList{"setApplicationControllerPtr /App/Controller 1"});
@@ -282,7 +285,8 @@ TEST_F(ControlBusTest, ResponseObjectGetsOneWayMessagesUntilItsOwnerLeaves)
     EXPECT_FALSE(responder.results.at(0).replyRequired);
 
     // The same object registering again is no change.
-    ASSERT_TRUE(app.send(controlCall("setApplicationControllerPtr", {QVariant::fromValue(QDBusObjectPath("/App/Controller"))})));
+    ASSERT_TRUE(app.send(
+        controlCall("setApplicationControllerPtr", {QVariant::fromValue(QDBusObjectPath("/App/Controller"))})));
     ASSERT_TRUE(waitUntil([&] { return fEvents.size() == 2; }));
     EXPECT_EQ(fEvents.at(1), "setApplicationControllerPtr /App/Controller 0");
 

@@ -40,7 +40,8 @@ TEST(DiskDescription, ChangedKeysAreTheWatchedOnes)
     EXPECT_TRUE(ChangedDiskDescriptionKeys(before, after).isEmpty());
     after.volumePath = "/mnt";
     after.volumeUUID = "u";
-    EXPECT_EQ(ChangedDiskDescriptionKeys(before, after), QStringList({kDiskDescriptionVolumePathKey, kDiskDescriptionVolumeUUIDKey}));
+    EXPECT_EQ(ChangedDiskDescriptionKeys(before, after),
+        QStringList({kDiskDescriptionVolumePathKey, kDiskDescriptionVolumeUUIDKey}));
 }
 
 // The real session on this machine: it starts, announces every block device once, describes

@@ -64,7 +64,7 @@ public:
     }
     // A whole disk under devicePath; its "device" link points at deviceDir when given.
     void disk(const QString& name, const QString& blockPath, qulonglong sectors, const QString& dev,
-              const QString& deviceDir = {})
+        const QString& deviceDir = {})
     {
         write(blockPath + "/size", QByteArray::number(sectors));
         write(blockPath + "/dev", dev.toLatin1());
@@ -196,14 +196,17 @@ TEST(SysfsRegistry, IdentityAsTheKernelHasItNotUdevsMangledTexts)
     const QString port1 = "devices/pci0000:00/0000:00:17.0/ata1";
     const QString dev1 = port1 + "/host0/target0:0:0/0:0:0:0";
     fs.disk("sda", dev1 + "/block/sda", 1000, "8:0", dev1);
-    fs.udevData("8:0", "E:ID_MODEL=WDC_WD40EFRX-68N32N0\nE:ID_MODEL_ENC=WDC\\x20WD40EFRX-68N32N0\\x20\\x20\nE:ID_SERIAL_SHORT=WD-WCC7K1\n");
+    fs.udevData("8:0",
+        "E:ID_MODEL=WDC_WD40EFRX-68N32N0\nE:ID_MODEL_ENC=WDC\\x20WD40EFRX-68N32N0\\x20\\x20\nE:ID_SERIAL_SHORT=WD-"
+        "WCC7K1\n");
     // No udev: the identify data the kernel keeps beats SCSI INQUIRY's cut 16 and 4 characters.
     const QString port2 = "devices/pci0000:00/0000:00:17.0/ata2";
     const QString dev2 = port2 + "/host1/target1:0:0/1:0:0:0";
     fs.disk("sdb", dev2 + "/block/sdb", 1000, "8:16", dev2);
     fs.write(dev2 + "/model", "Corvane HW Test ");
     fs.write(dev2 + "/rev", "2.5+");
-    fs.write(port2 + "/link2/dev2.0/ata_device/dev2.0/id", identifyWords("Corvane HW Test Disk", "HWSATA0001", "2.5+    "));
+    fs.write(
+        port2 + "/link2/dev2.0/ata_device/dev2.0/id", identifyWords("Corvane HW Test Disk", "HWSATA0001", "2.5+    "));
     // The unit serial number page where the kernel read it; INQUIRY fields alone otherwise.
     const QString dev3 = "devices/pci0000:00/0000:00:10.0/host3/target3:0:0/3:0:0:0";
     fs.disk("sdc", dev3 + "/block/sdc", 1000, "8:32", dev3);
@@ -242,7 +245,8 @@ TEST(SysfsRegistry, IdentityAsTheKernelHasItNotUdevsMangledTexts)
         const QVariantMap characteristics = identity(c.name);
         EXPECT_EQ(characteristics.value("Product Name"), QVariant(c.model)) << c.name;
         EXPECT_EQ(characteristics.value("Serial Number"), QVariant(c.serial)) << c.name;
-        EXPECT_EQ(characteristics.value("Product Revision Level"), c.firmware ? QVariant(c.firmware) : QVariant()) << c.name;
+        EXPECT_EQ(characteristics.value("Product Revision Level"), c.firmware ? QVariant(c.firmware) : QVariant())
+            << c.name;
     }
     // The serial the statistics key is built from.
     EXPECT_EQ(registry.entryForBSDName("sdb")->parent()->property("device serial"), QVariant("HWSATA0001"));
@@ -258,9 +262,12 @@ TEST(SysfsRegistry, SmartFactsStatisticsAndPartitionSchemes)
     fs.write(sataDevice + "/block/sda/queue/rotational", "1");
     fs.write(sataDevice + "/block/sda/stat", "  120 0 800 5 30 0 64 7 0 10 12 0 0 0 0");
     fs.partition("sda1", sataDevice + "/block/sda", 100);
-    fs.udevData("8:0", "E:ID_ATA_SATA=1\nE:ID_ATA_FEATURE_SET_SMART=1\nE:ID_SERIAL_SHORT=WD-1\nE:ID_PART_TABLE_TYPE=gpt\n");
+    fs.udevData(
+        "8:0", "E:ID_ATA_SATA=1\nE:ID_ATA_FEATURE_SET_SMART=1\nE:ID_SERIAL_SHORT=WD-1\nE:ID_PART_TABLE_TYPE=gpt\n");
     fs.write(sataDevice + "/block/sda/sda1/dev", "8:1");
-    fs.udevData("8:1", "E:ID_PART_ENTRY_TYPE=fa709c7e-65b1-4593-bfd5-e71d61de9b02\nE:ID_PART_ENTRY_UUID=abcd0000-1111-2222-3333-444455556666\n");
+    fs.udevData("8:1",
+        "E:ID_PART_ENTRY_TYPE=fa709c7e-65b1-4593-bfd5-e71d61de9b02\nE:ID_PART_ENTRY_UUID=abcd0000-1111-2222-3333-"
+        "444455556666\n");
 
     // A second ATA disk without udev facts: SMART support from the identify data (word 82 bit 0).
     const QString pataPort = "devices/pci0000:00/0000:00:1f.1/ata3";
@@ -294,8 +301,8 @@ TEST(SysfsRegistry, SmartFactsStatisticsAndPartitionSchemes)
     EXPECT_FALSE(characteristics.contains("Vendor Name")); // libata's "ATA" says nothing
     EXPECT_EQ(characteristics.value("Medium Type"), "Rotational");
     EXPECT_EQ(sda->property("Statistics")->toMap(),
-              QVariantMap({{"Operations (Read)", 120ull}, {"Bytes (Read)", 800ull * 512}, {"Operations (Write)", 30ull},
-                           {"Bytes (Write)", 64ull * 512}}));
+        QVariantMap({{"Operations (Read)", 120ull}, {"Bytes (Read)", 800ull * 512}, {"Operations (Write)", 30ull},
+            {"Bytes (Write)", 64ull * 512}}));
     EXPECT_FALSE(sdaDevice->property("NVMe SMART Capable"));
 
     // disk -> GPT scheme -> partition, and back up.
@@ -323,7 +330,7 @@ TEST(SysfsRegistry, SmartFactsStatisticsAndPartitionSchemes)
     const RegistryEntryPtr usbDisk = registry.entryForBSDName("sdb")->parent();
     EXPECT_EQ(usbDisk->property("USB Serial Number"), QVariant("USB-77"));
     EXPECT_TRUE(usbDisk->property("IOCFPlugInTypes")); // the bridge passes ATA commands
-    EXPECT_FALSE(usbDisk->property("SMART Capable"));   // nothing says so: left out
+    EXPECT_FALSE(usbDisk->property("SMART Capable"));  // nothing says so: left out
 
     EXPECT_TRUE(registry.entryForBSDName("loop0")->parent()->conformsTo("KDIFileBackingStore"));
 }
@@ -332,14 +339,16 @@ TEST(SysfsRegistry, WorldWideNamesOfScsiSasAndFibreChannelDisks)
 {
     FakeSysfs fs;
     // SAS: the kernel's wwid names an NAA designator.
-    const QString sas = "devices/pci0000:00/0000:00:03.0/0000:02:00.0/host0/port-0:0/end_device-0:0/target0:0:0/0:0:0:0";
+    const QString sas =
+        "devices/pci0000:00/0000:00:03.0/0000:02:00.0/host0/port-0:0/end_device-0:0/target0:0:0/0:0:0:0";
     fs.disk("sda", sas + "/block/sda", 8, "8:0", sas);
     fs.write(sas + "/wwid", "naa.5000C500A1B2C3D4");
     // Fibre Channel: a 16-byte NAA 6 name from udev, the kernel's wwid a vendor text.
     const QString fc = "devices/pci0000:00/0000:00:04.0/host3/rport-3:0-0/target3:0:0/3:0:0:1";
     fs.disk("sdb", fc + "/block/sdb", 8, "8:16", fc);
     fs.write(fc + "/wwid", "t10.HITACHI OPEN-V 50403A2B");
-    fs.udevData("8:16", "E:ID_WWN=0x60060e8007c3f2000030c3f200000123\nE:ID_WWN_WITH_EXTENSION=0x60060e8007c3f2000030c3f200000123\n");
+    fs.udevData("8:16",
+        "E:ID_WWN=0x60060e8007c3f2000030c3f200000123\nE:ID_WWN_WITH_EXTENSION=0x60060e8007c3f2000030c3f200000123\n");
     // SCSI with an EUI-64 name.
     const QString scsi = "devices/pci0000:00/0000:00:10.0/host2/target2:0:1/2:0:1:0";
     fs.disk("sdc", scsi + "/block/sdc", 8, "8:32", scsi);

@@ -50,7 +50,8 @@ private:
 
 bool pageSumsToZero(const QByteArray& page)
 {
-    return std::accumulate(page.begin(), page.end(), 0u, [](unsigned sum, char c) { return sum + uint8_t(c); }) % 256 == 0;
+    return std::accumulate(page.begin(), page.end(), 0u, [](unsigned sum, char c) { return sum + uint8_t(c); }) % 256 ==
+        0;
 }
 
 } // namespace
@@ -68,7 +69,8 @@ TEST(SimulatedDisks, ShippedFolderAnnouncesDisksAndReplaysTheirSmartPages)
     DiskArbitrationCallbacks callbacks;
     callbacks.diskAppeared = [&](const QString& name) { appeared << name; };
     ASSERT_TRUE(disks->arbitration->start(callbacks, &error));
-    EXPECT_EQ(appeared, QStringList({"sda", "sda1", "sdb", "sdb1", "nvme0n1", "nvme0n1p1", "nvme0n1p2", "sdc", "sdc1"}));
+    EXPECT_EQ(
+        appeared, QStringList({"sda", "sda1", "sdb", "sdb1", "nvme0n1", "nvme0n1p1", "nvme0n1p2", "sdc", "sdc1"}));
     const std::optional<DiskDescription> sda = disks->arbitration->copyDescription(QStringLiteral("sda"));
     ASSERT_TRUE(sda);
     EXPECT_EQ(sda->mediaSize, std::optional<uint64_t>(4000787030016ull));
@@ -83,7 +85,8 @@ TEST(SimulatedDisks, ShippedFolderAnnouncesDisksAndReplaysTheirSmartPages)
     EXPECT_EQ(Registry::shared(), disks->registry);
     const RegistryEntryPtr usb = Registry::shared()->entryForBSDName(QStringLiteral("sdc"));
     ASSERT_TRUE(usb);
-    EXPECT_EQ(usb->searchProperty(QStringLiteral("USB Serial Number")).value_or(QVariant()).toString(), "20190718001234F");
+    EXPECT_EQ(
+        usb->searchProperty(QStringLiteral("USB Serial Number")).value_or(QVariant()).toString(), "20190718001234F");
 
     const auto provider = SmartDeviceProvider::shared();
     EXPECT_EQ(provider, disks->smart);
@@ -132,35 +135,44 @@ TEST(SimulatedDisks, BrokenFoldersAreRefusedWithTheProblem)
     };
     const Case cases[] = {
         {"no registry", [](const SimulationCopy& c) { QFile::remove(c.path("registry.plist")); },
-         "registry.plist is missing"},
+            "registry.plist is missing"},
         {"malformed plist", [](const SimulationCopy& c) { c.write("registry.plist", "<plist><dict><key>Entries"); },
-         "registry.plist: "},
+            "registry.plist: "},
         {"entry without class",
-         [](const SimulationCopy& c) { c.replaceInRegistry("<key>Class</key>\n\t\t\t<string>IOBlockStorageDevice</string>", ""); },
-         "entry without \"Class\""},
-        {"name that leaves /dev", [](const SimulationCopy& c) { c.replaceInRegistry("<string>sdb</string>", "<string>../sdb</string>"); },
-         "\"../sdb\" is not a device name"},
-        {"name listed twice", [](const SimulationCopy& c) { c.replaceInRegistry("<string>sdb1</string>", "<string>sda1</string>"); },
-         "\"sda1\" is listed twice"},
+            [](const SimulationCopy& c) {
+                c.replaceInRegistry("<key>Class</key>\n\t\t\t<string>IOBlockStorageDevice</string>", "");
+            },
+            "entry without \"Class\""},
+        {"name that leaves /dev",
+            [](const SimulationCopy& c) { c.replaceInRegistry("<string>sdb</string>", "<string>../sdb</string>"); },
+            "\"../sdb\" is not a device name"},
+        {"name listed twice",
+            [](const SimulationCopy& c) { c.replaceInRegistry("<string>sdb1</string>", "<string>sda1</string>"); },
+            "\"sda1\" is listed twice"},
         {"size that is text",
-         [](const SimulationCopy& c) { c.replaceInRegistry("<integer>2000398934016</integer>", "<string>2 TB</string>"); },
-         "\"sdb\" has a \"Size\" or \"Preferred Block Size\" that is not a size"},
-        {"no disks", [](const SimulationCopy& c) { c.write("registry.plist", "<plist><dict><key>Entries</key><array/></dict></plist>"); },
-         "lists no whole disk"},
+            [](const SimulationCopy& c) {
+                c.replaceInRegistry("<integer>2000398934016</integer>", "<string>2 TB</string>");
+            },
+            "\"sdb\" has a \"Size\" or \"Preferred Block Size\" that is not a size"},
+        {"no disks",
+            [](const SimulationCopy& c) {
+                c.write("registry.plist", "<plist><dict><key>Entries</key><array/></dict></plist>");
+            },
+            "lists no whole disk"},
         {"ATA page missing", [](const SimulationCopy& c) { QFile::remove(c.path("sdb.ata-smart")); },
-         "disk \"sdb\" reads SMART data but sdb.ata-smart is missing"},
+            "disk \"sdb\" reads SMART data but sdb.ata-smart is missing"},
         {"USB bridge page missing", [](const SimulationCopy& c) { QFile::remove(c.path("sdc.ata-smart")); },
-         "sdc.ata-smart is missing"},
+            "sdc.ata-smart is missing"},
         {"NVMe log missing", [](const SimulationCopy& c) { QFile::remove(c.path("nvme0n1.nvme-log")); },
-         "nvme0n1.nvme-log is missing"},
+            "nvme0n1.nvme-log is missing"},
         {"page of an unknown disk", [](const SimulationCopy& c) { c.write("sdz.ata-smart", QByteArray(512, 1)); },
-         "sdz.ata-smart: registry.plist lists no whole disk \"sdz\""},
+            "sdz.ata-smart: registry.plist lists no whole disk \"sdz\""},
         {"page of a partition", [](const SimulationCopy& c) { c.write("sda1.ata-exceeded", {}); },
-         "lists no whole disk \"sda1\""},
+            "lists no whole disk \"sda1\""},
         {"NVMe log for an ATA disk", [](const SimulationCopy& c) { c.write("sda.nvme-log", QByteArray(512, 0)); },
-         "sda.nvme-log: disk \"sda\" is not an NVMe SMART disk"},
+            "sda.nvme-log: disk \"sda\" is not an NVMe SMART disk"},
         {"page longer than 512 bytes", [](const SimulationCopy& c) { c.write("sda.ata-smart", QByteArray(513, 0)); },
-         "sda.ata-smart: 513 bytes, longer than the 512-byte page"},
+            "sda.ata-smart: 513 bytes, longer than the 512-byte page"},
     };
     const auto keptProvider = std::make_shared<ReplaySmartDeviceProvider>();
     SmartDeviceProvider::setShared(keptProvider);

@@ -20,8 +20,8 @@ TEST(AtaSmartDevice, PassThroughCdbForEachSmartCommand)
         {AtaSmartEnableOperationsCommand(false), 0x06, 0x00, 0xD9, 0x00, 0x00},
         {AtaSmartAttributeAutosaveCommand(true), 0x06, 0x00, 0xD2, 0xF1, 0x00},
         {AtaSmartAttributeAutosaveCommand(false), 0x06, 0x00, 0xD2, 0x00, 0x00},
-        {AtaSmartReturnStatusCommand(), 0x06, 0x20, 0xDA, 0x00, 0x00},        // CK_COND for the registers
-        {AtaSmartReadDataCommand(), 0x08, 0x0E, 0xD0, 0x01, 0x00},            // PIO in, one block
+        {AtaSmartReturnStatusCommand(), 0x06, 0x20, 0xDA, 0x00, 0x00}, // CK_COND for the registers
+        {AtaSmartReadDataCommand(), 0x08, 0x0E, 0xD0, 0x01, 0x00},     // PIO in, one block
         {AtaSmartExecuteOfflineImmediateCommand(false), 0x06, 0x00, 0xD4, 0x00, 0x01},
         {AtaSmartExecuteOfflineImmediateCommand(true), 0x06, 0x00, 0xD4, 0x00, 0x02},
     };
@@ -51,8 +51,8 @@ TEST(AtaSmartDevice, IdentifyAndCheckPowerModeAreNotSmartCommands)
     EXPECT_EQ(identify[12], 0x00);
     EXPECT_EQ(identify[14], 0xEC);
     const std::array<uint8_t, 16> power = AtaPassThrough16Cdb(AtaCheckPowerModeCommand());
-    EXPECT_EQ(power[1], 0x06);  // non-data
-    EXPECT_EQ(power[2], 0x20);  // CK_COND: the mode comes back in the sector count
+    EXPECT_EQ(power[1], 0x06); // non-data
+    EXPECT_EQ(power[2], 0x20); // CK_COND: the mode comes back in the sector count
     EXPECT_EQ(power[4], 0x00);
     EXPECT_EQ(power[10], 0x00);
     EXPECT_EQ(power[14], 0xE5);
@@ -80,8 +80,12 @@ TEST(AtaSmartDevice, IdentifySmartWordsAndPowerModes)
     EXPECT_FALSE(AtaIdentifySMARTState(QByteArray(100, 1)).supported);
 
     const std::pair<uint8_t, AtaPowerMode> modes[] = {
-        {0x00, AtaPowerMode::Standby}, {0x01, AtaPowerMode::Standby}, {0x80, AtaPowerMode::Idle},
-        {0x83, AtaPowerMode::Idle},    {0xFF, AtaPowerMode::Active},  {0x40, AtaPowerMode::Active},
+        {0x00, AtaPowerMode::Standby},
+        {0x01, AtaPowerMode::Standby},
+        {0x80, AtaPowerMode::Idle},
+        {0x83, AtaPowerMode::Idle},
+        {0xFF, AtaPowerMode::Active},
+        {0x40, AtaPowerMode::Active},
     };
     for (const auto& [count, mode] : modes)
         EXPECT_EQ(AtaPowerModeFromCount(count), mode) << int(count);
@@ -105,8 +109,8 @@ TEST(AtaSmartDevice, SgIoHeaderDirectionAndLength)
 TEST(AtaSmartDevice, ResultRegistersFromSense)
 {
     // Descriptor format, recovered error, ATA status return descriptor with F4h/2Ch.
-    const uint8_t descriptor[] = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14,
-                                  0x09, 0x0C, 0x00, 0x00, 0, 0, 0, 0, 0, 0xF4, 0, 0x2C, 0x40, 0x50};
+    const uint8_t descriptor[] = {
+        0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0x00, 0x00, 0, 0, 0, 0, 0, 0xF4, 0, 0x2C, 0x40, 0x50};
     std::optional<AtaResultRegisters> registers = AtaResultRegistersFromSense(descriptor, sizeof descriptor);
     ASSERT_TRUE(registers);
     EXPECT_EQ(registers->lbaMid, 0xF4);
@@ -115,8 +119,8 @@ TEST(AtaSmartDevice, ResultRegistersFromSense)
     EXPECT_EQ(SenseKeyFromSense(descriptor, sizeof descriptor), 0x01);
 
     // Another descriptor first, then the ATA one.
-    const uint8_t twoDescriptors[] = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 18, 0x00, 0x02, 0xAA, 0xBB,
-                                      0x09, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x4F, 0, 0xC2, 0x40, 0x50};
+    const uint8_t twoDescriptors[] = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 18, 0x00, 0x02, 0xAA, 0xBB, 0x09, 0x0C, 0, 0, 0,
+        0, 0, 0, 0, 0x4F, 0, 0xC2, 0x40, 0x50};
     registers = AtaResultRegistersFromSense(twoDescriptors, sizeof twoDescriptors);
     ASSERT_TRUE(registers);
     EXPECT_EQ(registers->lbaMid, 0x4F);
@@ -229,8 +233,8 @@ TEST(SmartDevice, DevicePathOnlyForPlainNames)
 {
     EXPECT_EQ(SmartDevicePath("sda"), "/dev/sda");
     EXPECT_EQ(SmartDevicePath("nvme0n1"), "/dev/nvme0n1");
-    for (const char* bad : {"", "..", ".hidden", "../etc/passwd", "sda/../../x", "a b",
-                            "abcdefghijklmnopqrstuvwxyz0123456"})
+    for (const char* bad :
+        {"", "..", ".hidden", "../etc/passwd", "sda/../../x", "a b", "abcdefghijklmnopqrstuvwxyz0123456"})
         EXPECT_TRUE(SmartDevicePath(bad).isEmpty()) << bad;
 }
 

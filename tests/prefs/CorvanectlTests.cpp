@@ -27,8 +27,8 @@ struct CtlResult {
     QString err;
 };
 
-CtlResult runCorvanectl(const QString& busAddress, const QStringList& args, const QByteArray& input = {},
-                        const QStringList& prefix = {})
+CtlResult runCorvanectl(
+    const QString& busAddress, const QStringList& args, const QByteArray& input = {}, const QStringList& prefix = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -46,7 +46,7 @@ CtlResult runCorvanectl(const QString& busAddress, const QStringList& args, cons
     // The agent side lives on this thread: keep serving it while the tool runs.
     waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
 class CorvanectlTest : public ::testing::Test {
@@ -77,7 +77,10 @@ protected:
         ASSERT_TRUE(fAgent->start());
     }
 
-    CtlResult ctl(const QStringList& args, const QByteArray& input = {}) { return runCorvanectl(fBus.address(), args, input); }
+    CtlResult ctl(const QStringList& args, const QByteArray& input = {})
+    {
+        return runCorvanectl(fBus.address(), args, input);
+    }
 
     PrivateBus fBus;
     std::unique_ptr<ControlBus> fAgent;
@@ -100,7 +103,8 @@ TEST_F(CorvanectlTest, CommandsReachTheAgent)
         {{"set-preference", "CVCheckForUpdatesInterval", "86400"}, "set CVCheckForUpdatesInterval"},
         {{"set-preference", "CVUpdateLaterTimeStamp", "2001-01-02T00:00:30Z"}, "set CVUpdateLaterTimeStamp"},
         {{"set-preference", "CVLastCheckForUpdatesTimeStamp", "812345678.5"}, "set CVLastCheckForUpdatesTimeStamp"},
-        {{"operation", "--kind", "205", "--operation", "65", "--volume-id", "0x1122334455667788", "--bsd", "disk4"}, "record disk4"},
+        {{"operation", "--kind", "205", "--operation", "65", "--volume-id", "0x1122334455667788", "--bsd", "disk4"},
+            "record disk4"},
         {{"operation", "--operation", "66", "--kind", "107", "--volume-id", "7"}, "record <none>"},
     };
     for (const Case& c : cases) {
@@ -134,7 +138,7 @@ TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences
 
     EXPECT_EQ(ctl({"scramble-password"}, "secret\n").exitCode, 1) << "no key setting yet";
     ASSERT_TRUE(QFile::copy(sourcePath("resources/settings/PasswordScrambling.plist"),
-                            root.file("var/lib/corvane/PasswordScrambling.plist")));
+        root.file("var/lib/corvane/PasswordScrambling.plist")));
     const CtlResult scrambled = ctl({"scramble-password"}, "p\xc3\xa4ss w0rd\n");
     ASSERT_EQ(scrambled.exitCode, 0) << scrambled.err.toStdString();
     EXPECT_FALSE(scrambled.out.contains("w0rd"));
@@ -142,12 +146,10 @@ TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences
     ASSERT_EQ(block.size(), kScrambledPasswordSize);
 
     const QString file = root.file("email.plist");
-    const QVariantMap settings{
-        {"EmailNotificationEnabled", true},
-        {"SendersEmailAddress", "rack@example.com"},
-        {"PrimarySMTPServer", QVariantMap{{"OutgoingServerName", "smtp.example.com"},
-                                          {"OutgoingServerPort", 587},
-                                          {"OutgoingServerPassword", block}}},
+    const QVariantMap settings{{"EmailNotificationEnabled", true}, {"SendersEmailAddress", "rack@example.com"},
+        {"PrimarySMTPServer",
+            QVariantMap{{"OutgoingServerName", "smtp.example.com"}, {"OutgoingServerPort", 587},
+                {"OutgoingServerPassword", block}}},
         {"AddresseesArray", QVariantList{QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}}},
         {"NotificationSettings", QVariantMap{{"DiskFails", true}, {"VolumeFullThreshold", qulonglong(1) << 40}}},
         {"Saved", QDateTime(QDate(2001, 1, 1), QTime(0, 1), Qt::UTC)}};
@@ -165,7 +167,7 @@ TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences
     const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey();
     ASSERT_TRUE(key);
     EXPECT_EQ(UnobfuscatePassword(server.value("OutgoingServerPassword").toByteArray(), *key),
-              QString::fromUtf8("p\xc3\xa4ss w0rd"));
+        QString::fromUtf8("p\xc3\xa4ss w0rd"));
     EXPECT_EQ(prefs.emailAddresseesArray().toList().at(0).toMap().value("Address"), "ops@example.com");
     EXPECT_EQ(fValues.at(0).toMap().value("Saved").toDouble(), 60.0) << "dates travel as seconds since 2001";
     Preferences::setRunningPreloginQuery({});
@@ -189,7 +191,8 @@ TEST_F(CorvanectlTest, TestEmailPrintsProgressAndExitsByTheOutcome)
         fEvents.clear();
         fReports = c.reports;
         const CtlResult r = ctl(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n"
+                                          << r.out.toStdString() << r.err.toStdString();
         EXPECT_EQ(fEvents, QStringList{c.event});
         const QStringList lines = r.out.trimmed().split('\n');
         EXPECT_EQ(lines.size(), c.reports.size() + 1) << r.out.toStdString();
@@ -217,7 +220,8 @@ TEST_F(CorvanectlTest, ClearErrors)
         {{"test-email", "--tertiary"}, 2, "unknown argument --tertiary"},
         {{"operation", "--kind", "205", "--operation", "65"}, 2, "needs --kind, --operation and --volume-id"},
         {{"operation", "--kind", "x", "--operation", "65", "--volume-id", "1"}, 2, "--kind takes a 32-bit number"},
-        {{"operation", "--kind", "1", "--operation", "65", "--volume-id", "1", "--bsd", "disk1234567890123"}, 2, "--bsd"},
+        {{"operation", "--kind", "1", "--operation", "65", "--volume-id", "1", "--bsd", "disk1234567890123"}, 2,
+            "--bsd"},
         {{"set-preference", "DisplayStatusInMenuBar", "1"}, 2, "unknown key DisplayStatusInMenuBar"},
         {{"set-preference", "CVUpdateLaterTimeStamp", "tomorrow"}, 2, "CVUpdateLaterTimeStamp takes"},
         {{"push-email-settings", missingFile}, 6, "the settings file /nonexistent/settings.plist does not exist"},
@@ -257,7 +261,7 @@ protected:
         CorvanectlTest::SetUp();
         qputenv("CORVANE_BUS", "session");
         ASSERT_TRUE(QFile::copy(sourcePath("resources/settings/PasswordScrambling.plist"),
-                                fRoot.file("var/lib/corvane/PasswordScrambling.plist")));
+            fRoot.file("var/lib/corvane/PasswordScrambling.plist")));
         Preferences::setRunningPreloginQuery([] { return true; });
         fPreferences = std::make_unique<Preferences>();
         fPrefs = fPreferences.get();
@@ -282,24 +286,26 @@ protected:
 
 TEST_F(ConfigureEmailTest, WritesEverySettingWithASafeModeAndPushesIt)
 {
-    const CtlResult r = ctl({"configure-email", "--from", "raid@example.com", "--from-name", "Rack 3",
-                             "--to", "Storage Admin <admin@example.com>", "--to", "ops@example.com", "--server",
-                             "smtp.example.com", "--user", "raid@example.com", "--password-file", "-", "--notify",
-                             "DiskFails=no", "--report", "daily", "--report-time", "06:30"},
-                            "s3cret pass\n");
+    const CtlResult r = ctl({"configure-email", "--from", "raid@example.com", "--from-name", "Rack 3", "--to",
+                                "Storage Admin <admin@example.com>", "--to", "ops@example.com", "--server",
+                                "smtp.example.com", "--user", "raid@example.com", "--password-file", "-", "--notify",
+                                "DiskFails=no", "--report", "daily", "--report-time", "06:30"},
+        "s3cret pass\n");
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("Wrote " + settingsPath())) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("The agent on the session bus took the new settings.")) << r.out.toStdString();
 
     // Root's, and readable by the group corvane alone where it exists.
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::lstat(settingsPath().toLocal8Bit().constData(), &info), 0);
     const struct group* corvane = ::getgrnam("corvane");
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_gid, corvane ? corvane->gr_gid : 0u);
     EXPECT_EQ(info.st_mode & 07777, corvane ? 0640u : 0600u);
     EXPECT_FALSE(readFile(settingsPath()).contains("s3cret")) << "the password is stored scrambled";
-    EXPECT_TRUE(QDir(fRoot.file("var/lib/corvane")).entryList({"*.plist.*", ".*EmailPreferences*"}, QDir::Files | QDir::Hidden).isEmpty())
+    EXPECT_TRUE(QDir(fRoot.file("var/lib/corvane"))
+                    .entryList({"*.plist.*", ".*EmailPreferences*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty())
         << "no temporary file is left";
 
     const QVariantMap settings = written();
@@ -319,7 +325,7 @@ TEST_F(ConfigureEmailTest, WritesEverySettingWithASafeModeAndPushesIt)
     // Every switch is written, so none is off only because it is missing.
     const QVariantMap notify = settings.value("NotificationSettings").toMap();
     for (const char* key : {"DiskAndVolumeErrors", "NotifyOnFailedSMART_Test", "NotifyOnPredictedDiskFailureUsingSMART",
-                            "RAID_VolumeMissingDisk", "MacReboots", "EmailOnValidationFailed"})
+             "RAID_VolumeMissingDisk", "MacReboots", "EmailOnValidationFailed"})
         EXPECT_EQ(notify.value(key), QVariant(true)) << key;
     for (const char* key : {"DiskFails", "EmailOnVerificationComplete", "AlmostFullVolume", "HighCPU_Load"})
         EXPECT_EQ(notify.value(key), QVariant(false)) << key;
@@ -334,14 +340,17 @@ TEST_F(ConfigureEmailTest, WritesEverySettingWithASafeModeAndPushesIt)
 
     // A second run changes what it is told and keeps the rest, password included.
     fEvents.clear();
-    const CtlResult again = ctl({"configure-email", "--to", "night-shift@example.com", "--security", "SSL", "--no-push"});
+    const CtlResult again =
+        ctl({"configure-email", "--to", "night-shift@example.com", "--security", "SSL", "--no-push"});
     ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_TRUE(fEvents.isEmpty()) << "--no-push";
     const QVariantMap changed = written();
     EXPECT_EQ(changed.value("SendersFullName"), QVariant("Rack 3"));
     EXPECT_EQ(changed.value("AddresseesArray").toList().size(), 1);
-    EXPECT_EQ(changed.value("PrimarySMTPServer").toMap().value("OutgoingServerPassword"), server.value("OutgoingServerPassword"));
-    EXPECT_EQ(changed.value("PrimarySMTPServer").toMap().value("OutgoingServerPort").toInt(), 587) << "a port once set stays";
+    EXPECT_EQ(changed.value("PrimarySMTPServer").toMap().value("OutgoingServerPassword"),
+        server.value("OutgoingServerPassword"));
+    EXPECT_EQ(changed.value("PrimarySMTPServer").toMap().value("OutgoingServerPort").toInt(), 587)
+        << "a port once set stays";
     EXPECT_EQ(changed.value("NotificationSettings").toMap().value("DiskFails"), QVariant(false));
 }
 
@@ -352,26 +361,31 @@ TEST_F(ConfigureEmailTest, IncompleteOrUnsafeSettingsAreRefusedAndNothingIsWritt
         int exitCode;
         const char* message;
     };
-    const QStringList base = {"configure-email", "--from", "raid@example.com", "--to", "admin@example.com", "--server", "smtp.example.com"};
+    const QStringList base = {
+        "configure-email", "--from", "raid@example.com", "--to", "admin@example.com", "--server", "smtp.example.com"};
     const std::vector<Case> cases = {
         {{"configure-email", "--to", "admin@example.com", "--server", "mail"}, 2, "no sender address (--from)"},
         {{"configure-email", "--from", "raid@example.com", "--server", "mail"}, 2, "no addressee (--to)"},
-        {{"configure-email", "--from", "raid@example.com", "--to", "admin@example.com"}, 2, "no primary server (--server)"},
+        {{"configure-email", "--from", "raid@example.com", "--to", "admin@example.com"}, 2,
+            "no primary server (--server)"},
         {base + QStringList{"--security", "starttls"}, 2, "the connection type is normal, SSL or TLS"},
         {base + QStringList{"--port", "70000"}, 2, "--port takes a number from 1 to 65535"},
         {base + QStringList{"--auth", "LOGIN"}, 2, "has no user name (--user)"},
         {base + QStringList{"--user", "raid"}, 2, "has no password (--password-file)"},
         {base + QStringList{"--to", "admin@example.com\r\nBcc: everyone@example.com"}, 2, "is not an e-mail address"},
-        {base + QStringList{"--from-name", "Rack\r\nBcc: everyone@example.com"}, 2, "SendersFullName holds a line break"},
+        {base + QStringList{"--from-name", "Rack\r\nBcc: everyone@example.com"}, 2,
+            "SendersFullName holds a line break"},
         {base + QStringList{"--ca-file", "/nonexistent/ca.pem"}, 6, "the CA file /nonexistent/ca.pem does not exist"},
-        {base + QStringList{"--password-file", "/nonexistent/pw"}, 6, "the password file /nonexistent/pw does not exist"},
+        {base + QStringList{"--password-file", "/nonexistent/pw"}, 6,
+            "the password file /nonexistent/pw does not exist"},
         {base + QStringList{"--notify", "AlmostFullVolume=yes"}, 2, "--notify takes KEY=yes or KEY=no"},
         {base + QStringList{"--test", "extra"}, 2, "unknown argument extra"},
     };
     for (const Case& c : cases) {
         const CtlResult r = ctl(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message)))
+            << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(settingsPath())) << c.args.join(' ').toStdString();
     }
     EXPECT_TRUE(fEvents.isEmpty());
@@ -385,7 +399,8 @@ TEST_F(ConfigureEmailTest, IncompleteOrUnsafeSettingsAreRefusedAndNothingIsWritt
     QFile::remove(settingsPath());
 
     // Only root writes the settings the agent uses.
-    const CtlResult user = runCorvanectl(fBus.address(), base, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const CtlResult user =
+        runCorvanectl(fBus.address(), base, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(user.exitCode, 4) << user.err.toStdString();
     EXPECT_TRUE(user.err.contains("must run as root")) << user.err.toStdString();
 
@@ -393,7 +408,8 @@ TEST_F(ConfigureEmailTest, IncompleteOrUnsafeSettingsAreRefusedAndNothingIsWritt
     fAgent->stop();
     const CtlResult alone = ctl(base);
     EXPECT_EQ(alone.exitCode, 0) << alone.err.toStdString();
-    EXPECT_TRUE(alone.out.contains("No agent runs on the session bus; it reads the settings when it starts.")) << alone.out.toStdString();
+    EXPECT_TRUE(alone.out.contains("No agent runs on the session bus; it reads the settings when it starts."))
+        << alone.out.toStdString();
     const CtlResult test = ctl(base + QStringList{"--test"});
     EXPECT_EQ(test.exitCode, 3) << test.err.toStdString();
 }
@@ -403,7 +419,7 @@ TEST_F(CorvanectlTest, CallerOfAnotherUserIdIsRefused)
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to run corvanectl as another user";
     const CtlResult r = runCorvanectl(fBus.address(), {"read-driver-preferences"}, {},
-                                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("refused")) << r.err.toStdString();
     EXPECT_TRUE(fEvents.isEmpty());

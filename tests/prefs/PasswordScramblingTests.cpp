@@ -65,7 +65,8 @@ TEST(PasswordScrambling, RefusedInputs)
     EXPECT_TRUE(empty->isEmpty());
 
     // A 64-byte block fills the first half of the block.
-    const std::optional<QString> shortBlock = UnobfuscatePassword(ObfuscatePassword(QStringLiteral("secret"), testKey())->left(kShortScrambledPasswordSize), testKey());
+    const std::optional<QString> shortBlock = UnobfuscatePassword(
+        ObfuscatePassword(QStringLiteral("secret"), testKey())->left(kShortScrambledPasswordSize), testKey());
     ASSERT_TRUE(shortBlock);
     EXPECT_EQ(*shortBlock, "secret");
 }

@@ -63,11 +63,11 @@ QVariantMap fullEmailSettings()
 {
     QVariantMap notifications;
     for (const char* key : {"DiskAndVolumeErrors", "NotifyOnFailedSMART_Test", "NotifyOnPredictedDiskFailureUsingSMART",
-                            "NotifyOnSSD_WhichExceedsWriteLimit", "DiskFails", "EmailOnCertificationComplete",
-                            "EmailOnCertificationFailed", "EmailOnVerificationComplete", "EmailOnVerificationFailed",
-                            "EmailOnValidationComplete", "EmailOnValidationFailed", "EmailOnSMARTExcessPowerOnHours",
-                            "RebuildStartStop", "RebuildsFails", "MirrorVolumeMissingDisk", "RAID_VolumeMissingDisk",
-                            "MacReboots", "AlmostFullVolume", "HighNetworkTraffic", "HighCPU_Load", "PeriodicActivityReport"})
+             "NotifyOnSSD_WhichExceedsWriteLimit", "DiskFails", "EmailOnCertificationComplete",
+             "EmailOnCertificationFailed", "EmailOnVerificationComplete", "EmailOnVerificationFailed",
+             "EmailOnValidationComplete", "EmailOnValidationFailed", "EmailOnSMARTExcessPowerOnHours",
+             "RebuildStartStop", "RebuildsFails", "MirrorVolumeMissingDisk", "RAID_VolumeMissingDisk", "MacReboots",
+             "AlmostFullVolume", "HighNetworkTraffic", "HighCPU_Load", "PeriodicActivityReport"})
         notifications.insert(QLatin1String(key), true);
     notifications.insert("VolumeFullCheckPeriod", 3600);
     notifications.insert("VolumeFullThreshold", qulonglong(5000000000000ULL));
@@ -78,15 +78,12 @@ QVariantMap fullEmailSettings()
     notifications.insert("PeriodicActivityReportPeriod", 604800);
     notifications.insert("PeriodicActivityReportStartDay", 2);
     notifications.insert("PeriodicActivityReportStartTime", 3661);
-    return {{"EmailNotificationEnabled", true},
-            {"SMTP_LoggingEnabled", true},
-            {"SendersFullName", "Rack 4"},
-            {"SendersEmailAddress", "rack4@example.com"},
-            {"MachinePhysicalLocation", "Basement"},
-            {"PrimarySMTPServer", QVariantMap{{"OutgoingServerName", "smtp.example.com"}}},
-            {"SecondarySMTPServer", QVariantMap{{"OutgoingServerName", "backup.example.com"}}},
-            {"AddresseesArray", QVariantList{QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}}},
-            {"NotificationSettings", notifications}};
+    return {{"EmailNotificationEnabled", true}, {"SMTP_LoggingEnabled", true}, {"SendersFullName", "Rack 4"},
+        {"SendersEmailAddress", "rack4@example.com"}, {"MachinePhysicalLocation", "Basement"},
+        {"PrimarySMTPServer", QVariantMap{{"OutgoingServerName", "smtp.example.com"}}},
+        {"SecondarySMTPServer", QVariantMap{{"OutgoingServerName", "backup.example.com"}}},
+        {"AddresseesArray", QVariantList{QVariantMap{{"Name", "Ops"}, {"Address", "ops@example.com"}}}},
+        {"NotificationSettings", notifications}};
 }
 
 using Getter = bool (Preferences::*)() const;
@@ -157,7 +154,8 @@ TEST(DriverPreferencesFile, NumberChecks)
         {"CVCheckForUpdatesInterval", 2592000, 2592000, &DriverPreferencesRec::checkForUpdatesInterval},
         // Values whose low 32 bits alone would pass.
         {"CVCheckForUpdatesInterval", qlonglong(1) << 32, 604800, &DriverPreferencesRec::checkForUpdatesInterval},
-        {"CVCheckForUpdatesInterval", qlonglong(86400) + (qlonglong(1) << 32), 604800, &DriverPreferencesRec::checkForUpdatesInterval},
+        {"CVCheckForUpdatesInterval", qlonglong(86400) + (qlonglong(1) << 32), 604800,
+            &DriverPreferencesRec::checkForUpdatesInterval},
         {"CVCheckForUpdatesInterval", "86400", 604800, &DriverPreferencesRec::checkForUpdatesInterval},
         {"SaveCountersPeriod", 900, 900, &DriverPreferencesRec::saveCountersPeriod},
         {"SaveCountersPeriod", 901, 3600, &DriverPreferencesRec::saveCountersPeriod},
@@ -187,12 +185,9 @@ TEST(DriverPreferencesFile, NumberChecks)
 TEST_F(PreferencesTest, AgentTakesOnlyItsDriverValuesAndKeepsThemWhenTheFileGoesBad)
 {
     writePlist(Preferences::kDriverPreferencesFile,
-               QVariantMap{{"PostDialogOnFailedSMART_Test", false},
-                           {"PostDialogOnPredictedDiskFailureUsingSMART", false},
-                           {"PostDialogOnSSDWhichExceedsWriteLimit", false},
-                           {"DisplayStatusInMenuBar", false},
-                           {"CVCheckForUpdatesInterval", 86400},
-                           {"Corvane_ApplicationLaunchPath", "/opt/corvane/Corvane"}});
+        QVariantMap{{"PostDialogOnFailedSMART_Test", false}, {"PostDialogOnPredictedDiskFailureUsingSMART", false},
+            {"PostDialogOnSSDWhichExceedsWriteLimit", false}, {"DisplayStatusInMenuBar", false},
+            {"CVCheckForUpdatesInterval", 86400}, {"Corvane_ApplicationLaunchPath", "/opt/corvane/Corvane"}});
     Preferences prefs;
     EXPECT_FALSE(prefs.postDialogOnFailedSMART_Test());
     EXPECT_FALSE(prefs.postDialogOnPredictedDiskFailureUsingSMART());
@@ -231,25 +226,28 @@ TEST_F(PreferencesTest, ListFilesAndTheirFailureLines)
         {"missing", [](PreferencesTest*) {}, false, nullptr},
         {"valid", [&](PreferencesTest* t) { t->writePlist(Preferences::kDiskPreferencesFile, disks); }, true, nullptr},
         {"empty", [](PreferencesTest* t) { t->writeRaw(Preferences::kDiskPreferencesFile, {}); }, false,
-         "The file is zero bytes in length."},
-        {"directory", [](PreferencesTest* t) { QDir().mkpath(t->supportFile(Preferences::kDiskPreferencesFile)); }, false,
-         "The file is zero bytes in length."},
+            "The file is zero bytes in length."},
+        {"directory", [](PreferencesTest* t) { QDir().mkpath(t->supportFile(Preferences::kDiskPreferencesFile)); },
+            false, "The file is zero bytes in length."},
         {"not root's",
-         [&](PreferencesTest* t) {
-             t->writePlist(Preferences::kDiskPreferencesFile, disks);
-             t->giveToNobody(Preferences::kDiskPreferencesFile);
-         },
-         false, "The file is not owned by root."},
-        {"not a plist", [](PreferencesTest* t) { t->writeRaw(Preferences::kDiskPreferencesFile, "<plist><array>"); }, false,
-         "The file is not a valid xml file."},
-        {"dictionary", [](PreferencesTest* t) { t->writePlist(Preferences::kDiskPreferencesFile, QVariantMap{{"a", 1}}); },
-         false, "The file is not a valid xml file."},
+            [&](PreferencesTest* t) {
+                t->writePlist(Preferences::kDiskPreferencesFile, disks);
+                t->giveToNobody(Preferences::kDiskPreferencesFile);
+            },
+            false, "The file is not owned by root."},
+        {"not a plist", [](PreferencesTest* t) { t->writeRaw(Preferences::kDiskPreferencesFile, "<plist><array>"); },
+            false, "The file is not a valid xml file."},
+        {"dictionary",
+            [](PreferencesTest* t) {
+                t->writePlist(Preferences::kDiskPreferencesFile, QVariantMap{{"a", 1}});
+            },
+            false, "The file is not a valid xml file."},
         {"symbolic link",
-         [&](PreferencesTest* t) {
-             t->writePlist("elsewhere.plist", disks);
-             QFile::link(t->supportFile("elsewhere.plist"), t->supportFile(Preferences::kDiskPreferencesFile));
-         },
-         false, "The file is not a valid xml file."},
+            [&](PreferencesTest* t) {
+                t->writePlist("elsewhere.plist", disks);
+                QFile::link(t->supportFile("elsewhere.plist"), t->supportFile(Preferences::kDiskPreferencesFile));
+            },
+            false, "The file is not a valid xml file."},
     };
     for (const Case& c : cases) {
         QDir(fRoot.file("var/lib/corvane")).removeRecursively();
@@ -260,7 +258,9 @@ TEST_F(PreferencesTest, ListFilesAndTheirFailureLines)
         EXPECT_EQ(prefs.diskPreferencesArray().has_value(), c.listKept) << c.name;
         EXPECT_EQ(prefs.checkSMART_StatusOnDiskWithSerialNumber("S1"), !c.listKept) << c.name;
         if (c.reason)
-            EXPECT_EQ(fLogLines, QStringList{QStringLiteral("The DiskPreferences.plist file cannot be used.  ") + c.reason}) << c.name;
+            EXPECT_EQ(
+                fLogLines, QStringList{QStringLiteral("The DiskPreferences.plist file cannot be used.  ") + c.reason})
+                << c.name;
         else
             EXPECT_TRUE(fLogLines.isEmpty()) << c.name << ": " << fLogLines.join('|').toStdString();
     }
@@ -270,7 +270,8 @@ TEST_F(PreferencesTest, ListFilesAndTheirFailureLines)
     writeRaw(Preferences::kExclusionListFile, {});
     writePlist(Preferences::kDiskPreferencesFile, disks);
     Preferences prefs;
-    EXPECT_EQ(fLogLines, QStringList{"The MonitorExclusionList.plist file cannot be used.  The file is zero bytes in length."});
+    EXPECT_EQ(fLogLines,
+        QStringList{"The MonitorExclusionList.plist file cannot be used.  The file is zero bytes in length."});
     writePlist(Preferences::kExclusionListFile, QVariantList{QVariantMap{{"Volume", "Data"}}});
     prefs.readExclusionList();
     ASSERT_TRUE(prefs.exclusionList());
@@ -282,18 +283,23 @@ TEST_F(PreferencesTest, SmartCheckPerDiskSerialNumber)
     if (!canMakeRootFiles())
         GTEST_SKIP() << "needs root to make root-owned fixtures";
     writePlist(Preferences::kDiskPreferencesFile,
-               QVariantList{"not a dictionary",
-                            QVariantMap{{"Disk Serial Number", 17}, {"Disable SMART", true}},
-                            QVariantMap{{"Disk Serial Number", "TWICE"}, {"Disable SMART", true}},
-                            QVariantMap{{"Disk Serial Number", "TWICE"}, {"Disable SMART", false}},
-                            QVariantMap{{"Disk Serial Number", "ON"}, {"Disable SMART", false}},
-                            QVariantMap{{"Disk Serial Number", "NOFLAG"}},
-                            QVariantMap{{"Disk Serial Number", "STRINGFLAG"}, {"Disable SMART", "YES"}},
-                            QVariantMap{{"Disk Serial Number", "NUMBERFLAG"}, {"Disable SMART", 1}}});
+        QVariantList{"not a dictionary", QVariantMap{{"Disk Serial Number", 17}, {"Disable SMART", true}},
+            QVariantMap{{"Disk Serial Number", "TWICE"}, {"Disable SMART", true}},
+            QVariantMap{{"Disk Serial Number", "TWICE"}, {"Disable SMART", false}},
+            QVariantMap{{"Disk Serial Number", "ON"}, {"Disable SMART", false}},
+            QVariantMap{{"Disk Serial Number", "NOFLAG"}},
+            QVariantMap{{"Disk Serial Number", "STRINGFLAG"}, {"Disable SMART", "YES"}},
+            QVariantMap{{"Disk Serial Number", "NUMBERFLAG"}, {"Disable SMART", 1}}});
     Preferences prefs;
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"TWICE", false}, {"ON", true},        {"NOFLAG", true}, {"STRINGFLAG", true},
-        {"NUMBERFLAG", false}, {"17", true}, {"twice", true},  {"UNKNOWN", true},
+        {"TWICE", false},
+        {"ON", true},
+        {"NOFLAG", true},
+        {"STRINGFLAG", true},
+        {"NUMBERFLAG", false},
+        {"17", true},
+        {"twice", true},
+        {"UNKNOWN", true},
     };
     for (const auto& [serial, expected] : cases)
         EXPECT_EQ(prefs.checkSMART_StatusOnDiskWithSerialNumber(QLatin1String(serial)), expected) << serial;
@@ -311,13 +317,12 @@ TEST_F(PreferencesTest, SmartStandbySettingsPerDiskWithDefaults)
     if (!canMakeRootFiles())
         GTEST_SKIP() << "needs root to make root-owned fixtures";
     writePlist(Preferences::kDiskPreferencesFile,
-               QVariantList{QVariantMap{{"Disk Serial Number", "*"}, {"SMART Standby Mode", "idle"}},
-                            QVariantMap{{"Disk Serial Number", "NEVER"}, {"SMART Standby Mode", "never"},
-                                        {"SMART Standby Skip Limit", 0}},
-                            QVariantMap{{"Disk Serial Number", "LIMIT"}, {"SMART Standby Skip Limit", 3}},
-                            QVariantMap{{"Disk Serial Number", "BAD"}, {"SMART Standby Mode", 5},
-                                        {"SMART Standby Skip Limit", "9"}},
-                            QVariantMap{{"Disk Serial Number", "NEGATIVE"}, {"SMART Standby Skip Limit", -1}}});
+        QVariantList{QVariantMap{{"Disk Serial Number", "*"}, {"SMART Standby Mode", "idle"}},
+            QVariantMap{
+                {"Disk Serial Number", "NEVER"}, {"SMART Standby Mode", "never"}, {"SMART Standby Skip Limit", 0}},
+            QVariantMap{{"Disk Serial Number", "LIMIT"}, {"SMART Standby Skip Limit", 3}},
+            QVariantMap{{"Disk Serial Number", "BAD"}, {"SMART Standby Mode", 5}, {"SMART Standby Skip Limit", "9"}},
+            QVariantMap{{"Disk Serial Number", "NEGATIVE"}, {"SMART Standby Skip Limit", -1}}});
     Preferences prefs;
     struct Case {
         const char* serial;
@@ -325,7 +330,11 @@ TEST_F(PreferencesTest, SmartStandbySettingsPerDiskWithDefaults)
         int limit;
     };
     const Case cases[] = {
-        {"NEVER", "never", 0}, {"LIMIT", "idle", 3}, {"BAD", "idle", 7}, {"NEGATIVE", "idle", 7}, {"OTHER", "idle", 7},
+        {"NEVER", "never", 0},
+        {"LIMIT", "idle", 3},
+        {"BAD", "idle", 7},
+        {"NEGATIVE", "idle", 7},
+        {"OTHER", "idle", 7},
         {"", "idle", 7},
     };
     for (const Case& c : cases) {
@@ -340,10 +349,12 @@ TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionaryAndSaysWhyNot)
     if (!canMakeRootFiles())
         GTEST_SKIP() << "needs root to make root-owned fixtures";
     QVariantMap withPassword = fullEmailSettings();
-    withPassword.insert("PrimarySMTPServer", QVariantMap{{"OutgoingServerName", "smtp.example.com"},
-                                                         {"OutgoingServerPassword", QByteArray(64, 'k')}});
+    withPassword.insert("PrimarySMTPServer",
+        QVariantMap{{"OutgoingServerName", "smtp.example.com"}, {"OutgoingServerPassword", QByteArray(64, 'k')}});
     auto mode = [](PreferencesTest* t, int bits) {
-        ASSERT_EQ(::chmod(QFile::encodeName(t->supportFile(Preferences::kEmailPreferencesFile)).constData(), mode_t(bits)), 0);
+        ASSERT_EQ(
+            ::chmod(QFile::encodeName(t->supportFile(Preferences::kEmailPreferencesFile)).constData(), mode_t(bits)),
+            0);
     };
     struct Case {
         const char* name;
@@ -353,45 +364,53 @@ TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionaryAndSaysWhyNot)
     };
     const std::vector<Case> cases = {
         {"missing", [](PreferencesTest*) {}, false, nullptr},
-        {"valid", [](PreferencesTest* t) { t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings()); }, true, nullptr},
+        {"valid", [](PreferencesTest* t) { t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings()); },
+            true, nullptr},
         {"not root's",
-         [](PreferencesTest* t) {
-             t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
-             t->giveToNobody(Preferences::kEmailPreferencesFile);
-         },
-         false, "The file is not owned by root."},
-        {"wrong shape", [](PreferencesTest* t) { t->writePlist(Preferences::kEmailPreferencesFile, QVariantList{fullEmailSettings()}); },
-         false, "The file is not a valid xml file."},
+            [](PreferencesTest* t) {
+                t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
+                t->giveToNobody(Preferences::kEmailPreferencesFile);
+            },
+            false, "The file is not owned by root."},
+        {"wrong shape",
+            [](PreferencesTest* t) {
+                t->writePlist(Preferences::kEmailPreferencesFile, QVariantList{fullEmailSettings()});
+            },
+            false, "The file is not a valid xml file."},
         {"truncated",
-         [](PreferencesTest* t) {
-             t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
-             QFile f(t->supportFile(Preferences::kEmailPreferencesFile));
-             ASSERT_TRUE(f.resize(f.size() / 2));
-         },
-         false, "The file is not a valid xml file."},
+            [](PreferencesTest* t) {
+                t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
+                QFile f(t->supportFile(Preferences::kEmailPreferencesFile));
+                ASSERT_TRUE(f.resize(f.size() / 2));
+            },
+            false, "The file is not a valid xml file."},
         {"too large",
-         [](PreferencesTest* t) {
-             t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
-             QFile f(t->supportFile(Preferences::kEmailPreferencesFile));
-             ASSERT_TRUE(f.resize(qint64(65) << 20)); // sparse: nothing is written
-         },
-         false, "The file is not a valid xml file."},
+            [](PreferencesTest* t) {
+                t->writePlist(Preferences::kEmailPreferencesFile, fullEmailSettings());
+                QFile f(t->supportFile(Preferences::kEmailPreferencesFile));
+                ASSERT_TRUE(f.resize(qint64(65) << 20)); // sparse: nothing is written
+            },
+            false, "The file is not a valid xml file."},
         {"password readable by every user",
-         [&](PreferencesTest* t) {
-             t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
-             mode(t, 0644);
-         },
-         false, "The file holds a server password and is readable by every user (mode 0644); make it readable by root only (chmod 600)."},
-        {"password for root only", [&](PreferencesTest* t) {
-             t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
-             mode(t, 0600);
-         },
-         true, nullptr},
-        {"password for root and the group", [&](PreferencesTest* t) {
-             t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
-             mode(t, 0640);
-         },
-         true, nullptr},
+            [&](PreferencesTest* t) {
+                t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
+                mode(t, 0644);
+            },
+            false,
+            "The file holds a server password and is readable by every user (mode 0644); make it readable by root only "
+            "(chmod 600)."},
+        {"password for root only",
+            [&](PreferencesTest* t) {
+                t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
+                mode(t, 0600);
+            },
+            true, nullptr},
+        {"password for root and the group",
+            [&](PreferencesTest* t) {
+                t->writePlist(Preferences::kEmailPreferencesFile, withPassword);
+                mode(t, 0640);
+            },
+            true, nullptr},
     };
     for (const Case& c : cases) {
         QDir(fRoot.file("var/lib/corvane")).removeRecursively();
@@ -402,7 +421,9 @@ TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionaryAndSaysWhyNot)
         EXPECT_EQ(prefs.emailNotificationEnabled(), c.used) << c.name;
         EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid(), c.used) << c.name;
         if (c.reason)
-            EXPECT_EQ(fLogLines, QStringList{QStringLiteral("The EmailPreferences.plist file cannot be used.  ") + c.reason}) << c.name;
+            EXPECT_EQ(
+                fLogLines, QStringList{QStringLiteral("The EmailPreferences.plist file cannot be used.  ") + c.reason})
+                << c.name;
         else
             EXPECT_TRUE(fLogLines.isEmpty()) << c.name << ": " << fLogLines.join('|').toStdString();
     }
@@ -428,7 +449,8 @@ TEST_F(PreferencesTest, EmailSettingsTableAndGating)
     EXPECT_EQ(name, "Rack 4");
     EXPECT_EQ(address, "rack4@example.com");
     EXPECT_EQ(prefs.physicalLocationStringPtr(), "Basement");
-    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(false).toMap().value("OutgoingServerName"), "backup.example.com");
+    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(false).toMap().value("OutgoingServerName"),
+        "backup.example.com");
     EXPECT_EQ(prefs.emailAddresseesArray().toList().size(), 1);
 
     // Predicted failure and SSD wear hang on the failed-test switch.
@@ -444,8 +466,8 @@ TEST_F(PreferencesTest, EmailSettingsTableAndGating)
     // Without "NotificationSettings": the switch, sender, servers and addressees are replaced,
     // the per-event switches and numbers stay.
     prefs.extractEmailPreferencesFromDictionary(fullEmailSettings());
-    prefs.extractEmailPreferencesFromDictionary(
-        QVariantMap{{"EmailNotificationEnabled", false}, {"SendersFullName", "Other"}, {"PrimarySMTPServer", "not a dictionary"}});
+    prefs.extractEmailPreferencesFromDictionary(QVariantMap{
+        {"EmailNotificationEnabled", false}, {"SendersFullName", "Other"}, {"PrimarySMTPServer", "not a dictionary"}});
     EXPECT_FALSE(prefs.emailNotificationEnabled());
     EXPECT_FALSE(prefs.logSMTP_Commands());
     for (const auto& [name, getter] : perEventGetters())
@@ -454,7 +476,8 @@ TEST_F(PreferencesTest, EmailSettingsTableAndGating)
     EXPECT_EQ(name, "Other");
     EXPECT_TRUE(address.isNull());
     EXPECT_TRUE(prefs.physicalLocationStringPtr().isNull());
-    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(true), QVariant("not a dictionary")) << "stored as found";
+    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(true), QVariant("not a dictionary"))
+        << "stored as found";
     EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(false).isValid());
     EXPECT_FALSE(prefs.emailAddresseesArray().isValid());
     EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 90u);
@@ -462,7 +485,8 @@ TEST_F(PreferencesTest, EmailSettingsTableAndGating)
     EXPECT_TRUE(prefs.emailOnDiskFails()) << "the switches kept their values";
 
     // A notification dictionary with keys missing: false and 0.
-    prefs.extractEmailPreferencesFromDictionary(QVariantMap{{"EmailNotificationEnabled", true}, {"NotificationSettings", QVariantMap{}}});
+    prefs.extractEmailPreferencesFromDictionary(
+        QVariantMap{{"EmailNotificationEnabled", true}, {"NotificationSettings", QVariantMap{}}});
     EXPECT_FALSE(prefs.emailOnDiskFails());
     EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 0u);
 
@@ -484,10 +508,10 @@ TEST_F(PreferencesTest, PeriodicReportStartDateLiesInTheCurrentWeek)
         QDateTime expected;
     };
     const std::vector<Case> cases = {
-        {2, 3661, QDateTime(QDate(2026, 9, 7), QTime(1, 1, 1), Qt::LocalTime)},       // Monday, in the past
-        {7, 86399, QDateTime(QDate(2026, 9, 12), QTime(23, 59, 59), Qt::LocalTime)},  // Saturday
-        {1, 0, QDateTime(QDate(2026, 9, 6), QTime(0, 0), Qt::LocalTime)},             // Sunday
-        {4, 90000, QDateTime(QDate(2026, 9, 10), QTime(1, 0), Qt::LocalTime)},        // 25 hours carry over
+        {2, 3661, QDateTime(QDate(2026, 9, 7), QTime(1, 1, 1), Qt::LocalTime)},      // Monday, in the past
+        {7, 86399, QDateTime(QDate(2026, 9, 12), QTime(23, 59, 59), Qt::LocalTime)}, // Saturday
+        {1, 0, QDateTime(QDate(2026, 9, 6), QTime(0, 0), Qt::LocalTime)},            // Sunday
+        {4, 90000, QDateTime(QDate(2026, 9, 10), QTime(1, 0), Qt::LocalTime)},       // 25 hours carry over
     };
     for (const Case& c : cases) {
         QVariantMap notifications = settings.value("NotificationSettings").toMap();
@@ -503,11 +527,8 @@ TEST_F(PreferencesTest, UserDefaultsAfterLoginOnly)
 {
     const double later = 800000000.0, lastCheck = 800100000.0, statistics = 800200000.0;
     ASSERT_TRUE(defaults().setPersistentDomain(QVariantMap{{"CVSuppressedDialogs", QVariantMap{{"kAlert12", true}}},
-                                                           {"CVUpdateLaterTimeStamp", later},
-                                                           {"CVLastCheckForUpdatesTimeStamp", lastCheck},
-                                                           {"CVLastStatisticsCollectedTimeStamp", statistics},
-                                                           {"CVCollectSystemInfo", true},
-                                                           {"Unrelated", "kept"}}));
+        {"CVUpdateLaterTimeStamp", later}, {"CVLastCheckForUpdatesTimeStamp", lastCheck},
+        {"CVLastStatisticsCollectedTimeStamp", statistics}, {"CVCollectSystemInfo", true}, {"Unrelated", "kept"}}));
     {
         fPrelogin = true;
         Preferences prefs;
@@ -539,7 +560,8 @@ TEST_F(PreferencesTest, UserDefaultsAfterLoginOnly)
     EXPECT_GE(saved, before - 1);
     EXPECT_LE(saved, CurrentAbsoluteTime() + 1);
     prefs.setSuppressDialogWithKey("kAlert3");
-    EXPECT_EQ(defaults().objectForKey("CVSuppressedDialogs").toMap(), (QVariantMap{{"kAlert12", true}, {"kAlert3", true}}));
+    EXPECT_EQ(
+        defaults().objectForKey("CVSuppressedDialogs").toMap(), (QVariantMap{{"kAlert12", true}, {"kAlert3", true}}));
     prefs.removeUpdateLaterTimeStampFromPreferences();
     EXPECT_FALSE(defaults().objectForKey("CVUpdateLaterTimeStamp").isValid());
     EXPECT_EQ(prefs.updateLaterTimeStamp(), DateTimeFromAbsoluteTime(0));
@@ -567,14 +589,15 @@ TEST_F(PreferencesTest, CorruptDefaultsFileIsMovedAsideNeverOverwritten)
 
     Preferences prefs;
     prefs.saveLastCheckForUpdatesTimeStampToPreferences();
-    const QFileInfoList aside = QDir(QFileInfo(path).absolutePath()).entryInfoList({QFileInfo(path).fileName() + ".corrupt-*"});
+    const QFileInfoList aside =
+        QDir(QFileInfo(path).absolutePath()).entryInfoList({QFileInfo(path).fileName() + ".corrupt-*"});
     ASSERT_EQ(aside.size(), 1);
     QFile kept(aside.first().filePath());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), damaged);
     ASSERT_EQ(fLogLines.size(), 1);
     EXPECT_EQ(fLogLines.first(),
-              QStringLiteral("The defaults file %1 cannot be read: moved aside as %2.").arg(path, aside.first().filePath()));
+        QStringLiteral("The defaults file %1 cannot be read: moved aside as %2.").arg(path, aside.first().filePath()));
     // The new file holds the saved key and can be read.
     EXPECT_TRUE(defaults().objectForKey("CVLastCheckForUpdatesTimeStamp").isValid());
 }
@@ -584,8 +607,12 @@ TEST_F(PreferencesTest, PushedValuesReachTheirHandlersAndWrongTypesAreIgnored)
     Preferences prefs;
     QStringList calls;
     Preferences::PreferenceObjectHandlers handlers;
-    handlers.updateLaterTimeStamp = [&](const QDateTime& d) { calls << "later " + QString::number(AbsoluteTimeFromDateTime(d), 'f', 0); };
-    handlers.lastCheckForUpdatesTimeStamp = [&](const QDateTime& d) { calls << "check " + QString::number(AbsoluteTimeFromDateTime(d), 'f', 0); };
+    handlers.updateLaterTimeStamp = [&](const QDateTime& d) {
+        calls << "later " + QString::number(AbsoluteTimeFromDateTime(d), 'f', 0);
+    };
+    handlers.lastCheckForUpdatesTimeStamp = [&](const QDateTime& d) {
+        calls << "check " + QString::number(AbsoluteTimeFromDateTime(d), 'f', 0);
+    };
     handlers.checkForUpdatesInterval = [&](double s) { calls << "interval " + QString::number(s); };
     handlers.emailPreferencesChanged = [&] { calls << "email " + QString::number(prefs.emailNotificationEnabled()); };
     prefs.setPreferenceObjectHandlers(handlers);

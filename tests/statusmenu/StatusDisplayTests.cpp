@@ -133,8 +133,12 @@ TEST_F(StatusDisplayTest, WorseOfDriverAndDisksDecidesIconAndBadge)
         QString badge;
     };
     const Case cases[] = {
-        {3, 1, 3, kError, kErrorBadge},  {0, 0, 1, kPlain, QString()},   {2, 1, 2, kWarning, kCaution},
-        {1, 2, 2, kWarning, kCaution},   {2, 3, 3, kError, kErrorBadge}, {1, 1, 1, kPlain, QString()},
+        {3, 1, 3, kError, kErrorBadge},
+        {0, 0, 1, kPlain, QString()},
+        {2, 1, 2, kWarning, kCaution},
+        {1, 2, 2, kWarning, kCaution},
+        {2, 3, 3, kError, kErrorBadge},
+        {1, 1, 1, kPlain, QString()},
         {-4, 0, 1, kPlain, QString()},
     };
     for (const Case& c : cases) {
@@ -234,8 +238,8 @@ TEST_F(StatusDisplayTest, MenuHasItsTagsTitlesAndSeparators)
     EXPECT_EQ(state.value("displayState").toInt(), 1);
     EXPECT_EQ(state.value("icon").toString(), kPlain);
     EXPECT_EQ(state.value("menu").toStringList(),
-              QStringList({"About Corvane Monitor", "Corvane Monitor Preferences…", "-", "Show Corvane Log", "-",
-                           "Launch Corvane"}));
+        QStringList(
+            {"About Corvane Monitor", "Corvane Monitor Preferences…", "-", "Show Corvane Log", "-", "Launch Corvane"}));
 }
 
 TEST_F(StatusDisplayTest, MenuChoicesDoTheirActions)
@@ -343,8 +347,7 @@ private:
 TEST_F(StatusDisplayLaunchTest, StalePathFallsBackToTheDesktopEntry)
 {
     writeEntry("com.corvane.raid.desktop",
-               "[Desktop Entry]\nType=Application\nName=Corvane\nExec=/bin/sh -c \"echo up > " + marker() +
-                   "\" %U\n");
+        "[Desktop Entry]\nType=Application\nName=Corvane\nExec=/bin/sh -c \"echo up > " + marker() + "\" %U\n");
     world.applicationPath = fData.path() + "/missing/Corvane";
     StatusDisplayController controller(world.inputs(false), std::make_unique<HeadlessStatusItemPresenter>());
     controller.launchCorvane();
@@ -395,8 +398,8 @@ TEST_F(StatusDisplayLaunchTest, DefaultsGoThroughTheSharedWorkspace)
     }
     Workspace::setSharedWorkspace(nullptr);
     EXPECT_EQ(workspace.launchedApplications(), std::vector<QStringList>{QStringList({"corvane-app", "--from-agent"})});
-    EXPECT_EQ(workspace.openedURLs(), (std::vector<QUrl>{QUrl::fromLocalFile(Paths::emailLogPath()),
-                                                         QUrl::fromLocalFile(Paths::sharedLogPath())}));
+    EXPECT_EQ(workspace.openedURLs(),
+        (std::vector<QUrl>{QUrl::fromLocalFile(Paths::emailLogPath()), QUrl::fromLocalFile(Paths::sharedLogPath())}));
     EXPECT_TRUE(world.records.empty());
 }
 
@@ -410,7 +413,7 @@ TEST(StatusDisplayDesktopEntry, ExecLineBecomesProgramAndArguments)
     const Case cases[] = {
         {"[Desktop Entry]\nType=Application\nExec=corvane %U\n", {"corvane"}},
         {"[Desktop Entry]\nType=Application\nExec=\"/opt/My Apps/corvane\" --open=%f --level 100%%\n",
-         {"/opt/My Apps/corvane", "--level", "100%"}},
+            {"/opt/My Apps/corvane", "--level", "100%"}},
         {"[Desktop Entry]\nType=Application\nExec=corvane\\s--safe %i %c\n", {"corvane", "--safe"}},
         {"# comment\n[Desktop Action New]\nExec=wrong\n[Desktop Entry]\nExec=right\nType=Application\n", {"right"}},
         {"[Desktop Entry]\nType=Application\nHidden=true\nExec=corvane\n", {}},
@@ -448,8 +451,9 @@ TEST_F(StatusDisplayTest, TrayPresenterCarriesMenuAndIcon)
         titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
         tags << action->data().toInt();
     }
-    EXPECT_EQ(titles, QStringList({"About Corvane Monitor", "Corvane Monitor Preferences…", "-", "Show Corvane Log",
-                                   "-", "Launch Corvane"}));
+    EXPECT_EQ(titles,
+        QStringList(
+            {"About Corvane Monitor", "Corvane Monitor Preferences…", "-", "Show Corvane Log", "-", "Launch Corvane"}));
     EXPECT_EQ(tags, QList<int>({1, 2, 0, 10, 0, 11}));
 
     const int redraws = widgets->redrawCount();
@@ -477,18 +481,36 @@ double share(const QImage& image, const QRect& region, const std::function<bool(
     return all ? double(hits) / all : 0.0;
 }
 
-bool opaque(const QColor& c) { return c.alpha() > 200; }
-bool reddish(const QColor& c) { return opaque(c) && c.red() > 150 && c.green() < 90 && c.blue() < 90; }
-bool amber(const QColor& c) { return opaque(c) && c.red() > 180 && c.green() > 120 && c.blue() < 80; }
-bool greenish(const QColor& c) { return opaque(c) && c.green() > 120 && c.red() < 90 && c.blue() < 110; }
-bool templateBlue(const QColor& c) { return opaque(c) && c.blue() > 200 && c.red() < 40 && c.green() < 40; }
-bool coloured(const QColor& c) { return reddish(c) || amber(c) || greenish(c); }
+bool opaque(const QColor& c)
+{
+    return c.alpha() > 200;
+}
+bool reddish(const QColor& c)
+{
+    return opaque(c) && c.red() > 150 && c.green() < 90 && c.blue() < 90;
+}
+bool amber(const QColor& c)
+{
+    return opaque(c) && c.red() > 180 && c.green() > 120 && c.blue() < 80;
+}
+bool greenish(const QColor& c)
+{
+    return opaque(c) && c.green() > 120 && c.red() < 90 && c.blue() < 110;
+}
+bool templateBlue(const QColor& c)
+{
+    return opaque(c) && c.blue() > 200 && c.red() < 40 && c.green() < 40;
+}
+bool coloured(const QColor& c)
+{
+    return reddish(c) || amber(c) || greenish(c);
+}
 
 TEST(StatusItemArtwork, EveryStateRendersItsIconAndBadge)
 {
     const QString outFolder = qEnvironmentVariable("CORVANE_BUILD_BIN").isEmpty()
-                                  ? QDir::currentPath() + "/statusmenu-icons"
-                                  : qEnvironmentVariable("CORVANE_BUILD_BIN") + "/../statusmenu-icons";
+        ? QDir::currentPath() + "/statusmenu-icons"
+        : qEnvironmentVariable("CORVANE_BUILD_BIN") + "/../statusmenu-icons";
     ASSERT_TRUE(QDir().mkpath(outFolder));
     const QColor ink(0, 0, 255);
     const int size = 64;
@@ -506,7 +528,7 @@ TEST(StatusItemArtwork, EveryStateRendersItsIconAndBadge)
         {"state2-warning", kWarning, kCaution, amber},
         {"state3-error", kError, kErrorBadge, reddish},
         {"ok", QString::fromLatin1(StatusItemPresenter::kOkIcon), QString::fromLatin1(StatusItemPresenter::kOkBadge),
-         greenish},
+            greenish},
     };
     QList<QImage> images;
     for (const Case& c : cases) {

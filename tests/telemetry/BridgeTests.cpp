@@ -11,8 +11,10 @@
 
 TEST(JobsClientBridge, Sha256IsLowerCaseHex)
 {
-    EXPECT_EQ(JobsClientBridge::sha256(QString()), QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
-    EXPECT_EQ(JobsClientBridge::sha256(QStringLiteral("abc")), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(JobsClientBridge::sha256(QString()),
+        QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(JobsClientBridge::sha256(QStringLiteral("abc")),
+        QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     // UTF-8 bytes of the text.
     EXPECT_EQ(JobsClientBridge::sha256(QStringLiteral("é")), JobsClientBridge::sha256(QString::fromUtf8("\xC3\xA9")));
 }
@@ -35,8 +37,12 @@ TEST(JobsClientBridge, ApproximateSizes)
 TEST(JobsClientBridge, ApproximatePercentages)
 {
     const std::vector<std::tuple<quint64, quint64, QString>> cases = {
-        {1, 3, QStringLiteral("33%")}, {2, 3, QStringLiteral("66%")}, {5, 0, QStringLiteral("0%")},
-        {7, 5, QStringLiteral("140%")}, {0, 9, QStringLiteral("0%")}, {3, 3, QStringLiteral("100%")},
+        {1, 3, QStringLiteral("33%")},
+        {2, 3, QStringLiteral("66%")},
+        {5, 0, QStringLiteral("0%")},
+        {7, 5, QStringLiteral("140%")},
+        {0, 9, QStringLiteral("0%")},
+        {3, 3, QStringLiteral("100%")},
     };
     for (const auto& [value, total, text] : cases)
         EXPECT_EQ(JobsClientBridge::approximatePercentStringWithValue(value, total), text) << value << "/" << total;
@@ -45,7 +51,7 @@ TEST(JobsClientBridge, ApproximatePercentages)
 TEST(JobsClientBridge, WorkerIsFoundNextToTheAgent)
 {
     EXPECT_EQ(QFileInfo(JobsClientBridge::workerPath()).canonicalFilePath(),
-              QFileInfo(buildBinary(QStringLiteral("Corvane-Worker"))).canonicalFilePath());
+        QFileInfo(buildBinary(QStringLiteral("Corvane-Worker"))).canonicalFilePath());
 }
 
 TEST(JobsClientBridge, EventsFollowTheProvidersAndEndInTheSpool)
@@ -65,16 +71,17 @@ TEST(JobsClientBridge, EventsFollowTheProvidersAndEndInTheSpool)
     bool enabled = true;
     JobsClientBridge::setIsEnabled([&] { return enabled; });
     JobsClientBridge::setGlobalProperties([] {
-        return JobsClientBridge::Properties{{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("G"), QStringLiteral("global")}};
+        return JobsClientBridge::Properties{
+            {QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("G"), QStringLiteral("global")}};
     });
-    EXPECT_TRUE(bridge.sendEventWithName(QStringLiteral("Corvane Monitor started"), {{QStringLiteral("A"), QStringLiteral("2")}},
-                                         {{QStringLiteral("Disks"), 4}}));
+    EXPECT_TRUE(bridge.sendEventWithName(QStringLiteral("Corvane Monitor started"),
+        {{QStringLiteral("A"), QStringLiteral("2")}}, {{QStringLiteral("Disks"), 4}}));
     const QString spool = root.file(QStringLiteral("var/log/corvane/Telemetry.jsonl"));
     ASSERT_TRUE(waitUntil([&] { return readFile(spool).endsWith('\n'); }));
     const QJsonObject line = QJsonDocument::fromJson(readFile(spool).trimmed()).object();
     EXPECT_EQ(line.value(QStringLiteral("event")).toString(), QStringLiteral("Corvane Monitor started"));
     EXPECT_EQ(line.value(QStringLiteral("properties")).toObject().toVariantMap(),
-              QVariantMap({{QStringLiteral("A"), QStringLiteral("2")}, {QStringLiteral("G"), QStringLiteral("global")}}));
+        QVariantMap({{QStringLiteral("A"), QStringLiteral("2")}, {QStringLiteral("G"), QStringLiteral("global")}}));
     EXPECT_EQ(line.value(QStringLiteral("measurements")).toObject().value(QStringLiteral("Disks")).toDouble(), 4);
 
     // The provider is asked at every send.

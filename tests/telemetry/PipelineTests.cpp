@@ -21,13 +21,14 @@ protected:
     std::unique_ptr<JobsClient> makeClient(JobsClientOptions options = {})
     {
         options.log = log.sink();
-        return std::make_unique<JobsClient>(QStringLiteral("unused"), options, [this](const QString&, const LogSink&) -> std::shared_ptr<Transport> {
-            auto [client, worker] = InProcessFrameTransport::makePair();
-            peer->endpoint = worker;
-            worker->setDelegate(peer);
-            ++launches;
-            return client;
-        });
+        return std::make_unique<JobsClient>(
+            QStringLiteral("unused"), options, [this](const QString&, const LogSink&) -> std::shared_ptr<Transport> {
+                auto [client, worker] = InProcessFrameTransport::makePair();
+                peer->endpoint = worker;
+                worker->setDelegate(peer);
+                ++launches;
+                return client;
+            });
     }
 
     static Zel::Jobs::WellKnown::Echo echo(const std::string& value)
@@ -96,14 +97,15 @@ TEST_F(PipelineTest, SucceededWithoutPayload)
     int typed = 0, any = 0, completed = 0;
     Any received;
     received.set_type_url("sentinel");
-    auto job = client->job(echo("x"))
-                   .onSucceeded<Zel::Jobs::WellKnown::EchoResult>([&](const Zel::Jobs::WellKnown::EchoResult&) { ++typed; })
-                   .onSucceededAny([&](const Any& payload) {
-                       ++any;
-                       received = payload;
-                   })
-                   .onCompleted([&] { ++completed; })
-                   .start();
+    auto job =
+        client->job(echo("x"))
+            .onSucceeded<Zel::Jobs::WellKnown::EchoResult>([&](const Zel::Jobs::WellKnown::EchoResult&) { ++typed; })
+            .onSucceededAny([&](const Any& payload) {
+                ++any;
+                received = payload;
+            })
+            .onCompleted([&] { ++completed; })
+            .start();
     Zel::Jobs::Outcome outcome;
     outcome.mutable_succeeded();
     sendResult(awaitRequest(), &outcome);
@@ -122,15 +124,17 @@ TEST_F(PipelineTest, TypedSuccessAndStatusHandlersDecodeTheirType)
 {
     auto client = makeClient();
     QStringList seen;
-    auto job = client->job(echo("x"))
-                   .onStatus<Zel::Telemetry::Messages::StatusUpdate>([&](const Zel::Telemetry::Messages::StatusUpdate& s) {
-                       seen << QStringLiteral("status ") + QString::fromStdString(s.status());
-                   })
-                   .onStatus<Zel::Jobs::WellKnown::EchoResult>([&](const Zel::Jobs::WellKnown::EchoResult&) { seen << QStringLiteral("wrong type"); })
-                   .onSucceeded<Zel::Jobs::WellKnown::EchoResult>([&](const Zel::Jobs::WellKnown::EchoResult& r) {
-                       seen << QStringLiteral("result ") + QString::fromStdString(r.value());
-                   })
-                   .start();
+    auto job =
+        client->job(echo("x"))
+            .onStatus<Zel::Telemetry::Messages::StatusUpdate>([&](const Zel::Telemetry::Messages::StatusUpdate& s) {
+                seen << QStringLiteral("status ") + QString::fromStdString(s.status());
+            })
+            .onStatus<Zel::Jobs::WellKnown::EchoResult>(
+                [&](const Zel::Jobs::WellKnown::EchoResult&) { seen << QStringLiteral("wrong type"); })
+            .onSucceeded<Zel::Jobs::WellKnown::EchoResult>([&](const Zel::Jobs::WellKnown::EchoResult& r) {
+                seen << QStringLiteral("result ") + QString::fromStdString(r.value());
+            })
+            .start();
     const std::string id = awaitRequest();
     Frame status;
     status.mutable_status()->set_jobid(id);
@@ -296,13 +300,14 @@ TEST_F(PipelineTest, CancelAndContinuation)
     int canceled = 0;
     auto job = client->job(echo("x"))
                    .onCanceled([&] { ++canceled; })
-                   .onContinuationRequested<Zel::Jobs::WellKnown::Echo>([](const Zel::Jobs::WellKnown::Echo& question) -> MessagePtr {
-                       if (question.value() == "fail")
-                           throw std::runtime_error("no answer for that");
-                       auto answer = std::make_unique<Zel::Jobs::WellKnown::EchoResult>();
-                       answer->set_value(question.value() + "!");
-                       return answer;
-                   })
+                   .onContinuationRequested<Zel::Jobs::WellKnown::Echo>(
+                       [](const Zel::Jobs::WellKnown::Echo& question) -> MessagePtr {
+                           if (question.value() == "fail")
+                               throw std::runtime_error("no answer for that");
+                           auto answer = std::make_unique<Zel::Jobs::WellKnown::EchoResult>();
+                           answer->set_value(question.value() + "!");
+                           return answer;
+                       })
                    .start();
     const std::string id = awaitRequest();
 
@@ -353,7 +358,8 @@ TEST_F(PipelineTest, FailingCallbackStopsTheRestButTheResultIsStillDelivered)
     Zel::Jobs::Outcome outcome;
     outcome.mutable_succeeded();
     sendResult(awaitRequest(), &outcome);
-    ASSERT_TRUE(waitUntil([&] { return log.lines().contains(QStringLiteral("Error processing frame: handler broke")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.lines().contains(QStringLiteral("Error processing frame: handler broke")); }));
     EXPECT_EQ(later, 0);
     EXPECT_EQ(completed, 0);
     EXPECT_EQ(job->result().wait_for(0s), std::future_status::ready);

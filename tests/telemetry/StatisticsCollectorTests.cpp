@@ -84,8 +84,9 @@ private:
         }
         request.body = data.mid(end + 4, length);
         requests.push_back(request);
-        const QByteArray answer = QByteArray("HTTP/1.1 ") + QByteArray::number(fStatus) + " Status\r\nContent-Length: 2\r\n"
-                                  "Connection: close\r\n\r\nok";
+        const QByteArray answer = QByteArray("HTTP/1.1 ") + QByteArray::number(fStatus) +
+            " Status\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\nok";
         socket->write(answer);
         socket->disconnectFromHost();
     }
@@ -147,11 +148,12 @@ protected:
                 fCollector->addDiskToDictionary(it.key(), it.value().toMap());
         };
         StatisticsCollectorOptions options;
-        options.serviceSettings = StatisticsServiceSettings{fPeer.url(), QStringLiteral("proj-7"), QString::fromLatin1(kSecret), fPeer.url()};
+        options.serviceSettings =
+            StatisticsServiceSettings{fPeer.url(), QStringLiteral("proj-7"), QString::fromLatin1(kSecret), fPeer.url()};
         options.allowPlainHttp = true;
         options.now = [this] { return fNow; };
         options.machineFacts = StatisticsMachineFacts{"Dell Inc.", "MacPro6,1", "", 17179869184ull, "x86_64",
-                                                      "Debian GNU/Linux", "12.5.1", "6.1.0-18-amd64", "de_CH"};
+            "Debian GNU/Linux", "12.5.1", "6.1.0-18-amd64", "de_CH"};
         if (adjust)
             adjust(options);
         fCollector = std::make_unique<StatisticsCollector>(services, options);
@@ -189,14 +191,22 @@ protected:
 TEST(StatisticsRules, ModelNamesAndMajorVersions)
 {
     const std::pair<const char*, const char*> models[] = {
-        {"Macmini8,1", "Mac Mini"},       {"Macmini9,1", "Mac Mini (2018)"}, {"iMacPro1,1", "iMac Pro"},
-        {"MacPro6,1", "MacPro Cylinder"}, {"MacPro5,1", "MacPro Tower"},     {"iMac20,1", "iMac"},
-        {"MacBookPro16,1", "MacBook Pro"}, {"MacBookAir10,1", "MacBook Air"}, {"MacBook10,1", "MacBook"},
-        {"OptiPlex 7090", "Unknown"},     {"", "Unknown"},
+        {"Macmini8,1", "Mac Mini"},
+        {"Macmini9,1", "Mac Mini (2018)"},
+        {"iMacPro1,1", "iMac Pro"},
+        {"MacPro6,1", "MacPro Cylinder"},
+        {"MacPro5,1", "MacPro Tower"},
+        {"iMac20,1", "iMac"},
+        {"MacBookPro16,1", "MacBook Pro"},
+        {"MacBookAir10,1", "MacBook Air"},
+        {"MacBook10,1", "MacBook"},
+        {"OptiPlex 7090", "Unknown"},
+        {"", "Unknown"},
     };
     for (const auto& [type, model] : models)
         EXPECT_EQ(StatisticsCollector::macModelWithMacType(type), QString(model)) << type;
-    const std::pair<const char*, const char*> versions[] = {{"11.7.10", "11.7"}, {"14", "14"}, {"12.5", "12.5"}, {"", ""}};
+    const std::pair<const char*, const char*> versions[] = {
+        {"11.7.10", "11.7"}, {"14", "14"}, {"12.5", "12.5"}, {"", ""}};
     for (const auto& [version, major] : versions)
         EXPECT_EQ(StatisticsSystemMajorVersion(version), QString(major)) << version;
 }
@@ -209,7 +219,8 @@ TEST(StatisticsRules, TimestampTextRoundTripsAndRefusesGarbage)
     EXPECT_EQ(StatisticsTimestampFromText(StatisticsTimestampText(736689601)), 736689601);
     EXPECT_EQ(StatisticsTimestampFromText("2001-01-01 02:00:00 +02:00"), 0);
     EXPECT_EQ(StatisticsTimestampFromText("2001-01-01 00:00:00 Z"), 0);
-    for (const char* bad : {"", "yesterday", "2024-13-01 00:00:00 +0000", "2024-05-06 12:00:00", "2024-05-06T12:00:00Z"})
+    for (const char* bad :
+        {"", "yesterday", "2024-13-01 00:00:00 +0000", "2024-05-06 12:00:00", "2024-05-06T12:00:00Z"})
         EXPECT_FALSE(StatisticsTimestampFromText(bad)) << bad;
 }
 
@@ -230,8 +241,10 @@ TEST(StatisticsRules, JSONEscapesStringsAndKeepsTheNumberForms)
     const std::optional<QByteArray> json = StatisticsJSONFromDictionary(dictionary);
     ASSERT_TRUE(json);
     EXPECT_EQ(*json,
-              QByteArray("{\"Käse\":\"Grüße\",\"a \\\"quoted\\\" key\":\"back\\\\slash \\\"x\\\"\\nline\\u0001\",\"big\":18446744073709551615,"
-                         "\"bool\":true,\"double\":1.500000,\"float\":2.250000,\"int\":-7,\"nested\":{\"b\":2},\"none\":null}"));
+        QByteArray(
+            "{\"Käse\":\"Grüße\",\"a \\\"quoted\\\" key\":\"back\\\\slash "
+            "\\\"x\\\"\\nline\\u0001\",\"big\":18446744073709551615,"
+            "\"bool\":true,\"double\":1.500000,\"float\":2.250000,\"int\":-7,\"nested\":{\"b\":2},\"none\":null}"));
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(*json, &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
@@ -243,9 +256,10 @@ TEST(StatisticsRules, JSONEscapesStringsAndKeepsTheNumberForms)
 
 TEST(StatisticsRules, MachineInformationOnLinux)
 {
-    const QVariantMap info = StatisticsMachineInformation(
-        {"LENOVO", "ThinkStation P3", "PF3ABC", 34359738368ull, "x86_64", "Debian GNU/Linux", "12", "6.1.0-18-amd64", "fr_CA"},
-        "8.1.2");
+    const QVariantMap info =
+        StatisticsMachineInformation({"LENOVO", "ThinkStation P3", "PF3ABC", 34359738368ull, "x86_64",
+                                         "Debian GNU/Linux", "12", "6.1.0-18-amd64", "fr_CA"},
+            "8.1.2");
     EXPECT_EQ(info.value("Manufacturer"), "LENOVO");
     EXPECT_EQ(info.value("Mac Type"), "ThinkStation P3");
     EXPECT_EQ(info.value("Mac Model"), "Unknown");
@@ -269,21 +283,22 @@ TEST(StatisticsRules, ServiceSettingsFileRefusesUnsafeValues)
 {
     TempRoot root;
     const QString path = root.file("var/lib/corvane/StatisticsServices.plist");
-    ASSERT_TRUE(PropertyList::write(path, QVariantMap{{"AnalyticsServiceURL", "http://plain.example"},
-                                                      {"DiskStatisticsServiceURL", "https://disks.example/"},
-                                                      {"AnalyticsProjectIdentifier", "../../admin"},
-                                                      {"AnalyticsAuthorization", "KEY\r\nX-Injected: 1"}}));
+    ASSERT_TRUE(PropertyList::write(path,
+        QVariantMap{{"AnalyticsServiceURL", "http://plain.example"},
+            {"DiskStatisticsServiceURL", "https://disks.example/"}, {"AnalyticsProjectIdentifier", "../../admin"},
+            {"AnalyticsAuthorization", "KEY\r\nX-Injected: 1"}}));
     const StatisticsServiceSettings settings = ReadStatisticsServiceSettings(path);
     EXPECT_EQ(settings.analyticsServiceURL, StatisticsServiceSettings().analyticsServiceURL);
     EXPECT_EQ(settings.diskStatisticsURL(), QString("https://disks.example/api/1/disks"));
     EXPECT_EQ(settings.analyticsProjectIdentifier, StatisticsServiceSettings().analyticsProjectIdentifier);
     EXPECT_TRUE(settings.analyticsAuthorization.isEmpty());
 
-    ASSERT_TRUE(PropertyList::write(path, QVariantMap{{"AnalyticsServiceURL", "http://plain.example"},
-                                                      {"AnalyticsProjectIdentifier", "p_1-A"},
-                                                      {"AnalyticsAuthorization", "ABCDEF"}}));
+    ASSERT_TRUE(PropertyList::write(path,
+        QVariantMap{{"AnalyticsServiceURL", "http://plain.example"}, {"AnalyticsProjectIdentifier", "p_1-A"},
+            {"AnalyticsAuthorization", "ABCDEF"}}));
     const StatisticsServiceSettings plain = ReadStatisticsServiceSettings(path, /*allowPlainHttp=*/true);
-    EXPECT_EQ(plain.computerStatisticsURL(), QString("http://plain.example/3.0/projects/p_1-A/events/User%20Statistics"));
+    EXPECT_EQ(
+        plain.computerStatisticsURL(), QString("http://plain.example/3.0/projects/p_1-A/events/User%20Statistics"));
     EXPECT_EQ(plain.analyticsAuthorization, QString("ABCDEF"));
 }
 
@@ -306,23 +321,26 @@ TEST_F(StatisticsCollectorTest, FreshDictionariesCarryTheMachineAndANonce)
     EXPECT_EQ(computer.value("System Major Version"), "12.5");
     EXPECT_EQ(computer.value("Corvane Boot Volume"), false);
     EXPECT_TRUE(computer.value("Enclosures").toMap().isEmpty());
-    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(fCollector->nonce()).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(fCollector->nonce())
+                    .hasMatch());
     EXPECT_EQ(fCollector->diskStatistics().value("nonce"), fCollector->nonce());
 }
 
 TEST_F(StatisticsCollectorTest, LoadsVersionThreeFilesAndIgnoresOthers)
 {
-    ASSERT_TRUE(PropertyList::write(computerPath(), QVariantMap{{"Statistics Version", 3},
-                                                                {"Timestamp", "2024-05-01 10:00:00 +0000"},
-                                                                {"Volumes Locked To Prevent Corruption", 4}}));
-    ASSERT_TRUE(PropertyList::write(diskPath(), QVariantMap{{"Statistics Version", 2}, {"nonce", "OLD"},
-                                                            {"WDC:1", diskEntry(true, true, false)}}));
+    ASSERT_TRUE(PropertyList::write(computerPath(),
+        QVariantMap{{"Statistics Version", 3}, {"Timestamp", "2024-05-01 10:00:00 +0000"},
+            {"Volumes Locked To Prevent Corruption", 4}}));
+    ASSERT_TRUE(PropertyList::write(
+        diskPath(), QVariantMap{{"Statistics Version", 2}, {"nonce", "OLD"}, {"WDC:1", diskEntry(true, true, false)}}));
     startCollector();
-    EXPECT_EQ(fCollector->computerStatistics().value("Timestamp").toLongLong(), *StatisticsTimestampFromText("2024-05-01 10:00:00 +0000"));
+    EXPECT_EQ(fCollector->computerStatistics().value("Timestamp").toLongLong(),
+        *StatisticsTimestampFromText("2024-05-01 10:00:00 +0000"));
     EXPECT_EQ(fCollector->computerStatistics().value("Volumes Locked To Prevent Corruption").toInt(), 4);
     fCollector->incrementVolumeLockedEventCount();
     EXPECT_EQ(fCollector->computerStatistics().value("Volumes Locked To Prevent Corruption").toInt(), 5);
-    EXPECT_NE(fCollector->nonce(), QString("OLD"));           // version 2 ignored
+    EXPECT_NE(fCollector->nonce(), QString("OLD")); // version 2 ignored
     EXPECT_FALSE(fCollector->statisticsDictionaryFoDisk("WDC:1"));
 
     // Written files carry the time stamp as text; read back, the nonce and the disk return.
@@ -342,7 +360,8 @@ TEST_F(StatisticsCollectorTest, LoadsVersionThreeFilesAndIgnoresOthers)
 
 TEST_F(StatisticsCollectorTest, AnUnreadableTimestampBecomesNow)
 {
-    ASSERT_TRUE(PropertyList::write(computerPath(), QVariantMap{{"Statistics Version", 3}, {"Timestamp", "last tuesday"}}));
+    ASSERT_TRUE(
+        PropertyList::write(computerPath(), QVariantMap{{"Statistics Version", 3}, {"Timestamp", "last tuesday"}}));
     startCollector();
     EXPECT_EQ(fCollector->computerStatistics().value("Timestamp").toLongLong(), nowSeconds());
 }
@@ -352,9 +371,9 @@ TEST_F(StatisticsCollectorTest, AnUnreadableTimestampBecomesNow)
 TEST_F(StatisticsCollectorTest, FirstRunUploadsBothWhenTheGateOpensThenWaitsAWeek)
 {
     const qint64 earlier = nowSeconds() - 10;
-    fListedDisks = {{"WDC:1", diskEntry(true, false, true, earlier)},      // failed: prediction not examined
-                    {"WDC:2", diskEntry(false, true, true, earlier)},      // predicted
-                    {"WDC:3", diskEntry(true, std::nullopt, std::nullopt, earlier)}}; // no SMART
+    fListedDisks = {{"WDC:1", diskEntry(true, false, true, earlier)},     // failed: prediction not examined
+        {"WDC:2", diskEntry(false, true, true, earlier)},                 // predicted
+        {"WDC:3", diskEntry(true, std::nullopt, std::nullopt, earlier)}}; // no SMART
     fRAID = {{"Corvane RAID 5", 2}};
     startCollector();
     fCollector->updateRAID_VolumeCounts();
@@ -432,8 +451,15 @@ TEST_F(StatisticsCollectorTest, AnHttpErrorIsAFailureAndIsRetried)
     EXPECT_EQ(fCollector->diskStatistics().value("Timestamp").toLongLong(), 0);
     EXPECT_FALSE(QFile::exists(computerPath()));
     const QString base = fPeer.url();
-    EXPECT_EQ(fLog.at(0), std::make_pair(QString("Error sending disk statistics to %1/api/1/disks, error string = \"HTTP status 500\"").arg(base), true));
-    EXPECT_EQ(fLog.at(1), std::make_pair(QString("Error sending computer statistics to %1/3.0/projects/proj-7/events/User%20Statistics, curl error = \"HTTP status 500\"").arg(base), true));
+    EXPECT_EQ(fLog.at(0),
+        std::make_pair(
+            QString("Error sending disk statistics to %1/api/1/disks, error string = \"HTTP status 500\"").arg(base),
+            true));
+    EXPECT_EQ(fLog.at(1),
+        std::make_pair(QString("Error sending computer statistics to %1/3.0/projects/proj-7/events/User%20Statistics, "
+                               "curl error = \"HTTP status 500\"")
+                           .arg(base),
+            true));
 
     fPeer.setStatus(201);
     runAttempt();
@@ -475,7 +501,8 @@ TEST_F(StatisticsCollectorTest, AFailedWriteIsALineInTheSharedLog)
     });
     fCollector->writeStatisticsDictionariesToDisk();
     ASSERT_FALSE(fLog.empty());
-    EXPECT_TRUE(fLog.front().first.startsWith("Cannot write the statistics file " + missing)) << fLog.front().first.toStdString();
+    EXPECT_TRUE(fLog.front().first.startsWith("Cannot write the statistics file " + missing))
+        << fLog.front().first.toStdString();
     EXPECT_TRUE(fLog.front().second);
 }
 
@@ -504,7 +531,8 @@ TEST_F(StatisticsCollectorTest, AnUnreachableServiceIsLoggedWithTheNetworkErrorT
     fCollector = std::make_unique<StatisticsCollector>(services, options);
     runAttempt();
     ASSERT_EQ(fLog.size(), 2u);
-    EXPECT_TRUE(fLog[0].first.startsWith("Error sending disk statistics to http://127.0.0.1:1/api/1/disks, error string = \""));
+    EXPECT_TRUE(
+        fLog[0].first.startsWith("Error sending disk statistics to http://127.0.0.1:1/api/1/disks, error string = \""));
     EXPECT_GT(fLog[0].first.size(), 80);
     EXPECT_TRUE(fLog[0].second);
 }

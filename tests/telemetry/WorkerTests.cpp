@@ -137,7 +137,8 @@ TEST_F(WorkerTest, EventIsAppendedToTheSpoolAsOneJsonLine)
     ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[0].toStdString();
     EXPECT_EQ(object.value(QStringLiteral("event")).toString(), QStringLiteral("Disk \"appeared\"\nnow"));
     EXPECT_EQ(object.value(QStringLiteral("properties")).toObject().toVariantMap(),
-              QVariantMap({{QStringLiteral("Model"), QStringLiteral("Ström\t\"X\"\\")}, {QStringLiteral("Bus"), QStringLiteral("SATA")}}));
+        QVariantMap({{QStringLiteral("Model"), QStringLiteral("Ström\t\"X\"\\")},
+            {QStringLiteral("Bus"), QStringLiteral("SATA")}}));
     EXPECT_EQ(object.value(QStringLiteral("measurements")).toObject().value(QStringLiteral("Size")).toDouble(), 1.5e12);
     const QDateTime time = QDateTime::fromString(object.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
     EXPECT_TRUE(time.isValid());
@@ -188,7 +189,8 @@ TEST_F(WorkerTest, ShortWriteIsCutBackAndFailsTheJob)
     ASSERT_EQ(lines.size(), 201);
     for (const QByteArray& line : lines)
         EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.toStdString();
-    EXPECT_EQ(QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("event")).toString(), QStringLiteral("next"));
+    EXPECT_EQ(QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("event")).toString(),
+        QStringLiteral("next"));
 }
 
 TEST_F(WorkerTest, SpoolIsGroupWritableAndRotatedAt16MiBKeepingOneCopy)
@@ -199,7 +201,7 @@ TEST_F(WorkerTest, SpoolIsGroupWritableAndRotatedAt16MiBKeepingOneCopy)
     ASSERT_TRUE(waitUntil([&] { return first->done; }));
     ::umask(oldMask);
     EXPECT_TRUE(first->outcome.succeeded());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(spoolPath(root)).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 
@@ -220,7 +222,8 @@ TEST_F(WorkerTest, SpoolIsGroupWritableAndRotatedAt16MiBKeepingOneCopy)
     EXPECT_EQ(QFileInfo(spoolPath(root) + QStringLiteral(".0")).size(), qint64(16) << 20);
     const QList<QByteArray> lines = spoolLines(root);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("event")).toString(), QStringLiteral("second"));
+    EXPECT_EQ(
+        QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("event")).toString(), QStringLiteral("second"));
 }
 
 TEST_F(WorkerTest, AnswersEachWellKnownPayload)
@@ -284,7 +287,10 @@ TEST_F(WorkerTest, CancelOfARunningDeliveryAndAWorkerKilledMidJob)
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     QList<QTcpSocket*> held;
     QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
-    writeConfiguration(root, QStringLiteral(R"({"endpoint": "https://127.0.0.1:%1/events", "timeoutSeconds": 120})").arg(silent.serverPort()).toUtf8());
+    writeConfiguration(root,
+        QStringLiteral(R"({"endpoint": "https://127.0.0.1:%1/events", "timeoutSeconds": 120})")
+            .arg(silent.serverPort())
+            .toUtf8());
 
     auto client = makeClient();
     int canceled = 0;
@@ -355,9 +361,11 @@ TEST_F(WorkerTest, LaunchFailureDoesNotBlockLaterJobs)
     int launches = 0;
     JobsClientOptions options;
     options.log = log.sink();
-    JobsClient client(workerBinary(), options, [&](const QString& path, const LogSink& sink) -> std::shared_ptr<Transport> {
-        return std::make_shared<DedicatedProcessTransport>(launches++ == 0 ? root.file(QStringLiteral("missing/Corvane-Worker")) : path, sink);
-    });
+    JobsClient client(
+        workerBinary(), options, [&](const QString& path, const LogSink& sink) -> std::shared_ptr<Transport> {
+            return std::make_shared<DedicatedProcessTransport>(
+                launches++ == 0 ? root.file(QStringLiteral("missing/Corvane-Worker")) : path, sink);
+        });
     try {
         client.job(event("first")).start();
         FAIL() << "the launch should have failed";
@@ -414,7 +422,7 @@ TEST_F(WorkerTest, StandardErrorIsLoggedAsTextOrCopiedAsBytes)
     ::dup2(file, STDERR_FILENO);
     {
         const QString script = writeScript(root, QStringLiteral("chatty"),
-                                           R"(printf 'args:%s|%s|%s\n' "$@" >&2; sleep 0.3; printf '\377\376' >&2; exec cat >/dev/null)");
+            R"(printf 'args:%s|%s|%s\n' "$@" >&2; sleep 0.3; printf '\377\376' >&2; exec cat >/dev/null)");
         DedicatedProcessTransport transport(script, log.sink());
         transport.start();
         EXPECT_TRUE(waitUntil([&] { return readFile(capture).contains("\xFF\xFE"); }));

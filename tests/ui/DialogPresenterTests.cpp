@@ -70,8 +70,9 @@ TEST(WidgetsDialog, EachBadgeLevelRendersWithItsTexts)
         EXPECT_EQ(labelText(window, WidgetsDialogPresenter::kPromptName), dialog.promptString());
         EXPECT_EQ(labelText(window, WidgetsDialogPresenter::kTimeStampName), dialog.timeStampString());
         EXPECT_EQ(window->findChild<QLabel*>(QLatin1String(WidgetsDialogPresenter::kMoreInfoName))->isVisible(),
-                  !dialog.moreInfoString().isEmpty());
-        EXPECT_FALSE(window->findChild<QCheckBox*>(QLatin1String(WidgetsDialogPresenter::kSuppressCheckboxName))->isVisible());
+            !dialog.moreInfoString().isEmpty());
+        EXPECT_FALSE(
+            window->findChild<QCheckBox*>(QLatin1String(WidgetsDialogPresenter::kSuppressCheckboxName))->isVisible());
         auto* first = window->findChild<QPushButton*>(WidgetsDialogPresenter::buttonObjectName(1));
         auto* second = window->findChild<QPushButton*>(WidgetsDialogPresenter::buttonObjectName(2));
         auto* third = window->findChild<QPushButton*>(WidgetsDialogPresenter::buttonObjectName(3));
@@ -85,8 +86,10 @@ TEST(WidgetsDialog, EachBadgeLevelRendersWithItsTexts)
         const QString file = folder + QStringLiteral("/dialog-%1-%2.png").arg(level).arg(code);
         EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
 
-        window->findChild<QWidget*>(QLatin1String(WidgetsDialogPresenter::kHelpButtonName))->metaObject()->invokeMethod(
-            window->findChild<QWidget*>(QLatin1String(WidgetsDialogPresenter::kHelpButtonName)), "click");
+        window->findChild<QWidget*>(QLatin1String(WidgetsDialogPresenter::kHelpButtonName))
+            ->metaObject()
+            ->invokeMethod(
+                window->findChild<QWidget*>(QLatin1String(WidgetsDialogPresenter::kHelpButtonName)), "click");
         EXPECT_EQ(helpOpened, dialog.helpHint());
 
         first->click();
@@ -126,10 +129,14 @@ TEST(HeadlessDialog, ListedAndAnsweredThroughCorvanectl)
     in.workspace = &workspace;
     EventPipeline pipeline(in);
     DialogApplicationHooks hooks;
-    hooks.createPresenter = [&] { return std::make_unique<HeadlessDialogPresenter>([&](const QString& line) { logLines << line; }); };
+    hooks.createPresenter = [&] {
+        return std::make_unique<HeadlessDialogPresenter>([&](const QString& line) { logLines << line; });
+    };
     pipeline.setDialogWindowControllerFactory(CVMonDialogWindowController::dialogFactory(&pipeline, hooks));
     control.setDiagnosticsHandlers({[&] { return pipeline.dialogsState(); },
-                                    [&](int button, bool suppress, QString* reason) { return pipeline.pressDialogButton(button, suppress, reason); }});
+        [&](int button, bool suppress, QString* reason) {
+            return pipeline.pressDialogButton(button, suppress, reason);
+        }});
 
     CtlResult none = corvanectl(bus, {QStringLiteral("dialogs")});
     EXPECT_EQ(none.exitCode, 0) << none.output.toStdString();
@@ -138,12 +145,15 @@ TEST(HeadlessDialog, ListedAndAnsweredThroughCorvanectl)
     pipeline.addErrorToArrayWithEventRecord(eventRecord(40, "Projects", 31));
     pipeline.addErrorToArrayWithEventRecord(eventRecord(44, "Archive", 32));
     ASSERT_EQ(logLines.size(), 1);
-    EXPECT_TRUE(logLines[0].startsWith(QStringLiteral("Dialog: ") + Localized("kCVRebuildMirrorOutOfSyncDriverErrorTitle")));
+    EXPECT_TRUE(
+        logLines[0].startsWith(QStringLiteral("Dialog: ") + Localized("kCVRebuildMirrorOutOfSyncDriverErrorTitle")));
 
     CtlResult shown = corvanectl(bus, {QStringLiteral("dialogs")});
     EXPECT_EQ(shown.exitCode, 0);
-    EXPECT_TRUE(shown.output.contains(Localized("kCVRebuildMirrorOutOfSyncDriverErrorTitle"))) << shown.output.toStdString();
-    EXPECT_TRUE(shown.output.contains(QStringLiteral("1 \"%1\", 2 \"%2\"").arg(Localized("kRebuildButtonText"), Localized("kContinueButtonText"))))
+    EXPECT_TRUE(shown.output.contains(Localized("kCVRebuildMirrorOutOfSyncDriverErrorTitle")))
+        << shown.output.toStdString();
+    EXPECT_TRUE(shown.output.contains(
+        QStringLiteral("1 \"%1\", 2 \"%2\"").arg(Localized("kRebuildButtonText"), Localized("kContinueButtonText"))))
         << shown.output.toStdString();
     EXPECT_TRUE(shown.output.contains(QStringLiteral("Pending dialogs: 1"))) << shown.output.toStdString();
     EXPECT_TRUE(shown.output.contains(QStringLiteral("driver event 44"))) << shown.output.toStdString();
@@ -161,7 +171,8 @@ TEST(HeadlessDialog, ListedAndAnsweredThroughCorvanectl)
     EXPECT_EQ(corvanectl(bus, {QStringLiteral("press"), QStringLiteral("2")}).exitCode, 0);
     EXPECT_TRUE(rebuilds.empty());
     CtlResult next = corvanectl(bus, {QStringLiteral("dialogs")});
-    EXPECT_TRUE(next.output.contains(Localized("kCVRebuildRAID_OutOfSyncDriverErrorTitle"))) << next.output.toStdString();
+    EXPECT_TRUE(next.output.contains(Localized("kCVRebuildRAID_OutOfSyncDriverErrorTitle")))
+        << next.output.toStdString();
     EXPECT_TRUE(next.output.contains(QStringLiteral("Pending dialogs: 0")));
     EXPECT_EQ(corvanectl(bus, {QStringLiteral("press"), QStringLiteral("1")}).exitCode, 0);
     EXPECT_EQ(rebuilds, std::vector<uint64_t>{32});

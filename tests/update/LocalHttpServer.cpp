@@ -53,8 +53,9 @@ void LocalHttpServer::handle(QTcpSocket* socket)
     case Behaviour::Answer:
         break;
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nContent-Type: application/octet-stream\r\n"
-        + "Content-Length: " + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) +
+        " X\r\nContent-Type: application/octet-stream\r\n" +
+        "Content-Length: " + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
     socket->write(head);
     if (route.chunkSize <= 0) {
         socket->write(route.body);

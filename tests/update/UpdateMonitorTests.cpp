@@ -22,7 +22,7 @@ constexpr double kDay = 86400.0;
 // Passes everything through to a real downloader and counts its progress callbacks.
 class CountingDownloader : public Downloader {
 public:
-    explicit CountingDownloader(std::chrono::milliseconds timeout) : fReal(timeout) {}
+    explicit CountingDownloader(std::chrono::milliseconds timeout) : fReal(timeout) { }
     bool start(const QString& url, Callbacks callbacks) override
     {
         auto progress = callbacks.progress;
@@ -120,8 +120,7 @@ TEST_F(UpdateMonitorTest, LocalOverrideThatIsNotAPropertyListFallsThroughToTheRe
     writeFile(fRoot.file(QStringLiteral("var/lib/corvane/CurrentVersions.xml")), "this is not a property list");
     writeFile(fRoot.file(QStringLiteral("var/lib/corvane/TestCurrentVersionsEnabled")), "");
     const QString remote = serve({releaseEntry(QStringLiteral("5.3b1"), fServer.url({})),
-                                  releaseEntry(QStringLiteral("5.2.1"), fServer.url({})),
-                                  releaseEntry(QStringLiteral("6.0"), fServer.url({}))});
+        releaseEntry(QStringLiteral("5.2.1"), fServer.url({})), releaseEntry(QStringLiteral("6.0"), fServer.url({}))});
 
     const QStringList urls = CV_UpdateMonitor::currentVersionFileURLArray(remote, ::getuid());
     ASSERT_EQ(urls.size(), 2);
@@ -142,7 +141,8 @@ TEST_F(UpdateMonitorTest, LocalOverrideThatIsNotAPropertyListFallsThroughToTheRe
     ASSERT_TRUE(fMonitor->updateAvailable());
     ASSERT_TRUE(fMonitor->upgradeAvailable());
     EXPECT_EQ(fMonitor->titleStringWithType(UpdateType::kUpdate), QStringLiteral("Update available: Corvane 5.2.1"));
-    EXPECT_EQ(fMonitor->titleStringWithType(UpdateType::kUpgrade), QStringLiteral("New version available: Corvane 6.0"));
+    EXPECT_EQ(
+        fMonitor->titleStringWithType(UpdateType::kUpgrade), QStringLiteral("New version available: Corvane 6.0"));
     EXPECT_EQ(fMonitor->titleStringWithType(3), QString());
     EXPECT_EQ(fMonitor->descriptionStringWithType(UpdateType::kUpdate), QStringLiteral("Fixes for 5.2.1"));
     EXPECT_EQ(fMonitor->imageFilenameWithType(UpdateType::kUpgrade), QStringLiteral("image-6.0.img"));
@@ -180,8 +180,9 @@ TEST_F(UpdateMonitorTest, EachVersionsURLIsTriedOnceAndTheLastRealErrorIsReporte
         {{}, UpdateError::kCouldNotStartOrSave},
         {{QStringLiteral("gopher://127.0.0.1/x")}, UpdateError::kCouldNotStartOrSave},
         // Four failures in a row: every URL once, the last one's error reported.
-        {{refused, fServer.url(QStringLiteral("/missing")), fServer.url(QStringLiteral("/junk")), fServer.url(QStringLiteral("/html"))},
-         UpdateError::kBadVersionsList},
+        {{refused, fServer.url(QStringLiteral("/missing")), fServer.url(QStringLiteral("/junk")),
+             fServer.url(QStringLiteral("/html"))},
+            UpdateError::kBadVersionsList},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.urls.join(QLatin1Char(' ')).toStdString());
@@ -315,7 +316,7 @@ TEST_F(UpdateMonitorTest, AssetDownloadsRetryEachMirrorThenMoveOn)
     make();
     QVariantMap entry = releaseEntry(QStringLiteral("5.2.1"), fServer.url({}));
     entry.insert(QStringLiteral("Image File URL"),
-                 QVariantList{fServer.url(QStringLiteral("/gone/image.img")), fServer.url(QStringLiteral("/mirror/image.img"))});
+        QVariantList{fServer.url(QStringLiteral("/gone/image.img")), fServer.url(QStringLiteral("/mirror/image.img"))});
     fServer.answer(QStringLiteral("/mirror/image.img"), "IMAGE");
     check({serve({entry})});
 

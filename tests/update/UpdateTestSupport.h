@@ -10,7 +10,7 @@
 #include <vector>
 
 inline QVariantMap releaseEntry(const QString& version, const QString& urlBase = QStringLiteral("https://example.org"),
-                                const QString& identifier = QStringLiteral("com.corvane.monitor"))
+    const QString& identifier = QStringLiteral("com.corvane.monitor"))
 {
     return QVariantMap{
         {QStringLiteral("CFBundleIdentifier"), identifier},

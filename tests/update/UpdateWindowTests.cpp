@@ -27,7 +27,7 @@ struct ViewLog {
 
 class RecordingView : public UpdateAvailableWindowView {
 public:
-    explicit RecordingView(ViewLog* log) : fLog(log) {}
+    explicit RecordingView(ViewLog* log) : fLog(log) { }
     void showWindow(const UpdateWindowContent& content, Zel_UpdateAvailableWindowController*) override
     {
         fLog->events << QStringLiteral("show:") + content.summaryText();
@@ -38,7 +38,10 @@ public:
     {
         fLog->events << QStringLiteral("sheet:") + prompt + QStringLiteral(" | ") + status;
     }
-    void updateProgressSheet(const QString& status, int32_t) override { fLog->events << QStringLiteral("status:") + status; }
+    void updateProgressSheet(const QString& status, int32_t) override
+    {
+        fLog->events << QStringLiteral("status:") + status;
+    }
     void closeProgressSheet() override { fLog->events << QStringLiteral("close-sheet"); }
     void openFile(const QString& path) override { fLog->opened << path; }
     void closeWindow() override { fLog->closed = true; }
@@ -73,8 +76,8 @@ protected:
         hooks.restoreFrontProcess = [this] { ++fRestored; };
         hooks.makeWindowView = [this] { return std::make_unique<RecordingView>(&fView); };
         fController = std::make_unique<CVMonUpdateController>(fMonitor.get(), std::move(hooks));
-        fObserver = NotificationCenter::defaultCenter().addObserver(QStringLiteral("CheckForUpdatesDone"), nullptr,
-                                                                   [this](const Notification&) { ++fDoneNotifications; });
+        fObserver = NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("CheckForUpdatesDone"), nullptr, [this](const Notification&) { ++fDoneNotifications; });
     }
     void TearDown() override { NotificationCenter::defaultCenter().removeObserver(fObserver); }
 
@@ -84,7 +87,7 @@ protected:
     {
         fServer.answer(QStringLiteral("/updates/CurrentVersions.xml"), versionsList(entries));
         for (const QString& name : {QStringLiteral("notes-5.2.1.html"), QStringLiteral("image-5.2.1.img"),
-                                    QStringLiteral("notes-6.0.html"), QStringLiteral("image-6.0.img")}) {
+                 QStringLiteral("notes-6.0.html"), QStringLiteral("image-6.0.img")}) {
             if (!fServer.requests(QLatin1Char('/') + name))
                 fServer.answer(QLatin1Char('/') + name, name.toUtf8());
         }
@@ -116,7 +119,8 @@ protected:
 
     QVariantList bothOffers() const
     {
-        return {releaseEntry(QStringLiteral("5.2.1"), fServer.url({})), releaseEntry(QStringLiteral("6.0"), fServer.url({}))};
+        return {releaseEntry(QStringLiteral("5.2.1"), fServer.url({})),
+            releaseEntry(QStringLiteral("6.0"), fServer.url({}))};
     }
 
     TempRoot fRoot;
@@ -157,11 +161,13 @@ TEST_F(UpdateWindowTest, AllFourFilesDownloadInOrderThenTheWindowCloses)
     window()->setFileChecked(UpdateWindowBox::kUpgradeImageFile, true);
     downloadAndWait();
 
-    EXPECT_EQ(assetRequests(), (QStringList{QStringLiteral("/notes-5.2.1.html"), QStringLiteral("/image-5.2.1.img"),
-                                            QStringLiteral("/notes-6.0.html"), QStringLiteral("/image-6.0.img")}));
+    EXPECT_EQ(assetRequests(),
+        (QStringList{QStringLiteral("/notes-5.2.1.html"), QStringLiteral("/image-5.2.1.img"),
+            QStringLiteral("/notes-6.0.html"), QStringLiteral("/image-6.0.img")}));
     const QString folder = fRoot.file(QStringLiteral("downloads"));
-    EXPECT_EQ(fView.opened, (QStringList{folder + QStringLiteral("/notes-5.2.1.html"), folder + QStringLiteral("/image-5.2.1.img"),
-                                         folder + QStringLiteral("/notes-6.0.html"), folder + QStringLiteral("/image-6.0.img")}));
+    EXPECT_EQ(fView.opened,
+        (QStringList{folder + QStringLiteral("/notes-5.2.1.html"), folder + QStringLiteral("/image-5.2.1.img"),
+            folder + QStringLiteral("/notes-6.0.html"), folder + QStringLiteral("/image-6.0.img")}));
     EXPECT_EQ(readFile(folder + QStringLiteral("/image-6.0.img")), QByteArray("image-6.0.img"));
     ASSERT_EQ(fAlerts.size(), 1u);
     EXPECT_EQ(fAlerts[0].number, 242u);
@@ -226,7 +232,8 @@ TEST_F(UpdateWindowTest, FailedDownloadRaisesItsAlertAndStopsTheSequence)
         QString message;
     };
     const std::vector<Case> cases = {
-        {fServer.url(QStringLiteral("/nowhere/image-5.2.1.img")), 239, StringWithQuotes(QStringLiteral("image-5.2.1.img"))},
+        {fServer.url(QStringLiteral("/nowhere/image-5.2.1.img")), 239,
+            StringWithQuotes(QStringLiteral("image-5.2.1.img"))},
         {refused + QStringLiteral("/image-5.2.1.img"), 236, QString()},
     };
     for (const Case& c : cases) {
@@ -327,7 +334,8 @@ TEST_F(UpdateWindowTest, ControllerRetriesFailedChecksAndReschedulesWhenNothingI
     EXPECT_DOUBLE_EQ(*fMonitor->nextCheckTime(), fNow + 3600);
 
     // Nothing newer: the check is stored and the next one is an interval away.
-    fServer.answer(QStringLiteral("/updates/CurrentVersions.xml"), versionsList({releaseEntry(QStringLiteral("5.1"), fServer.url({}))}));
+    fServer.answer(QStringLiteral("/updates/CurrentVersions.xml"),
+        versionsList({releaseEntry(QStringLiteral("5.1"), fServer.url({}))}));
     fMonitor->checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return fMonitor->state() == UpdateState::kFinished; }));
     EXPECT_EQ(window(), nullptr);
@@ -338,20 +346,23 @@ TEST_F(UpdateWindowTest, ControllerRetriesFailedChecksAndReschedulesWhenNothingI
     // Pushed preferences reschedule.
     EXPECT_TRUE(fController->applyPreference(QStringLiteral("CVCheckForUpdatesInterval"), 2 * kDay));
     EXPECT_DOUBLE_EQ(*fMonitor->nextCheckTime(), fNow + 2 * kDay);
-    EXPECT_TRUE(fController->applyPreference(QStringLiteral("CVUpdateLaterTimeStamp"), DateTimeFromAbsoluteTime(fNow + 100)));
+    EXPECT_TRUE(
+        fController->applyPreference(QStringLiteral("CVUpdateLaterTimeStamp"), DateTimeFromAbsoluteTime(fNow + 100)));
     EXPECT_DOUBLE_EQ(*fMonitor->nextCheckTime(), fNow + 100 + 3 * kDay);
     EXPECT_TRUE(fController->applyPreference(QStringLiteral("CVUpdateLaterTimeStamp"), 0));
     EXPECT_TRUE(fController->applyPreference(QStringLiteral("CVLastCheckForUpdatesTimeStamp"), fNow + 10));
     EXPECT_DOUBLE_EQ(*fMonitor->nextCheckTime(), fNow + 10 + 2 * kDay);
-    EXPECT_FALSE(fController->applyPreference(QStringLiteral("CVLastCheckForUpdatesTimeStamp"), QStringLiteral("soon")));
+    EXPECT_FALSE(
+        fController->applyPreference(QStringLiteral("CVLastCheckForUpdatesTimeStamp"), QStringLiteral("soon")));
     EXPECT_FALSE(fController->applyPreference(QStringLiteral("CVCheckForUpdatesInterval"), -5));
     EXPECT_FALSE(fController->applyPreference(QStringLiteral("SomethingElse"), 1));
 }
 
 TEST(UpdateWindowAlerts, WindowAlertsMapToAlertPanelNumbers)
 {
-    const std::vector<std::pair<int32_t, uint32_t>> table = {{0, 0},     {1, 241}, {2, 240}, {3, 242}, {4, 238},
-                                                             {5, 239},   {6, 235}, {7, 236}, {8, 237}, {9, 0}};
+    const std::vector<std::pair<int32_t, uint32_t>> table = {
+        {0, 0}, {1, 241}, {2, 240}, {3, 242}, {4, 238}, {5, 239}, {6, 235}, {7, 236}, {8, 237}, {9, 0}};
     for (const auto& [windowAlert, panel] : table)
-        EXPECT_EQ(CVMonUpdateAvailableWindowController::alertPanelNumberForWindowAlert(windowAlert), panel) << windowAlert;
+        EXPECT_EQ(CVMonUpdateAvailableWindowController::alertPanelNumberForWindowAlert(windowAlert), panel)
+            << windowAlert;
 }

@@ -41,16 +41,13 @@ TEST(VersionChoice, PicksUpdateAndUpgradeByPackedVersion)
         QString upgrade; // empty: none
     };
     const std::vector<Case> cases = {
-        {"5.2", {"5.3b1", "5.2.1", "6.0"}, false, "5.2.1", "6.0"},
-        {"5.2.1b1", {"5.2.1b2"}, false, "5.2.1b2", ""},
+        {"5.2", {"5.3b1", "5.2.1", "6.0"}, false, "5.2.1", "6.0"}, {"5.2.1b1", {"5.2.1b2"}, false, "5.2.1b2", ""},
         {"5.2", {"5.2.1b2"}, false, "", ""}, // pre-release of another minor/patch
         {"5.2", {"5.3b1"}, false, "", ""},
         {"5.2", {"5.2.1", "5.2.2"}, false, "5.2.2", ""}, // later entry wins, not the higher one
-        {"5.2", {"5.2.2", "5.2.1"}, false, "5.2.1", ""},
-        {"5.2", {"6.0", "7.1"}, false, "", "7.1"},
-        {"5.2", {"5.2", "4.9", "5.1.9"}, false, "", ""},
-        {"5.2", {"5.2"}, true, "5.2", ""},
-        {"5.2", {"6.0b3"}, false, "", ""},   // pre-release of the next major
+        {"5.2", {"5.2.2", "5.2.1"}, false, "5.2.1", ""}, {"5.2", {"6.0", "7.1"}, false, "", "7.1"},
+        {"5.2", {"5.2", "4.9", "5.1.9"}, false, "", ""}, {"5.2", {"5.2"}, true, "5.2", ""},
+        {"5.2", {"6.0b3"}, false, "", ""},           // pre-release of the next major
         {"5.2", {"5.x", "12.0.0.1"}, false, "", ""}, // unreadable versions are skipped
     };
     for (const Case& c : cases) {
@@ -96,7 +93,8 @@ TEST(VersionChoice, UnusableEntriesAreIgnoredEntirely)
     }
 
     // Mirrors as an array, and the identifier compared without regard to case, are fine.
-    QVariantMap mirrors = with("Image File URL", QStringList{QStringLiteral("https://a.org/i.img"), QStringLiteral("https://b.org/i.img")});
+    QVariantMap mirrors = with(
+        "Image File URL", QStringList{QStringLiteral("https://a.org/i.img"), QStringLiteral("https://b.org/i.img")});
     mirrors.insert(QStringLiteral("CFBundleIdentifier"), QStringLiteral("COM.Corvane.MONITOR"));
     const ReleaseChoice choice = ChooseReleases({QVariant(mirrors)}, rulesFor("5.2"));
     EXPECT_EQ(chosenVersion(choice.update), QStringLiteral("5.2.9"));
@@ -112,10 +110,11 @@ TEST(VersionsListFormat, RootMustHoldReleaseDictionaries)
     EXPECT_EQ(entries.size(), 2);
 
     QString reason;
-    for (const QByteArray& bad : {QByteArray("<html>not a list</html>"), QByteArray(), PropertyList::toXml(QStringLiteral("x")),
-                                  versionsList({}), versionsList({QVariantMap{}}), versionsList({QStringLiteral("x")}),
-                                  QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><string>a") + '\0'
-                                      + QByteArray("b</string></dict></plist>")}) {
+    for (const QByteArray& bad :
+        {QByteArray("<html>not a list</html>"), QByteArray(), PropertyList::toXml(QStringLiteral("x")),
+            versionsList({}), versionsList({QVariantMap{}}), versionsList({QStringLiteral("x")}),
+            QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><string>a") + '\0' +
+                QByteArray("b</string></dict></plist>")}) {
         reason.clear();
         EXPECT_FALSE(ParseVersionsList(bad, &entries, &reason)) << bad.toStdString();
         EXPECT_FALSE(reason.isEmpty());
@@ -140,18 +139,23 @@ TEST(VersionsListFormat, BinaryListsFromTheNetworkAreRefusedUnread)
 TEST(ReleaseTexts, PreferredLanguagesUpToEnglish)
 {
     QVariantMap entry = releaseEntry(QStringLiteral("5.3"));
-    entry.insert(QStringLiteral("fr"), QVariantMap{{QStringLiteral("Update Description"), QStringLiteral("Corrections")}});
-    entry.insert(QStringLiteral("zh-Hans"), QVariantMap{{QStringLiteral("Update Description"), QStringLiteral("修复")}});
+    entry.insert(
+        QStringLiteral("fr"), QVariantMap{{QStringLiteral("Update Description"), QStringLiteral("Corrections")}});
+    entry.insert(
+        QStringLiteral("zh-Hans"), QVariantMap{{QStringLiteral("Update Description"), QStringLiteral("修复")}});
     const QString key = QStringLiteral("Update Description");
     const QString own = QStringLiteral("Fixes for 5.3");
 
-    EXPECT_EQ(LocalizedReleaseString(entry, key, {QStringLiteral("fr-CA"), QStringLiteral("en")}), QStringLiteral("Corrections"));
+    EXPECT_EQ(LocalizedReleaseString(entry, key, {QStringLiteral("fr-CA"), QStringLiteral("en")}),
+        QStringLiteral("Corrections"));
     EXPECT_EQ(LocalizedReleaseString(entry, key, {QStringLiteral("en"), QStringLiteral("fr")}), own);
     EXPECT_EQ(LocalizedReleaseString(entry, key, {QStringLiteral("en-GB"), QStringLiteral("fr")}), own);
-    EXPECT_EQ(LocalizedReleaseString(entry, key, {QStringLiteral("de"), QStringLiteral("fr_FR")}), QStringLiteral("Corrections"));
+    EXPECT_EQ(LocalizedReleaseString(entry, key, {QStringLiteral("de"), QStringLiteral("fr_FR")}),
+        QStringLiteral("Corrections"));
     EXPECT_EQ(LocalizedReleaseString(entry, key, {QStringLiteral("zh-Hans-CN")}), QStringLiteral("修复"));
     // The first language with a sub-dictionary is used even when it lacks the key.
-    EXPECT_EQ(LocalizedReleaseString(entry, QStringLiteral("Update Features"), {QStringLiteral("fr")}), QStringLiteral("Faster rebuilds"));
+    EXPECT_EQ(LocalizedReleaseString(entry, QStringLiteral("Update Features"), {QStringLiteral("fr")}),
+        QStringLiteral("Faster rebuilds"));
     EXPECT_EQ(LocalizedReleaseString(entry, QStringLiteral("No Such Key"), {QStringLiteral("fr")}), QString());
 
     EXPECT_EQ(ReleaseLanguageCode(QStringLiteral("zh_Hant_TW")), QStringLiteral("zh-Hant"));

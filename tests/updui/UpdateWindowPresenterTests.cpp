@@ -56,7 +56,7 @@ protected:
         fMonitor = std::make_unique<CV_UpdateMonitor>(std::move(options));
         fMonitor->setAcceptedDownloadSchemes({QStringLiteral("http")});
         for (const QString& name : {QStringLiteral("notes-5.2.1.html"), QStringLiteral("image-5.2.1.img"),
-                                   QStringLiteral("notes-6.0.html"), QStringLiteral("image-6.0.img")})
+                 QStringLiteral("notes-6.0.html"), QStringLiteral("image-6.0.img")})
             fServer.answer(QLatin1Char('/') + name, name.toUtf8());
         fDoneObserver = NotificationCenter::defaultCenter().addObserver(
             QStringLiteral("CheckForUpdatesDone"), nullptr, [this](const Notification&) { ++fDoneNotifications; });
@@ -120,8 +120,7 @@ void saveScreenshot(QWidget* widget, const QString& name)
     EXPECT_TRUE(widget->grab().save(file)) << file.toStdString();
 }
 
-template <typename T>
-T* child(QWidget* parent, const QString& name)
+template <typename T> T* child(QWidget* parent, const QString& name)
 {
     T* found = parent->findChild<T*>(name);
     EXPECT_NE(found, nullptr) << name.toStdString();
@@ -155,7 +154,8 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
 
     const UpdateWindowContent& content = window()->content();
     EXPECT_EQ(w->windowTitle(), Localized("Update Available Title"));
-    EXPECT_EQ(labelText(w, QLatin1String(UpdateWindowPresenterWidgets::kPromptName)), Localized("Update Available Prompt"));
+    EXPECT_EQ(
+        labelText(w, QLatin1String(UpdateWindowPresenterWidgets::kPromptName)), Localized("Update Available Prompt"));
     EXPECT_EQ(labelText(w, QStringLiteral("updateSectionTitle")), QStringLiteral("Update available: Corvane 5.2.1"));
     EXPECT_EQ(labelText(w, QStringLiteral("updateSectionDescription")), QStringLiteral("Fixes for 5.2.1"));
     EXPECT_EQ(labelText(w, QStringLiteral("upgradeSectionTitle")), content.upgrade.title);
@@ -174,7 +174,7 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
     auto* download = child<QPushButton>(w, QLatin1String(UpdateWindowPresenterWidgets::kDownloadButtonName));
     EXPECT_EQ(download->text(), Localized("Download"));
     EXPECT_EQ(child<QPushButton>(w, QLatin1String(UpdateWindowPresenterWidgets::kUpdateLaterButtonName))->text(),
-              Localized("Update Later"));
+        Localized("Update Later"));
     EXPECT_TRUE(download->isEnabled());
     saveScreenshot(w, QStringLiteral("update-window-both-offered.png"));
 
@@ -200,8 +200,9 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
     ASSERT_TRUE(waitUntil([&] { return sheet->isVisible() && progress->value() > 0; }));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(labelText(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetPromptName)),
-              Localized("Downloading Prompt").arg(QStringLiteral("notes-6.0.html")));
-    EXPECT_TRUE(labelText(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetStatusName)).startsWith(Localized("Status")));
+        Localized("Downloading Prompt").arg(QStringLiteral("notes-6.0.html")));
+    EXPECT_TRUE(labelText(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetStatusName))
+                    .startsWith(Localized("Status")));
     EXPECT_EQ(progress->value(), presenter->state().percent);
     saveScreenshot(sheet, QStringLiteral("update-window-progress-sheet.png"));
     child<QPushButton>(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetCancelButtonName))->click();
@@ -215,7 +216,8 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
     fServer.answer(QStringLiteral("/notes-6.0.html"), "notes");
     download->click();
     ASSERT_TRUE(waitUntil([&] { return !w || !w->isVisible(); }));
-    EXPECT_EQ(workspace.openedURLs(), std::vector<QUrl>{QUrl::fromLocalFile(downloads() + QStringLiteral("/notes-6.0.html"))});
+    EXPECT_EQ(workspace.openedURLs(),
+        std::vector<QUrl>{QUrl::fromLocalFile(downloads() + QStringLiteral("/notes-6.0.html"))});
     EXPECT_TRUE(fAlerts.empty());
     EXPECT_EQ(window(), nullptr);
     EXPECT_EQ(fDoneNotifications, 1);
@@ -267,8 +269,9 @@ TEST_F(UpdateWindowPresenterTest, HeadlessPresenterLogsTheOfferAndDiagnosticsDri
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.first(), QStringLiteral("Update window: ") + Localized("Update Available Title"));
     for (const QString& expected : {QStringLiteral("Update available: Corvane 5.2.1"), QStringLiteral("Fixes e-mail."),
-                                    QStringLiteral("[2] Installer 5.2.1"), QStringLiteral("[4] Installer 6.0")})
-        EXPECT_TRUE(log.contains(expected)) << expected.toStdString() << "\n" << log.join(QLatin1Char('\n')).toStdString();
+             QStringLiteral("[2] Installer 5.2.1"), QStringLiteral("[4] Installer 6.0")})
+        EXPECT_TRUE(log.contains(expected)) << expected.toStdString() << "\n"
+                                            << log.join(QLatin1Char('\n')).toStdString();
     for (const QString& line : log)
         EXPECT_FALSE(line.contains(QLatin1Char('\n')) || line.isEmpty()) << line.toStdString();
     const UpdateWindowPresenterState& state = presenter->state();
@@ -292,7 +295,8 @@ TEST_F(UpdateWindowPresenterTest, HeadlessPresenterLogsTheOfferAndDiagnosticsDri
     QVariantMap shown = diagnostics.state().value(QStringLiteral("window")).toMap();
     EXPECT_EQ(shown.value(QStringLiteral("checked")).toList(), QVariantList{2});
     EXPECT_TRUE(shown.value(QStringLiteral("downloading")).toBool());
-    EXPECT_EQ(shown.value(QStringLiteral("sheetPrompt")).toString(), Localized("Downloading Prompt").arg(QStringLiteral("image-5.2.1.img")));
+    EXPECT_EQ(shown.value(QStringLiteral("sheetPrompt")).toString(),
+        Localized("Downloading Prompt").arg(QStringLiteral("image-5.2.1.img")));
     EXPECT_GT(shown.value(QStringLiteral("percent")).toInt(), 0);
     EXPECT_FALSE(diagnostics.perform(QStringLiteral("later"), {}, &reason));
     EXPECT_TRUE(reason.contains(QStringLiteral("download is running"))) << reason.toStdString();
@@ -308,7 +312,8 @@ TEST_F(UpdateWindowPresenterTest, HeadlessPresenterLogsTheOfferAndDiagnosticsDri
     EXPECT_EQ(fAlerts, (std::vector<Alert>{{242, QString()}}));
     const QString image = downloads() + QStringLiteral("/image-5.2.1.img");
     EXPECT_EQ(readFile(image), QByteArray("image"));
-    EXPECT_TRUE(log.contains(QStringLiteral("Update window: downloaded ") + image)) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Update window: downloaded ") + image))
+        << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(log.last(), QStringLiteral("Update window: closed"));
 
     const QVariantMap after = diagnostics.state();
@@ -324,10 +329,14 @@ TEST_F(UpdateWindowPresenterTest, HeadlessPresenterLogsTheOfferAndDiagnosticsDri
 TEST(UpdateWindowActions, BadActionsAndFilesAreRefusedAtTheBus)
 {
     const std::vector<std::tuple<QString, QList<int>, bool>> cases = {
-        {QStringLiteral("check"), {}, true},          {QStringLiteral("download"), {1, 4}, true},
-        {QStringLiteral("later"), {}, true},          {QStringLiteral("cancel"), {}, true},
-        {QStringLiteral("explode"), {}, false},       {QStringLiteral("download"), {0}, false},
-        {QStringLiteral("check"), {5}, false},        {QStringLiteral("cancel"), {2}, false},
+        {QStringLiteral("check"), {}, true},
+        {QStringLiteral("download"), {1, 4}, true},
+        {QStringLiteral("later"), {}, true},
+        {QStringLiteral("cancel"), {}, true},
+        {QStringLiteral("explode"), {}, false},
+        {QStringLiteral("download"), {0}, false},
+        {QStringLiteral("check"), {5}, false},
+        {QStringLiteral("cancel"), {2}, false},
         {QStringLiteral(""), {}, false},
     };
     for (const auto& [action, files, accepted] : cases)
@@ -367,7 +376,8 @@ TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
     EXPECT_TRUE(none.output.contains(QStringLiteral("No update window."))) << none.output.toStdString();
     CtlResult cancelNone = corvanectl(bus, {QStringLiteral("update"), QStringLiteral("cancel")});
     EXPECT_EQ(cancelNone.exitCode, 4);
-    EXPECT_TRUE(cancelNone.output.contains(QStringLiteral("no update window is open"))) << cancelNone.output.toStdString();
+    EXPECT_TRUE(cancelNone.output.contains(QStringLiteral("no update window is open")))
+        << cancelNone.output.toStdString();
     const std::vector<QStringList> usage = {
         {QStringLiteral("update"), QStringLiteral("download"), QStringLiteral("--files"), QStringLiteral("5")},
         {QStringLiteral("update"), QStringLiteral("download"), QStringLiteral("--files")},
@@ -385,14 +395,14 @@ TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
     QVariantMap upgrade = entry(QStringLiteral("6.0"));
     upgrade.insert(QStringLiteral("Image File URL"), fServer.url(QStringLiteral("/nowhere/image-6.0.img")));
     QStringList log;
-    startWithOffer({entry(QStringLiteral("5.2.1")), upgrade}, [&] {
-        return std::make_unique<UpdateWindowPresenterHeadless>([&](const QString& line) { log << line; });
-    });
+    startWithOffer({entry(QStringLiteral("5.2.1")), upgrade},
+        [&] { return std::make_unique<UpdateWindowPresenterHeadless>([&](const QString& line) { log << line; }); });
 
     CtlResult shown = corvanectl(bus, {QStringLiteral("update")});
     EXPECT_EQ(shown.exitCode, 0);
-    for (const QString& expected : {QStringLiteral("Update available: Corvane 5.2.1"), QStringLiteral("[x] 1  Release notes 5.2.1"),
-                                    QStringLiteral("[ ] 4  Installer 6.0"), QStringLiteral("Download: enabled")})
+    for (const QString& expected :
+        {QStringLiteral("Update available: Corvane 5.2.1"), QStringLiteral("[x] 1  Release notes 5.2.1"),
+            QStringLiteral("[ ] 4  Installer 6.0"), QStringLiteral("Download: enabled")})
         EXPECT_TRUE(shown.output.contains(expected)) << expected.toStdString() << "\n" << shown.output.toStdString();
 
     // Unchecking everything disables Download, as in the window.
@@ -405,8 +415,9 @@ TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
     EXPECT_TRUE(fAlerts.empty());
 
     // The update's image arrives, the upgrade's is missing: alert 239 names it, the window stays.
-    CtlResult missing = corvanectl(bus, {QStringLiteral("update"), QStringLiteral("download"), QStringLiteral("--update-image"),
-                                         QStringLiteral("--files"), QStringLiteral("4")});
+    CtlResult missing = corvanectl(bus,
+        {QStringLiteral("update"), QStringLiteral("download"), QStringLiteral("--update-image"),
+            QStringLiteral("--files"), QStringLiteral("4")});
     EXPECT_EQ(missing.exitCode, 1) << missing.output.toStdString();
     EXPECT_TRUE(missing.output.contains(QStringLiteral("saved ") + downloads() + QStringLiteral("/image-5.2.1.img")))
         << missing.output.toStdString();
@@ -414,13 +425,16 @@ TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
     ASSERT_NE(window(), nullptr);
 
     // Both release notes, in order; no image, so no closing alert.
-    CtlResult notes = corvanectl(bus, {QStringLiteral("update"), QStringLiteral("download"), QStringLiteral("--files"), QStringLiteral("3,1")});
+    CtlResult notes = corvanectl(
+        bus, {QStringLiteral("update"), QStringLiteral("download"), QStringLiteral("--files"), QStringLiteral("3,1")});
     EXPECT_EQ(notes.exitCode, 0) << notes.output.toStdString();
-    EXPECT_TRUE(notes.output.contains(QStringLiteral("All chosen files are downloaded to ") + downloads())) << notes.output.toStdString();
+    EXPECT_TRUE(notes.output.contains(QStringLiteral("All chosen files are downloaded to ") + downloads()))
+        << notes.output.toStdString();
     QStringList requests = assetRequests();
     requests.removeDuplicates(); // the missing image was retried
-    EXPECT_EQ(requests, (QStringList{QStringLiteral("/image-5.2.1.img"), QStringLiteral("/nowhere/image-6.0.img"),
-                                            QStringLiteral("/notes-5.2.1.html"), QStringLiteral("/notes-6.0.html")}));
+    EXPECT_EQ(requests,
+        (QStringList{QStringLiteral("/image-5.2.1.img"), QStringLiteral("/nowhere/image-6.0.img"),
+            QStringLiteral("/notes-5.2.1.html"), QStringLiteral("/notes-6.0.html")}));
     EXPECT_EQ(fAlerts.size(), 1u);
     EXPECT_EQ(window(), nullptr);
     EXPECT_TRUE(corvanectl(bus, {QStringLiteral("update")}).output.contains(QStringLiteral("No update window.")));
@@ -435,8 +449,9 @@ TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
     EXPECT_DOUBLE_EQ(*fSavedUpdateLater, fNow);
 
     // A bad action sent straight to the bus is an argument error, not a crash or a success.
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier), QLatin1String(ControlBus::kDiagnosticsPath),
-                                                       QLatin1String(ControlBus::kDiagnosticsInterface), QStringLiteral("updateWindowAction"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier),
+        QLatin1String(ControlBus::kDiagnosticsPath), QLatin1String(ControlBus::kDiagnosticsInterface),
+        QStringLiteral("updateWindowAction"));
     call.setArguments({QStringLiteral("explode"), QVariant::fromValue(QList<int>{})});
     QDBusConnection client = bus.connect();
     QDBusPendingCall pending = client.asyncCall(call);

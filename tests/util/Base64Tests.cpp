@@ -13,7 +13,7 @@ namespace {
 // An output buffer with guard bytes on both sides, to see any write outside [0, size).
 class GuardedBuffer {
 public:
-    explicit GuardedBuffer(size_t size, uint8_t fill = 0xAA) : fBytes(size + 2 * kGuard, fill), fSize(size) {}
+    explicit GuardedBuffer(size_t size, uint8_t fill = 0xAA) : fBytes(size + 2 * kGuard, fill), fSize(size) { }
     uint8_t* data() { return fBytes.data() + kGuard; }
     char* chars() { return reinterpret_cast<char*>(data()); }
     size_t size() const { return fSize; }
@@ -54,7 +54,7 @@ TEST(EncodeBase64, SizeRules)
     } cases[] = {
         {"a", 5, "YQ=="},
         {"ab", 5, "YWI="},
-        {"abc", 5, "YWJj"}, // 3 bytes need 5
+        {"abc", 5, "YWJj"},      // 3 bytes need 5
         {"abcd", 9, "YWJjZA=="}, // 4 bytes need 9
         {"abcdef", 9, "YWJjZGVm"},
         {"Hello, world!", 21, "SGVsbG8sIHdvcmxkIQ=="},
@@ -74,7 +74,7 @@ TEST(EncodeBase64, SizeRules)
     GuardedBuffer out(8);
     EXPECT_EQ(EncodeBase64(bytes(""), 0, out.chars(), out.size()), 0u); // empty input
     EXPECT_TRUE(out.allZero());
-    EXPECT_EQ(EncodeBase64(bytes("abc"), 3, nullptr, 0), 5u);           // size query
+    EXPECT_EQ(EncodeBase64(bytes("abc"), 3, nullptr, 0), 5u); // size query
 }
 
 TEST(EncodeBase64, AllByteValues)
@@ -107,7 +107,7 @@ TEST(DecodeBase64, SizeRules)
         {"YWJjZ", 3, nullptr},   // 5 characters: length 3, nothing decoded
         {"YWJjZA=", 2, nullptr}, // 7 characters: 3 * floor(7 / 4) less 1 for the final "="; not decoded
         {"YWJ", 0, nullptr},
-        {"=", 0, nullptr},       // one fill character alone: never below 0
+        {"=", 0, nullptr}, // one fill character alone: never below 0
         {"==", 0, nullptr},
         {"", 0, nullptr},
     };
@@ -145,7 +145,10 @@ TEST(DecodeBase64, OutsideAlphabetDecodesAsZero)
     EXPECT_EQ(DecodeBase64("!!!!", 4, out.data(), out.size()), 3u);
     EXPECT_TRUE(out.allZero());
     GuardedBuffer mixed(3);
-    EXPECT_EQ(DecodeBase64("Y\xff" "Jj", 4, mixed.data(), mixed.size()), 3u); // 'W' replaced by 0
+    EXPECT_EQ(DecodeBase64("Y\xff"
+                           "Jj",
+                  4, mixed.data(), mixed.size()),
+        3u); // 'W' replaced by 0
     EXPECT_EQ(mixed.data()[0], 0x60);
     EXPECT_EQ(mixed.data()[1], 0x02);
     EXPECT_EQ(mixed.data()[2], 0x63);

@@ -265,15 +265,12 @@ TEST(ConvertNumVersionToString, Table)
         bool space;
         const char* text;
     } cases[] = {
-        {{0x06, 0x21, finalStage, 0}, false, "6.2.1"},
-        {{0x05, 0x80, finalStage, 0}, false, "5.8"},
-        {{0x08, 0x00, betaStage, 3}, false, "8.0b3"},
-        {{0x08, 0x00, betaStage, 3}, true, "8.0 b3"},
-        {{0x07, 0x00, developStage, 12}, true, "7.0 d12"},
-        {{0x01, 0x23, alphaStage, 255}, false, "1.2.3a255"},
+        {{0x06, 0x21, finalStage, 0}, false, "6.2.1"}, {{0x05, 0x80, finalStage, 0}, false, "5.8"},
+        {{0x08, 0x00, betaStage, 3}, false, "8.0b3"}, {{0x08, 0x00, betaStage, 3}, true, "8.0 b3"},
+        {{0x07, 0x00, developStage, 12}, true, "7.0 d12"}, {{0x01, 0x23, alphaStage, 255}, false, "1.2.3a255"},
         {{0x10, 0xF0, finalStage, 0}, false, "10.15"}, // minor 15 reads "1" and its last digit
         {{0x99, 0xAB, finalStage, 0}, false, "99.10.11"},
-        {{0x06, 0x20, 0x00, 7}, false, "6.2"}, // stage without its top bit zero: final
+        {{0x06, 0x20, 0x00, 7}, false, "6.2"},    // stage without its top bit zero: final
         {{0x0A, 0x00, finalStage, 0}, false, ""}, // units nibble 10
         {{0xA1, 0x00, finalStage, 0}, false, ""}, // tens nibble 10
         {{0x06, 0x20, 0x30, 1}, false, ""},       // unknown stage
@@ -312,17 +309,17 @@ TEST(ConvertStringToNumVersion, Grammar)
         {"6.23", 1, 0x06208000}, // a digit at the stage place: final release, revision 0
         {"6.16", 0, 0},          // minor 16
         {"6.1.16", 0, 0},
-        {"6.2.", 0, 0},          // trailing dot
+        {"6.2.", 0, 0}, // trailing dot
         {"6.", 0, 0},
         {"6", 0, 0},
         {"123.1", 0, 0},
         {".1", 0, 0},
         {"", 0, 0},
-        {"8.0b", 0, 0},          // stage letter without digits
+        {"8.0b", 0, 0}, // stage letter without digits
         {"8.0b256", 0, 0},
-        {"8.0b1000", 0, 0},      // four digits
+        {"8.0b1000", 0, 0}, // four digits
         {"8.0c1", 0, 0},
-        {"8.0  b1", 0, 0},       // two spaces
+        {"8.0  b1", 0, 0}, // two spaces
         {"8.0b3x", 0, 0},
         {"8.0B3", 0, 0},
         {"v8.0", 0, 0},
@@ -381,7 +378,7 @@ TEST(LocaleTexts, Quotes)
         EXPECT_TRUE(StringWithQuotes(QString()).isNull());
         EXPECT_EQ(StringWithQuotes(QStringLiteral("")), QStringLiteral(""));
         EXPECT_EQ(ConvertQuotesToASCII_Quotes(QStringLiteral("\u201CDisk 1\u201D and \u201Cx\u201D")),
-                  QStringLiteral("\"Disk 1\" and \"x\""));
+            QStringLiteral("\"Disk 1\" and \"x\""));
         EXPECT_EQ(ConvertQuotesToASCII_Quotes(StringWithQuotes(QStringLiteral("a"))), QStringLiteral("\"a\""));
         EXPECT_EQ(ConvertQuotesToASCII_Quotes(QStringLiteral("plain \"text\"")), QStringLiteral("plain \"text\""));
     }

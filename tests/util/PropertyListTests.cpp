@@ -87,7 +87,8 @@ TEST_F(PropertyListFiles, ScalarsRoundTripWithTheirTypes)
         {true, true},
         {false, false},
         {QString(), QString()},
-        {QStringLiteral("Disk \"1\" <a&b> \u00e9\u00df \u2603"), QStringLiteral("Disk \"1\" <a&b> \u00e9\u00df \u2603")},
+        {QStringLiteral("Disk \"1\" <a&b> \u00e9\u00df \u2603"),
+            QStringLiteral("Disk \"1\" <a&b> \u00e9\u00df \u2603")},
         {42, qlonglong(42)},
         {0u, qlonglong(0)},
         {qlonglong(-1), qlonglong(-1)},
@@ -142,8 +143,9 @@ TEST_F(PropertyListFiles, NestedContainersRoundTrip)
     // Hashes and string lists are written as dictionaries and arrays.
     const QVariantHash hash{{QStringLiteral("b"), 2}, {QStringLiteral("a"), QStringList{"x", "y"}}};
     const QVariant fromHash = roundTrip(hash);
-    EXPECT_EQ(fromHash, QVariant(QVariantMap{{QStringLiteral("a"), QVariantList{QStringLiteral("x"), QStringLiteral("y")}},
-                                             {QStringLiteral("b"), qlonglong(2)}}));
+    EXPECT_EQ(fromHash,
+        QVariant(QVariantMap{{QStringLiteral("a"), QVariantList{QStringLiteral("x"), QStringLiteral("y")}},
+            {QStringLiteral("b"), qlonglong(2)}}));
 }
 
 TEST_F(PropertyListFiles, XmlTextOfIntegersKeepsSign)
@@ -291,13 +293,13 @@ TEST_F(PropertyListFiles, WriteReplacesAtomicallyAndLeavesNoTemporaryFile)
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
     ASSERT_TRUE(PropertyList::write(path, QVariantMap{{QStringLiteral("v"), 2}}));
     EXPECT_EQ(PropertyList::read(path).value_or(QVariant()).toMap().value(QStringLiteral("v")), QVariant(qlonglong(2)));
-    EXPECT_EQ(QFileInfo(path).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ReadUser | QFileDevice::WriteUser)
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7777,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)
         << "an existing file keeps its mode";
     EXPECT_EQ(QDir(fDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-              QStringList{QStringLiteral("Settings.plist")});
+        QStringList{QStringLiteral("Settings.plist")});
 
-    struct stat st{};
+    struct stat st { };
     const QString fresh = file(QStringLiteral("Fresh.plist"));
     ASSERT_TRUE(PropertyList::write(fresh, QVariantList{}));
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
@@ -352,8 +354,8 @@ TEST(PropertyListData, DeepNestingIsRefusedNotRecursed)
 TEST(PropertyListData, BinaryTextsHoldingNulBytesAreReadNotFatal)
 {
     // {"a": "x\0y", "b": ["q\0"]} and {"k\0z": 1} in binary form, as a hostile file may hold them.
-    const QByteArray strings = QByteArray::fromHex(
-        "62706c6973743030d2010203045161516253780079a105527100080d0f111517000000000000010100000000000000060000000000000000000000000000001a");
+    const QByteArray strings = QByteArray::fromHex("62706c6973743030d2010203045161516253780079a105527100080d0f111517000"
+                                                   "000000000010100000000000000060000000000000000000000000000001a");
     const QByteArray key = QByteArray::fromHex(
         "62706c6973743030d10102536b007a1001080b0f0000000000000101000000000000000300000000000000000000000000000011");
     const std::optional<QVariant> value = PropertyList::fromData(strings);
@@ -364,9 +366,8 @@ TEST(PropertyListData, BinaryTextsHoldingNulBytesAreReadNotFatal)
     (void)PropertyList::fromData(key); // any result, but the process survives
 
     // {"a\0\u00e9": 1}: a UTF-16 key holding U+0000, which libplist's key accessor aborts on.
-    const QByteArray wideKey = QByteArray::fromHex(
-        "62706c6973743030d10102630061000000e91001080b12"
-        "0000000000000101000000000000000300000000000000000000000000000014");
+    const QByteArray wideKey = QByteArray::fromHex("62706c6973743030d10102630061000000e91001080b12"
+                                                   "0000000000000101000000000000000300000000000000000000000000000014");
     const std::optional<QVariant> wide = PropertyList::fromData(wideKey);
     ASSERT_TRUE(wide.has_value());
     EXPECT_EQ(wide->toMap().value(QString::fromUtf8("a\0\xc3\xa9", 4)), QVariant(qlonglong(1)));

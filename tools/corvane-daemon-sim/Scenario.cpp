@@ -5,7 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-const char* const kScenarioFormatHelp = R"(Scenario file: one step per line; blank lines and lines starting with # are ignored.
+const char* const kScenarioFormatHelp =
+    R"(Scenario file: one step per line; blank lines and lines starting with # are ignored.
 Values may be written in double quotes ("My Disk"; \" and \\ inside quotes).
 
   Record line: key=value fields, each optional (numbers decimal or 0x hex):
@@ -79,8 +80,8 @@ std::optional<QList<QByteArray>> tokenize(const QByteArray& line, QString* error
 std::optional<uint64_t> parseUnsigned(const QByteArray& text)
 {
     bool ok = false;
-    const uint64_t value = text.startsWith("0x") || text.startsWith("0X") ? text.mid(2).toULongLong(&ok, 16)
-                                                                          : text.toULongLong(&ok, 10);
+    const uint64_t value =
+        text.startsWith("0x") || text.startsWith("0X") ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
     if (!ok || text.startsWith('-') || text.startsWith('+'))
         return std::nullopt;
     return value;
@@ -264,7 +265,8 @@ std::optional<Scenario> ParseScenario(const QByteArray& text, const QString& fil
                 step.sizes.push_back(int(*n));
             }
             if (total > int(kDriverEventRecSize))
-                return fail(QStringLiteral("chunks: the sizes add up to %1, more than one record of 192 bytes").arg(total));
+                return fail(
+                    QStringLiteral("chunks: the sizes add up to %1, more than one record of 192 bytes").arg(total));
             step.kind = ScenarioStep::Kind::Chunks;
         } else if (word == "chunk-delay" || word == "pause" || word == "close-after") {
             const std::optional<qint64> n = oneNumber(word == "close-after" ? INT64_MAX : 3600000);

@@ -19,9 +19,9 @@ struct ScenarioStep {
     enum class Kind { Record, Chunks, CloseAfter, Close, Pause, WaitClient, WaitFile, ChunkDelay };
     Kind kind = Kind::Record;
     DriverEventRec record{};
-    std::vector<int> sizes;  // Chunks
-    qint64 value = 0;        // CloseAfter bytes, Pause / ChunkDelay milliseconds
-    QString path;            // WaitFile
+    std::vector<int> sizes; // Chunks
+    qint64 value = 0;       // CloseAfter bytes, Pause / ChunkDelay milliseconds
+    QString path;           // WaitFile
     int line = 0;
 };
 

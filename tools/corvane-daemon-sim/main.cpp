@@ -99,7 +99,7 @@ void sleepMs(qint64 ms)
 // command-27 answer.
 class EventChannel {
 public:
-    explicit EventChannel(int listenFd) : fListen(listenFd) {}
+    explicit EventChannel(int listenFd) : fListen(listenFd) { }
 
     bool ensureClient(int timeoutMs)
     {
@@ -237,7 +237,8 @@ void serveDriverClient(int fd, const DriverSettings& settings, EventChannel& eve
             rec.fDefaultDisplayState = settings.statusState;
             rec.fTimeStamp = uint32_t(std::time(nullptr));
             const bool sent = events.connected() && events.write(DriverEventRecToBytes(rec));
-            say("command 27: status state %d %s", settings.statusState, sent ? "reported" : "not reported (no agent connected)");
+            say("command 27: status state %d %s", settings.statusState,
+                sent ? "reported" : "not reported (no agent connected)");
             break;
         }
         default:
@@ -280,8 +281,8 @@ void playScenario(const Scenario& scenario, EventChannel& events)
             break;
         case ScenarioStep::Kind::WaitFile: {
             const QString path = QDir::isAbsolutePath(step.path) || Paths::root().isEmpty()
-                                     ? step.path
-                                     : Paths::root() + QLatin1Char('/') + step.path;
+                ? step.path
+                : Paths::root() + QLatin1Char('/') + step.path;
             say("waiting for %s", qPrintable(path));
             while (!gStop && !QFileInfo::exists(path))
                 sleepMs(50);
@@ -385,7 +386,7 @@ int main(int argc, char** argv)
         QFile file(scenarioPath);
         if (!file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "corvane-daemon-sim: cannot read %s: %s\n", scenarioPath.toLocal8Bit().constData(),
-                         file.errorString().toLocal8Bit().constData());
+                file.errorString().toLocal8Bit().constData());
             return 1;
         }
         QString error;

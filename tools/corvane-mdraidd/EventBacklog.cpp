@@ -2,7 +2,9 @@
 
 #include "MdEventMapper.h"
 
-EventBacklog::EventBacklog(size_t capacity) : fCapacity(capacity) {}
+EventBacklog::EventBacklog(size_t capacity) : fCapacity(capacity)
+{
+}
 
 void EventBacklog::push(const DriverEventRec& record)
 {

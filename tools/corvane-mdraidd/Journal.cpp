@@ -39,20 +39,19 @@ void setUseStandardError(bool on)
 void log(int priority, const QString& message)
 {
     const QByteArray line = oneLine(message);
-    if (gStandardError
-        || sd_journal_send("MESSAGE=%s", line.constData(), "PRIORITY=%i", priority,
-                           "SYSLOG_IDENTIFIER=corvane-mdraidd", nullptr) < 0)
+    if (gStandardError ||
+        sd_journal_send(
+            "MESSAGE=%s", line.constData(), "PRIORITY=%i", priority, "SYSLOG_IDENTIFIER=corvane-mdraidd", nullptr) < 0)
         toStandardError(priority, line);
 }
 
 void logEvent(const QString& message, uint32_t eventCode, const QByteArray& array, const QByteArray& member)
 {
     const QByteArray line = oneLine(message);
-    if (gStandardError
-        || sd_journal_send("MESSAGE=%s", line.constData(), "PRIORITY=%i", LOG_NOTICE,
-                           "SYSLOG_IDENTIFIER=corvane-mdraidd", "CORVANE_EVENT_CODE=%u", eventCode,
-                           "CORVANE_MD_ARRAY=%s", oneLine(QString::fromUtf8(array)).constData(),
-                           "CORVANE_MD_MEMBER=%s", oneLine(QString::fromUtf8(member)).constData(), nullptr) < 0)
+    if (gStandardError ||
+        sd_journal_send("MESSAGE=%s", line.constData(), "PRIORITY=%i", LOG_NOTICE, "SYSLOG_IDENTIFIER=corvane-mdraidd",
+            "CORVANE_EVENT_CODE=%u", eventCode, "CORVANE_MD_ARRAY=%s", oneLine(QString::fromUtf8(array)).constData(),
+            "CORVANE_MD_MEMBER=%s", oneLine(QString::fromUtf8(member)).constData(), nullptr) < 0)
         toStandardError(LOG_NOTICE, line);
 }
 

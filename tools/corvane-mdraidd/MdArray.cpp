@@ -12,8 +12,8 @@ bool MdArray::canRun() const
 
 bool MdArray::syncRunning() const
 {
-    return syncAction == "resync" || syncAction == "recover" || syncAction == "check" || syncAction == "repair"
-           || syncAction == "reshape";
+    return syncAction == "resync" || syncAction == "recover" || syncAction == "check" || syncAction == "repair" ||
+        syncAction == "reshape";
 }
 
 const MdMember* MdArray::member(const QByteArray& kernelName) const

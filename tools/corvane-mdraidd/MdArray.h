@@ -8,12 +8,12 @@
 #include <vector>
 
 struct MdMember {
-    QByteArray kernelName;        // "sdb1": the folder md/dev-sdb1
+    QByteArray kernelName; // "sdb1": the folder md/dev-sdb1
     bool faulty = false;
     bool inSync = false;
-    bool spare = false;           // a spare, or a member being rebuilt (then with a slot)
-    std::optional<int> slot;      // none for a spare that holds no slot
-    uint64_t errors = 0;          // read errors the array corrected on this member
+    bool spare = false;      // a spare, or a member being rebuilt (then with a slot)
+    std::optional<int> slot; // none for a spare that holds no slot
+    uint64_t errors = 0;     // read errors the array corrected on this member
     uint64_t diskID = 0;
     QByteArray label;
 
@@ -24,18 +24,18 @@ struct MdMember {
 struct MdArray {
     enum class Kind { Mirror, Raid };
 
-    QByteArray kernelName;        // "md0"
-    QByteArray name;              // from /dev/md/NAME, else the kernel name
+    QByteArray kernelName; // "md0"
+    QByteArray name;       // from /dev/md/NAME, else the kernel name
     QByteArray uuid;
     uint64_t volumeID = 0;
-    QByteArray level;             // "raid1", "raid5", ...
-    QByteArray arrayState;        // "clean", "active", "inactive", "read-auto", ...
+    QByteArray level;      // "raid1", "raid5", ...
+    QByteArray arrayState; // "clean", "active", "inactive", "read-auto", ...
     int raidDisks = 0;
     int degraded = 0;
     QByteArray syncAction = "idle";
     QByteArray lastSyncAction;
     uint64_t mismatchCount = 0;
-    bool resyncPending = false;   // resync_start is not "none": parts of the array are out of sync
+    bool resyncPending = false; // resync_start is not "none": parts of the array are out of sync
     std::optional<std::pair<uint64_t, uint64_t>> syncCompleted; // sectors done / total, while a sync runs
     std::vector<MdMember> members;
 

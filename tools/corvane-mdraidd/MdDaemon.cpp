@@ -54,8 +54,8 @@ QString describe(const DriverEventRec& rec)
     const QByteArray volume = FixedFieldText(rec.fVolumeBSDName);
     const QByteArray disk = FixedFieldText(rec.fDiskBSDName);
     if (!volume.isEmpty())
-        text += QStringLiteral(" volume %1 (%2)").arg(QString::fromUtf8(FixedFieldText(rec.fVolumeName)),
-                                                       QString::fromUtf8(volume));
+        text += QStringLiteral(" volume %1 (%2)")
+                    .arg(QString::fromUtf8(FixedFieldText(rec.fVolumeName)), QString::fromUtf8(volume));
     if (!disk.isEmpty())
         text += QStringLiteral(" disk %1").arg(QString::fromUtf8(disk));
     if (rec.fCount)
@@ -116,8 +116,9 @@ bool MdDaemon::start()
     std::signal(SIGPIPE, SIG_IGN);
     if (fOptions.useUdev)
         openUdev();
-    Journal::log(LOG_INFO, QStringLiteral("serving events at %1 and driver commands at %2")
-                               .arg(Paths::eventSocketPath(), Paths::driverSocketPath()));
+    Journal::log(LOG_INFO,
+        QStringLiteral("serving events at %1 and driver commands at %2")
+            .arg(Paths::eventSocketPath(), Paths::driverSocketPath()));
     // The agent's unit starts after this one: it finds the sockets in place.
     sd_notify(0, "READY=1");
     return true;
@@ -129,10 +130,11 @@ void MdDaemon::openUdev()
     // Without a udev daemon (a rescue system) the kernel's own events are all there is.
     const char* source = QFileInfo::exists(QStringLiteral("/run/udev/control")) ? "udev" : "kernel";
     fUdevMonitor = fUdev ? udev_monitor_new_from_netlink(fUdev, source) : nullptr;
-    if (!fUdevMonitor || udev_monitor_filter_add_match_subsystem_devtype(fUdevMonitor, "block", nullptr) < 0
-        || udev_monitor_enable_receiving(fUdevMonitor) < 0) {
-        Journal::log(LOG_WARNING, QStringLiteral("no udev events (%1); arrays created or stopped are seen at the next look")
-                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (!fUdevMonitor || udev_monitor_filter_add_match_subsystem_devtype(fUdevMonitor, "block", nullptr) < 0 ||
+        udev_monitor_enable_receiving(fUdevMonitor) < 0) {
+        Journal::log(LOG_WARNING,
+            QStringLiteral("no udev events (%1); arrays created or stopped are seen at the next look")
+                .arg(QString::fromLocal8Bit(std::strerror(errno))));
         if (fUdevMonitor)
             udev_monitor_unref(fUdevMonitor);
         fUdevMonitor = nullptr;
@@ -253,8 +255,8 @@ int MdDaemon::run()
 
         const int64_t after = monotonicMs();
         const auto mapperDeadline = fMapper.nextDeadlineMs();
-        if ((fRescanAtMs >= 0 && after >= fRescanAtMs) || (fSafetyRescanAtMs >= 0 && after >= fSafetyRescanAtMs)
-            || (mapperDeadline && after >= *mapperDeadline))
+        if ((fRescanAtMs >= 0 && after >= fRescanAtMs) || (fSafetyRescanAtMs >= 0 && after >= fSafetyRescanAtMs) ||
+            (mapperDeadline && after >= *mapperDeadline))
             rescan();
         if (fProgressAtMs >= 0 && after >= fProgressAtMs)
             logProgress();
@@ -268,15 +270,18 @@ void MdDaemon::rescan()
     fSafetyRescanAtMs = now + kSafetyRescanMs;
     std::vector<MdArray> arrays = fSysfs.readArrays();
     for (const MdArray& array : arrays)
-        if (!std::any_of(fArrays.begin(), fArrays.end(), [&](const MdArray& a) { return a.kernelName == array.kernelName; }))
-            Journal::log(LOG_INFO, QStringLiteral("watching %1 (%2, %3, %4 of %5 members, %6)")
-                                       .arg(QString::fromUtf8(array.kernelName), QString::fromUtf8(array.name),
-                                            QString::fromUtf8(array.level))
-                                       .arg(array.raidDisks - array.degraded)
-                                       .arg(array.raidDisks)
-                                       .arg(QString::fromUtf8(array.arrayState)));
+        if (!std::any_of(
+                fArrays.begin(), fArrays.end(), [&](const MdArray& a) { return a.kernelName == array.kernelName; }))
+            Journal::log(LOG_INFO,
+                QStringLiteral("watching %1 (%2, %3, %4 of %5 members, %6)")
+                    .arg(QString::fromUtf8(array.kernelName), QString::fromUtf8(array.name),
+                        QString::fromUtf8(array.level))
+                    .arg(array.raidDisks - array.degraded)
+                    .arg(array.raidDisks)
+                    .arg(QString::fromUtf8(array.arrayState)));
     for (const MdArray& array : fArrays)
-        if (!std::any_of(arrays.begin(), arrays.end(), [&](const MdArray& a) { return a.kernelName == array.kernelName; }))
+        if (!std::any_of(
+                arrays.begin(), arrays.end(), [&](const MdArray& a) { return a.kernelName == array.kernelName; }))
             Journal::log(LOG_INFO, QStringLiteral("%1 is gone").arg(QString::fromUtf8(array.kernelName)));
     for (const DriverEventRec& record : fMapper.update(arrays, wallClock(), now))
         dispatch(record);
@@ -312,9 +317,10 @@ void MdDaemon::logProgress()
         }
         if (tenth > logged) {
             logged = tenth;
-            Journal::log(LOG_INFO, QStringLiteral("%1: %2 at %3%").arg(QString::fromUtf8(array.kernelName),
-                                                                        QString::fromUtf8(array.syncAction))
-                                       .arg(tenth * 10));
+            Journal::log(LOG_INFO,
+                QStringLiteral("%1: %2 at %3%")
+                    .arg(QString::fromUtf8(array.kernelName), QString::fromUtf8(array.syncAction))
+                    .arg(tenth * 10));
         }
     }
     if (syncing)
@@ -360,9 +366,11 @@ void MdDaemon::dispatch(const DriverEventRec& record, bool keep)
     }
     if (!delivered && keep)
         fBacklog.push(record);
-    Journal::logEvent(text + (delivered ? QStringLiteral(" sent") : keep ? QStringLiteral(" kept until an agent connects")
-                                                                         : QStringLiteral(" not sent: no agent connected")),
-                      record.fEventCode, FixedFieldText(record.fVolumeBSDName), FixedFieldText(record.fDiskBSDName));
+    Journal::logEvent(text +
+            (delivered     ? QStringLiteral(" sent")
+                    : keep ? QStringLiteral(" kept until an agent connects")
+                           : QStringLiteral(" not sent: no agent connected")),
+        record.fEventCode, FixedFieldText(record.fVolumeBSDName), FixedFieldText(record.fDiskBSDName));
 }
 
 bool MdDaemon::sendToClient(int fd, const DriverEventRec& record)
@@ -404,7 +412,8 @@ void MdDaemon::acceptEventClient()
             ::close(fd);
             return;
         }
-        Journal::log(LOG_INFO, QStringLiteral("status display state %1 reported on connect").arg(report.fDefaultDisplayState));
+        Journal::log(
+            LOG_INFO, QStringLiteral("status display state %1 reported on connect").arg(report.fDefaultDisplayState));
     }
     fEventClients.push_back({fd, mayAct});
 }
@@ -426,16 +435,18 @@ bool MdDaemon::serveDriverRequest(int fd)
     case DriverService::ReadResult::Closed:
         return false;
     case DriverService::ReadResult::Oversized:
-        Journal::log(LOG_WARNING, QStringLiteral("driver command %1: oversized request, connection dropped").arg(request.selector));
+        Journal::log(LOG_WARNING,
+            QStringLiteral("driver command %1: oversized request, connection dropped").arg(request.selector));
         return false;
     case DriverService::ReadResult::Request:
         break;
     }
-    const bool mayAct = request.selector == DriverCommands::kStartMirrorRebuild && PeerMayAct(fd, fOptions.adminGroup, nullptr);
+    const bool mayAct =
+        request.selector == DriverCommands::kStartMirrorRebuild && PeerMayAct(fd, fOptions.adminGroup, nullptr);
     const MdDriverCommands::Answer answer = fCommands.handle(request, mayAct, wallClock());
     if (!answer.logLine.isEmpty())
         Journal::log(answer.status == DriverService::kSuccess ? LOG_INFO : LOG_WARNING,
-                     QStringLiteral("driver command %1: %2").arg(request.selector).arg(answer.logLine));
+            QStringLiteral("driver command %1: %2").arg(request.selector).arg(answer.logLine));
     const bool replied = DriverService::SendReply(fd, request, answer.status, answer.output);
     // A state report is an answer to whoever listens now; kept for later it would be stale. The
     // agent asks before its reader connects, so without a listener a fresh report waits for it.

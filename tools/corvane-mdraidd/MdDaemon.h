@@ -69,7 +69,7 @@ private:
     std::vector<int> fDriverClients;
     std::map<QString, int> fWatches; // notified attribute path -> descriptor
 
-    int64_t fRescanAtMs = 0;          // -1: none due
+    int64_t fRescanAtMs = 0; // -1: none due
     int64_t fSafetyRescanAtMs = -1;
     int64_t fProgressAtMs = -1;
     std::map<QByteArray, std::pair<QByteArray, int>> fProgressStep; // array -> running sync, last tenth logged

@@ -6,8 +6,8 @@ MdDriverCommands::MdDriverCommands(const MdSysfs& sysfs, const MdEventMapper& ma
 {
 }
 
-MdDriverCommands::Answer MdDriverCommands::handle(const DriverService::Request& request, bool peerMayAct,
-                                                  uint32_t timeStamp) const
+MdDriverCommands::Answer MdDriverCommands::handle(
+    const DriverService::Request& request, bool peerMayAct, uint32_t timeStamp) const
 {
     Answer answer;
     switch (request.selector) {
@@ -37,16 +37,19 @@ MdDriverCommands::Answer MdDriverCommands::handle(const DriverService::Request& 
         // Judge the array as it is now, not as last reported.
         const std::optional<MdArray> array = known ? fSysfs.readArray(known->kernelName) : std::nullopt;
         if (!array || array->volumeID != *volumeID) {
-            answer.logLine = QStringLiteral("rebuild refused: no md array has volume ID %1").arg(*volumeID, 16, 16, QLatin1Char('0'));
+            answer.logLine = QStringLiteral("rebuild refused: no md array has volume ID %1")
+                                 .arg(*volumeID, 16, 16, QLatin1Char('0'));
             break;
         }
         const QString which = QString::fromUtf8(array->kernelName);
         if (!peerMayAct) {
             answer.logLine = QStringLiteral("rebuild of %1 refused: the caller may not change arrays").arg(which);
         } else if (array->syncRunning()) {
-            answer.logLine = QStringLiteral("rebuild of %1 refused: a %2 is running").arg(which, QString::fromUtf8(array->syncAction));
+            answer.logLine = QStringLiteral("rebuild of %1 refused: a %2 is running")
+                                 .arg(which, QString::fromUtf8(array->syncAction));
         } else if (array->degraded > 0) {
-            answer.logLine = QStringLiteral("rebuild of %1 refused: it is missing members; add a disk to rebuild it").arg(which);
+            answer.logLine =
+                QStringLiteral("rebuild of %1 refused: it is missing members; add a disk to rebuild it").arg(which);
         } else if (!array->resyncPending) {
             answer.logLine = QStringLiteral("rebuild of %1 refused: it is in sync").arg(which);
         } else {

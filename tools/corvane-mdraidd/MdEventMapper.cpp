@@ -62,13 +62,13 @@ int32_t defaultDisplayState(uint32_t code)
 
 bool MdEventHasDialog(uint32_t code)
 {
-    return code == 12 || code == 14 || (code >= 20 && code <= 27) || (code >= 29 && code <= 33)
-           || (code >= 40 && code <= 49) || (code >= 62 && code <= 68) || (code >= 70 && code <= 72)
-           || (code >= 86 && code <= 89) || (code >= 95 && code <= 98);
+    return code == 12 || code == 14 || (code >= 20 && code <= 27) || (code >= 29 && code <= 33) ||
+        (code >= 40 && code <= 49) || (code >= 62 && code <= 68) || (code >= 70 && code <= 72) ||
+        (code >= 86 && code <= 89) || (code >= 95 && code <= 98);
 }
 
-DriverEventRec MdEventRecord(uint32_t eventCode, const MdArray* array, const MdMember* member, uint32_t timeStamp,
-                             uint64_t count)
+DriverEventRec MdEventRecord(
+    uint32_t eventCode, const MdArray* array, const MdMember* member, uint32_t timeStamp, uint64_t count)
 {
     DriverEventRec rec{};
     rec.fDisplayDialog = MdEventHasDialog(eventCode) ? 1 : 0;
@@ -101,8 +101,7 @@ int32_t MdStatusDisplayState(const std::vector<MdArray>& arrays)
     return state;
 }
 
-std::vector<DriverEventRec> MdEventMapper::update(const std::vector<MdArray>& arrays, uint32_t timeStamp,
-                                                  int64_t nowMs)
+std::vector<DriverEventRec> MdEventMapper::update(const std::vector<MdArray>& arrays, uint32_t timeStamp, int64_t nowMs)
 {
     fTimeStamp = timeStamp;
     std::vector<DriverEventRec> out;
@@ -138,8 +137,8 @@ std::vector<DriverEventRec> MdEventMapper::update(const std::vector<MdArray>& ar
     // front of what their arrays report next.
     const bool many = goneMembers.size() >= 3;
     if (many)
-        out.push_back(MdEventRecord(EventCode::kDisksDisappeared, goneMembers.front().first, nullptr, timeStamp,
-                                    goneMembers.size()));
+        out.push_back(MdEventRecord(
+            EventCode::kDisksDisappeared, goneMembers.front().first, nullptr, timeStamp, goneMembers.size()));
     for (size_t i = 0; i < arrays.size(); ++i) {
         std::vector<DriverEventRec>& events = perArray[i];
         if (!many) {
@@ -149,9 +148,8 @@ std::vector<DriverEventRec> MdEventMapper::update(const std::vector<MdArray>& ar
                 if (array == &arrays[i])
                     goneRecords.push_back(MdEventRecord(EventCode::kDiskDisappeared, array, &member, timeStamp));
             auto at = std::find_if(events.begin(), events.end(), [](const DriverEventRec& rec) {
-                return rec.fEventCode != EventCode::kDiskFailed && rec.fEventCode != EventCode::kRebuildReadError
-                       && rec.fEventCode != EventCode::kRebuildWriteError
-                       && rec.fEventCode != EventCode::kValidateReadError;
+                return rec.fEventCode != EventCode::kDiskFailed && rec.fEventCode != EventCode::kRebuildReadError &&
+                    rec.fEventCode != EventCode::kRebuildWriteError && rec.fEventCode != EventCode::kValidateReadError;
             });
             events.insert(at, goneRecords.begin(), goneRecords.end());
         }
@@ -179,17 +177,17 @@ void MdEventMapper::firstLook(const MdArray& array, Memory& memory, int64_t nowM
         return;
     if (array.degraded > 0) {
         const uint32_t code = array.isMirror() ? EventCode::kMirrorMissingDisk
-                              : array.canRun() ? EventCode::kRaidMissingDisksMounted
+            : array.canRun()                   ? EventCode::kRaidMissingDisksMounted
                                                : EventCode::kRaidMissingDisksNotMounted;
         out.push_back(MdEventRecord(code, &array, nullptr, fTimeStamp));
     } else if (array.resyncPending) {
-        out.push_back(MdEventRecord(array.isMirror() ? EventCode::kMirrorOutOfSync : EventCode::kRaidOutOfSync, &array,
-                                    nullptr, fTimeStamp));
+        out.push_back(MdEventRecord(
+            array.isMirror() ? EventCode::kMirrorOutOfSync : EventCode::kRaidOutOfSync, &array, nullptr, fTimeStamp));
     }
 }
 
-void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs, std::vector<MdMember>& gone,
-                            std::vector<DriverEventRec>& out)
+void MdEventMapper::compare(
+    const MdArray& array, Memory& memory, int64_t nowMs, std::vector<MdMember>& gone, std::vector<DriverEventRec>& out)
 {
     const MdArray& before = memory.last;
     const bool mirror = array.isMirror();
@@ -198,10 +196,10 @@ void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs,
         if (before.started()) {
             // Stopped by its owner: nothing to report, wait for it to start again.
             memory.inactiveSinceMs = -1;
-        } else if (memory.inactiveSinceMs >= 0 && nowMs - memory.inactiveSinceMs >= kInactiveGraceMs
-                   && !array.members.empty()) {
+        } else if (memory.inactiveSinceMs >= 0 && nowMs - memory.inactiveSinceMs >= kInactiveGraceMs &&
+            !array.members.empty()) {
             out.push_back(MdEventRecord(mirror ? EventCode::kMirrorMissingDisk : EventCode::kRaidMissingDisksNotMounted,
-                                        &array, nullptr, fTimeStamp));
+                &array, nullptr, fTimeStamp));
             memory.inactiveSinceMs = -1;
         }
         memory.last = array;
@@ -224,8 +222,8 @@ void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs,
         out.push_back(MdEventRecord(EventCode::kDiskFailed, &array, &member, fTimeStamp));
         if (before.syncAction == "recover") {
             const bool target = memory.rebuildTargets.count(member.kernelName) > 0;
-            out.push_back(MdEventRecord(target ? EventCode::kRebuildWriteError : EventCode::kRebuildReadError, &array,
-                                        &member, fTimeStamp));
+            out.push_back(MdEventRecord(
+                target ? EventCode::kRebuildWriteError : EventCode::kRebuildReadError, &array, &member, fTimeStamp));
         } else if (before.syncAction == "check" || before.syncAction == "repair") {
             out.push_back(MdEventRecord(EventCode::kValidateReadError, &array, &member, fTimeStamp));
         }
@@ -240,8 +238,8 @@ void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs,
 
     if (array.degraded > before.degraded) {
         const uint32_t code = mirror ? EventCode::kMirrorMissingDisk
-                              : array.canRun() ? EventCode::kRaidMissingDisksMounted
-                                               : EventCode::kRaidMissingDisksNotMounted;
+            : array.canRun()         ? EventCode::kRaidMissingDisksMounted
+                                     : EventCode::kRaidMissingDisksNotMounted;
         out.push_back(MdEventRecord(code, &array, nullptr, fTimeStamp));
     }
 
@@ -255,8 +253,8 @@ void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs,
     // added to the degraded array is the owner's.
     auto startCode = [&](const MdMember& target) {
         // A member that was not there while the array was whole can only have joined as a spare.
-        const bool automatic = memory.hotSpares.count(target.kernelName) > 0
-                               || (before.degraded == 0 && !before.member(target.kernelName));
+        const bool automatic = memory.hotSpares.count(target.kernelName) > 0 ||
+            (before.degraded == 0 && !before.member(target.kernelName));
         if (mirror)
             return automatic ? EventCode::kMirrorRebuildStartedAutomatically : EventCode::kMirrorRebuildStarted;
         return automatic ? EventCode::kRaidRebuildStartedAutomatically : EventCode::kRaidRebuildStarted;
@@ -272,7 +270,7 @@ void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs,
             out.push_back(MdEventRecord(startCode(*target), &array, target, fTimeStamp));
         if (targets.empty())
             out.push_back(MdEventRecord(mirror ? EventCode::kMirrorRebuildStarted : EventCode::kRaidRebuildStarted,
-                                        &array, nullptr, fTimeStamp));
+                &array, nullptr, fTimeStamp));
     }
     const bool whole = array.degraded == 0 && targets.empty();
     if (whole && !recovering && before.degraded > 0) {
@@ -288,8 +286,8 @@ void MdEventMapper::compare(const MdArray& array, Memory& memory, int64_t nowMs,
             if (!wasRecovering)
                 out.push_back(MdEventRecord(startCode(*member), &array, member, fTimeStamp));
         const MdMember* named = rebuilt.empty() ? nullptr : rebuilt.front();
-        out.push_back(MdEventRecord(mirror ? EventCode::kMirrorRebuildDone : EventCode::kRaidRebuildDone, &array,
-                                    named, fTimeStamp));
+        out.push_back(MdEventRecord(
+            mirror ? EventCode::kMirrorRebuildDone : EventCode::kRaidRebuildDone, &array, named, fTimeStamp));
     }
 
     // Validation: a check or repair that ended reports what it found.

@@ -32,14 +32,14 @@ public:
 private:
     struct Memory {
         MdArray last;
-        std::set<QByteArray> hotSpares;     // spares seen while the array was whole
+        std::set<QByteArray> hotSpares;      // spares seen while the array was whole
         std::set<QByteArray> rebuildTargets; // members being rebuilt when last seen
-        int64_t inactiveSinceMs = -1;       // first seen inactive, until reported or started
+        int64_t inactiveSinceMs = -1;        // first seen inactive, until reported or started
     };
 
     void firstLook(const MdArray& array, Memory& memory, int64_t nowMs, std::vector<DriverEventRec>& out);
     void compare(const MdArray& array, Memory& memory, int64_t nowMs, std::vector<MdMember>& gone,
-                 std::vector<DriverEventRec>& out);
+        std::vector<DriverEventRec>& out);
 
     std::map<QByteArray, Memory> fArrays; // by kernel name
     uint32_t fTimeStamp = 0;
@@ -53,5 +53,5 @@ int32_t MdStatusDisplayState(const std::vector<MdArray>& arrays);
 bool MdEventHasDialog(uint32_t eventCode);
 
 // A record with the array's volume fields and, when given, the member's disk fields.
-DriverEventRec MdEventRecord(uint32_t eventCode, const MdArray* array, const MdMember* member, uint32_t timeStamp,
-                             uint64_t count = 0);
+DriverEventRec MdEventRecord(
+    uint32_t eventCode, const MdArray* array, const MdMember* member, uint32_t timeStamp, uint64_t count = 0);

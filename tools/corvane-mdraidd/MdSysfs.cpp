@@ -52,7 +52,9 @@ QByteArray CleanIdentityText(const QByteArray& raw)
     return text.simplified();
 }
 
-MdSysfs::MdSysfs(QString sysfsRoot, QString devRoot) : fSysfsRoot(std::move(sysfsRoot)), fDevRoot(std::move(devRoot)) {}
+MdSysfs::MdSysfs(QString sysfsRoot, QString devRoot) : fSysfsRoot(std::move(sysfsRoot)), fDevRoot(std::move(devRoot))
+{
+}
 
 QString MdSysfs::arrayFolder(const QByteArray& kernelName) const
 {
@@ -179,7 +181,7 @@ QStringList MdSysfs::notifiedAttributes(const MdArray& array) const
 {
     const QString folder = arrayFolder(array.kernelName);
     QStringList paths{folder + QStringLiteral("/array_state"), folder + QStringLiteral("/degraded"),
-                      folder + QStringLiteral("/sync_action")};
+        folder + QStringLiteral("/sync_action")};
     for (const MdMember& member : array.members) {
         const QString memberFolder = folder + QStringLiteral("/dev-") + QString::fromLatin1(member.kernelName);
         paths << memberFolder + QStringLiteral("/state") << memberFolder + QStringLiteral("/errors");

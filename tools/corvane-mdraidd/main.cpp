@@ -45,14 +45,14 @@ int listArrays(const MdDaemonOptions& options)
     const MdSysfs sysfs(options.sysfsRoot, options.devRoot);
     const std::vector<MdArray> arrays = sysfs.readArrays();
     for (const MdArray& array : arrays) {
-        std::printf("%s name=%s level=%s state=%s degraded=%d sync=%s volume-id=%016llX\n", array.kernelName.constData(),
-                    array.name.constData(), array.level.constData(), array.arrayState.constData(), array.degraded,
-                    array.syncAction.constData(), static_cast<unsigned long long>(array.volumeID));
+        std::printf("%s name=%s level=%s state=%s degraded=%d sync=%s volume-id=%016llX\n",
+            array.kernelName.constData(), array.name.constData(), array.level.constData(), array.arrayState.constData(),
+            array.degraded, array.syncAction.constData(), static_cast<unsigned long long>(array.volumeID));
         for (const MdMember& member : array.members)
             std::printf("  %s%s%s%s errors=%llu disk-id=%016llX label=\"%s\"\n", member.kernelName.constData(),
-                        member.inSync ? " in_sync" : "", member.faulty ? " faulty" : "",
-                        member.spare ? " spare" : "", static_cast<unsigned long long>(member.errors),
-                        static_cast<unsigned long long>(member.diskID), member.label.constData());
+                member.inSync ? " in_sync" : "", member.faulty ? " faulty" : "", member.spare ? " spare" : "",
+                static_cast<unsigned long long>(member.errors), static_cast<unsigned long long>(member.diskID),
+                member.label.constData());
     }
     std::printf("status display state %d\n", MdStatusDisplayState(arrays));
     return 0;

@@ -23,9 +23,9 @@ namespace {
 
 void PrintHelp()
 {
-    const QString help = Localized("kCorvaneToolUsage") + QLatin1Char('\n')
-        + Localized("kCorvaneToolHelp").arg(Paths::sharedLogPath(), Paths::emailLogPath(),
-                                            QString::fromUtf8(Identity::kAgentDisplayName));
+    const QString help = Localized("kCorvaneToolUsage") + QLatin1Char('\n') +
+        Localized("kCorvaneToolHelp")
+            .arg(Paths::sharedLogPath(), Paths::emailLogPath(), QString::fromUtf8(Identity::kAgentDisplayName));
     std::fprintf(stdout, "%s\n", help.toLocal8Bit().constData());
 }
 
@@ -80,10 +80,10 @@ int main(int argc, char** argv)
     const bool queued = log.WriteStringWithProcessName(true, processName, "%s", text);
     if (!queued || log.DroppedLineCount() != 0) {
         std::fprintf(stderr, "CorvaneTool: %s\n",
-                     Localized("kCorvaneToolNotWritten")
-                         .arg(path, QString::fromUtf8(log.FallbackPathname()), QString::fromUtf8(LogFile::LockFilePathname()))
-                         .toLocal8Bit()
-                         .constData());
+            Localized("kCorvaneToolNotWritten")
+                .arg(path, QString::fromUtf8(log.FallbackPathname()), QString::fromUtf8(LogFile::LockFilePathname()))
+                .toLocal8Bit()
+                .constData());
         return 1;
     }
     return 0;

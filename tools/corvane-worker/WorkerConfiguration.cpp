@@ -4,8 +4,8 @@
 #include <QJsonObject>
 #include <QUrl>
 
-WorkerConfiguration ParseWorkerConfiguration(const QByteArray& json, const QString& path,
-                                             const std::function<void(const QString&)>& diagnostic)
+WorkerConfiguration ParseWorkerConfiguration(
+    const QByteArray& json, const QString& path, const std::function<void(const QString&)>& diagnostic)
 {
     WorkerConfiguration configuration;
     QJsonParseError error;

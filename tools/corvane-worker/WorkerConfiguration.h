@@ -14,5 +14,5 @@ struct WorkerConfiguration {
 };
 
 // The configuration in the file's text; path only names the file in diagnostics.
-WorkerConfiguration ParseWorkerConfiguration(const QByteArray& json, const QString& path,
-                                             const std::function<void(const QString&)>& diagnostic);
+WorkerConfiguration ParseWorkerConfiguration(
+    const QByteArray& json, const QString& path, const std::function<void(const QString&)>& diagnostic);

@@ -120,13 +120,14 @@ std::optional<Failure> appendToSpool(const QByteArray& line)
     const QString spool = folder + QStringLiteral("/Telemetry.jsonl");
     const QByteArray path = QFile::encodeName(spool);
     auto failure = [&](int error, const std::string& what) {
-        return Failure{"spoolWriteFailed", error, what + " " + path.toStdString() + (error ? std::string(": ") + std::strerror(error) : std::string())};
+        return Failure{"spoolWriteFailed", error,
+            what + " " + path.toStdString() + (error ? std::string(": ") + std::strerror(error) : std::string())};
     };
     for (int attempt = 0;; ++attempt) {
         const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
         if (fd < 0)
             return failure(errno, "cannot open");
-        struct stat st {};
+        struct stat st { };
         if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
             const int error = errno;
             ::close(fd);
@@ -157,7 +158,8 @@ std::optional<Failure> appendToSpool(const QByteArray& line)
         if (n != line.size()) {
             // A torn line would have the next event glued to it: cut the file back to where it ended.
             if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
-                diagnostic(QStringLiteral("cannot cut a torn line off %1: %2").arg(spool, QString::fromLocal8Bit(std::strerror(errno))));
+                diagnostic(QStringLiteral("cannot cut a torn line off %1: %2")
+                               .arg(spool, QString::fromLocal8Bit(std::strerror(errno))));
             result = failure(n < 0 ? error : 0, n < 0 ? "cannot append to" : "short write (no space left?) to");
         }
         ::close(fd);
@@ -175,7 +177,8 @@ size_t discardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-std::optional<Failure> postToEndpoint(const Configuration& configuration, const QByteArray& line, std::atomic<bool>& cancelled)
+std::optional<Failure> postToEndpoint(
+    const Configuration& configuration, const QByteArray& line, std::atomic<bool>& cancelled)
 {
     CURL* curl = curl_easy_init();
     if (!curl)
@@ -212,7 +215,8 @@ std::optional<Failure> postToEndpoint(const Configuration& configuration, const 
         return Failure{"deliveryFailed", static_cast<int>(result), text};
     }
     if (status < 200 || status >= 300)
-        return Failure{"httpStatus", static_cast<int>(status), "the endpoint answered with HTTP status " + std::to_string(status)};
+        return Failure{
+            "httpStatus", static_cast<int>(status), "the endpoint answered with HTTP status " + std::to_string(status)};
     return std::nullopt;
 }
 
@@ -220,7 +224,9 @@ std::optional<Failure> postToEndpoint(const Configuration& configuration, const 
 
 class Runner {
 public:
-    explicit Runner(Configuration configuration) : fConfiguration(std::move(configuration)), fThread([this] { run(); }) {}
+    explicit Runner(Configuration configuration) : fConfiguration(std::move(configuration)), fThread([this] { run(); })
+    {
+    }
 
     void enqueue(Job job)
     {
@@ -304,7 +310,9 @@ private:
             if (failure && job.cancelled->load()) {
                 outcome.mutable_canceled();
             } else if (failure) {
-                diagnostic(QStringLiteral("event \"%1\" not delivered: %2").arg(QString::fromStdString(event.eventname()), QString::fromStdString(failure->message)));
+                diagnostic(
+                    QStringLiteral("event \"%1\" not delivered: %2")
+                        .arg(QString::fromStdString(event.eventname()), QString::fromStdString(failure->message)));
                 fail(*failure);
             } else {
                 outcome.mutable_succeeded();
@@ -343,7 +351,7 @@ int main(int argc, char** argv)
                     "file and answers them on standard output. Events go to the spool\n"
                     "<log folder>/Telemetry.jsonl, or to the HTTPS endpoint named in\n"
                     "<application support>/TelemetryWorker.json ({\"endpoint\": \"https://...\"}).\n",
-                    kUsage);
+            kUsage);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -360,8 +368,8 @@ int main(int argc, char** argv)
     if (!configuration.endpoint.isEmpty())
         curl_global_init(CURL_GLOBAL_DEFAULT);
     diagnostic(configuration.endpoint.isEmpty()
-                   ? QStringLiteral("started; events go to the spool")
-                   : QStringLiteral("started; events go to https://%1").arg(QUrl(configuration.endpoint).host()));
+            ? QStringLiteral("started; events go to the spool")
+            : QStringLiteral("started; events go to https://%1").arg(QUrl(configuration.endpoint).host()));
 
     Runner runner(configuration);
     FrameReader reader = FrameReader::forFileDescriptor(STDIN_FILENO);

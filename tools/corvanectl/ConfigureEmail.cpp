@@ -28,7 +28,8 @@ constexpr const char* kSettingsFile = "EmailPreferences.plist";
 constexpr const char* kNotificationSettings = "NotificationSettings";
 
 const QStringList kSecurities = {QStringLiteral("normal"), QStringLiteral("SSL"), QStringLiteral("TLS")};
-const QStringList kMethods = {QStringLiteral("none"), QStringLiteral("PLAIN"), QStringLiteral("LOGIN"), QStringLiteral("CRAM-MD5")};
+const QStringList kMethods = {
+    QStringLiteral("none"), QStringLiteral("PLAIN"), QStringLiteral("LOGIN"), QStringLiteral("CRAM-MD5")};
 
 // Values that end up in mail headers or the SMTP dialogue: a line end in them would add a header
 // or a command of the caller's choosing.
@@ -83,9 +84,11 @@ std::optional<QString> canonical(const QStringList& allowed, const QString& text
 std::optional<bool> parseYesNo(const QString& text)
 {
     const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("yes") || t == QLatin1String("y") || t == QLatin1String("on") || t == QLatin1String("true") || t == QLatin1String("1"))
+    if (t == QLatin1String("yes") || t == QLatin1String("y") || t == QLatin1String("on") ||
+        t == QLatin1String("true") || t == QLatin1String("1"))
         return true;
-    if (t == QLatin1String("no") || t == QLatin1String("n") || t == QLatin1String("off") || t == QLatin1String("false") || t == QLatin1String("0"))
+    if (t == QLatin1String("no") || t == QLatin1String("n") || t == QLatin1String("off") ||
+        t == QLatin1String("false") || t == QLatin1String("0"))
         return false;
     return std::nullopt;
 }
@@ -102,14 +105,14 @@ int defaultPort(const QString& security)
 // Reading answers on a terminal.
 class Questions {
 public:
-    explicit Questions(bool enabled) : fEnabled(enabled) {}
+    explicit Questions(bool enabled) : fEnabled(enabled) { }
     bool enabled() const { return fEnabled; }
 
     // The answer, or current when the user just presses Enter (or at end of input).
     QString ask(const QString& question, const QString& current)
     {
         std::fprintf(stderr, "%s%s: ", question.toLocal8Bit().constData(),
-                     current.isEmpty() ? "" : QStringLiteral(" [%1]").arg(current).toLocal8Bit().constData());
+            current.isEmpty() ? "" : QStringLiteral(" [%1]").arg(current).toLocal8Bit().constData());
         std::fflush(stderr);
         // Read byte by byte from the C stream, as readSecretLine does, so no buffer of ours takes
         // the next answer with it.
@@ -122,7 +125,8 @@ public:
     bool askYesNo(const QString& question, bool current)
     {
         for (;;) {
-            const std::optional<bool> answer = parseYesNo(ask(question, current ? QStringLiteral("yes") : QStringLiteral("no")));
+            const std::optional<bool> answer =
+                parseYesNo(ask(question, current ? QStringLiteral("yes") : QStringLiteral("no")));
             if (answer)
                 return *answer;
             std::fputs("  please answer yes or no\n", stderr);
@@ -141,22 +145,25 @@ struct ServerOptions {
 // Applies the options of one server to its dictionary (new or found in the file). Returns an
 // exit status, 0 when fine.
 int applyServer(QVariantMap* server, const ServerOptions& options, const QString& which, Questions& questions,
-                const std::optional<PasswordScramblingKey>& key, const QString& keyError)
+    const std::optional<PasswordScramblingKey>& key, const QString& keyError)
 {
     auto text = [&](const char* k) { return server->value(QLatin1String(k)).toString(); };
     if (options.host)
         server->insert(QStringLiteral("OutgoingServerName"), *options.host);
     if (questions.enabled())
-        server->insert(QStringLiteral("OutgoingServerName"), questions.ask(QStringLiteral("%1 SMTP server (host name)").arg(which), text("OutgoingServerName")));
+        server->insert(QStringLiteral("OutgoingServerName"),
+            questions.ask(QStringLiteral("%1 SMTP server (host name)").arg(which), text("OutgoingServerName")));
 
     QString security = options.security ? *options.security : text("OutgoingServerConnectionType");
     if (security.isEmpty())
         security = QStringLiteral("TLS");
     if (questions.enabled())
-        security = questions.ask(QStringLiteral("  connection: normal, SSL (TLS from the start) or TLS (STARTTLS)"), security);
+        security =
+            questions.ask(QStringLiteral("  connection: normal, SSL (TLS from the start) or TLS (STARTTLS)"), security);
     const std::optional<QString> securityValue = canonical(kSecurities, security);
     if (!securityValue)
-        return usageError(QStringLiteral("%1 server: the connection type is normal, SSL or TLS, not \"%2\"").arg(which, security));
+        return usageError(
+            QStringLiteral("%1 server: the connection type is normal, SSL or TLS, not \"%2\"").arg(which, security));
     const bool securityChanged = text("OutgoingServerConnectionType") != *securityValue;
     server->insert(QStringLiteral("OutgoingServerConnectionType"), *securityValue);
 
@@ -185,11 +192,13 @@ int applyServer(QVariantMap* server, const ServerOptions& options, const QString
         method = questions.ask(QStringLiteral("  authentication: none, PLAIN, LOGIN or CRAM-MD5"), method);
     const std::optional<QString> methodValue = canonical(kMethods, method);
     if (!methodValue)
-        return usageError(QStringLiteral("%1 server: the authentication is none, PLAIN, LOGIN or CRAM-MD5, not \"%2\"").arg(which, method));
+        return usageError(QStringLiteral("%1 server: the authentication is none, PLAIN, LOGIN or CRAM-MD5, not \"%2\"")
+                              .arg(which, method));
     server->insert(QStringLiteral("OutgoingServerAuthenticationMethod"), *methodValue);
     const bool authenticates = *methodValue != QLatin1String("none");
     if (questions.enabled() && authenticates)
-        server->insert(QStringLiteral("OutgoingServerUsername"), questions.ask(QStringLiteral("  user name"), text("OutgoingServerUsername")));
+        server->insert(QStringLiteral("OutgoingServerUsername"),
+            questions.ask(QStringLiteral("  user name"), text("OutgoingServerUsername")));
     if (!server->contains(QStringLiteral("OutgoingServerUsername")))
         server->insert(QStringLiteral("OutgoingServerUsername"), QString());
 
@@ -213,7 +222,8 @@ int applyServer(QVariantMap* server, const ServerOptions& options, const QString
                 return rc;
             QFile file(*options.passwordFile);
             if (!file.open(QIODevice::ReadOnly))
-                return fail(kExitRefused, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+                return fail(
+                    kExitRefused, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
             QByteArray line = file.readLine();
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
@@ -223,7 +233,8 @@ int applyServer(QVariantMap* server, const ServerOptions& options, const QString
             return usageError(QStringLiteral("%1 server: no password in %2").arg(which, *options.passwordFile));
     } else if (questions.enabled() && authenticates) {
         const bool stored = server->value(QStringLiteral("OutgoingServerPassword")).typeId() == QMetaType::QByteArray;
-        const QString prompt = QStringLiteral("  password%1: ").arg(stored ? QStringLiteral(" (Enter keeps the stored one)") : QString());
+        const QString prompt =
+            QStringLiteral("  password%1: ").arg(stored ? QStringLiteral(" (Enter keeps the stored one)") : QString());
         password = readSecretLine(prompt.toLocal8Bit().constData());
         if (password && password->isEmpty())
             password.reset();
@@ -235,7 +246,9 @@ int applyServer(QVariantMap* server, const ServerOptions& options, const QString
         std::memset(password->data(), 0, size_t(password->size()));
         const std::optional<QByteArray> block = ObfuscatePassword(text, *key);
         if (!block)
-            return usageError(QStringLiteral("%1 server: the password is longer than %2 characters").arg(which).arg(kMaxPasswordUnits));
+            return usageError(QStringLiteral("%1 server: the password is longer than %2 characters")
+                                  .arg(which)
+                                  .arg(kMaxPasswordUnits));
         server->insert(QStringLiteral("OutgoingServerPassword"), *block);
     }
     if (!authenticates)
@@ -261,7 +274,8 @@ QStringList problems(const QVariantMap& d)
         list << QStringLiteral("no addressee (--to)");
     for (const QVariant& a : addressees) {
         const QVariantMap addressee = a.toMap();
-        if (!isMailAddress(addressee.value(QStringLiteral("Address")).toString()) || hasLineBreak(addressee.value(QStringLiteral("Name")).toString()))
+        if (!isMailAddress(addressee.value(QStringLiteral("Address")).toString()) ||
+            hasLineBreak(addressee.value(QStringLiteral("Name")).toString()))
             list << QStringLiteral("the addressee \"%1\" is not an e-mail address").arg(addresseeText(addressee));
     }
     for (const char* which : {"PrimarySMTPServer", "SecondarySMTPServer"}) {
@@ -272,7 +286,8 @@ QStringList problems(const QVariantMap& d)
         const QVariantMap s = d.value(QLatin1String(which)).toMap();
         const QString host = s.value(QStringLiteral("OutgoingServerName")).toString();
         if (host.isEmpty())
-            list << (primary ? QStringLiteral("no primary server (--server)") : QStringLiteral("no secondary server (--secondary-server)"));
+            list << (primary ? QStringLiteral("no primary server (--server)")
+                             : QStringLiteral("no secondary server (--secondary-server)"));
         else if (!isHostName(host))
             list << QStringLiteral("the %1 \"%2\" is no usable host name").arg(label, host);
         const QString method = s.value(QStringLiteral("OutgoingServerAuthenticationMethod")).toString();
@@ -280,7 +295,8 @@ QStringList problems(const QVariantMap& d)
             if (s.value(QStringLiteral("OutgoingServerUsername")).toString().isEmpty())
                 list << QStringLiteral("the %1 authenticates with %2 but has no user name (--user)").arg(label, method);
             if (s.value(QStringLiteral("OutgoingServerPassword")).typeId() != QMetaType::QByteArray)
-                list << QStringLiteral("the %1 authenticates with %2 but has no password (--password-file)").arg(label, method);
+                list << QStringLiteral("the %1 authenticates with %2 but has no password (--password-file)")
+                            .arg(label, method);
         }
     }
     return list;
@@ -305,15 +321,34 @@ int parseOptions(const QStringList& args, Options* o)
         const QString option = args.at(i);
         auto flag = [&](const char* name) { return option == QLatin1String(name); };
         // Options without a value.
-        if (flag("--no-push")) { o->push = false; continue; }
-        if (flag("--test")) { o->test = true; continue; }
-        if (flag("--no-prompt")) { o->prompt = false; continue; }
-        if (flag("--no-secondary")) { o->noSecondary = true; continue; }
-        if (flag("--enable")) { o->enabled = true; continue; }
-        if (flag("--disable")) { o->enabled = false; continue; }
+        if (flag("--no-push")) {
+            o->push = false;
+            continue;
+        }
+        if (flag("--test")) {
+            o->test = true;
+            continue;
+        }
+        if (flag("--no-prompt")) {
+            o->prompt = false;
+            continue;
+        }
+        if (flag("--no-secondary")) {
+            o->noSecondary = true;
+            continue;
+        }
+        if (flag("--enable")) {
+            o->enabled = true;
+            continue;
+        }
+        if (flag("--disable")) {
+            o->enabled = false;
+            continue;
+        }
         if (i + 1 >= args.size() || !option.startsWith(QLatin1String("--")))
-            return usageError(option.startsWith(QLatin1String("--")) ? QStringLiteral("%1 needs a value").arg(option)
-                                                                     : QStringLiteral("unknown argument %1 for configure-email").arg(option));
+            return usageError(option.startsWith(QLatin1String("--"))
+                    ? QStringLiteral("%1 needs a value").arg(option)
+                    : QStringLiteral("unknown argument %1 for configure-email").arg(option));
         const QString value = args.at(++i);
         auto number = [&](int min, int max) -> std::optional<int> {
             bool ok = false;
@@ -321,17 +356,28 @@ int parseOptions(const QStringList& args, Options* o)
             return ok && n >= min && n <= max ? std::optional<int>(n) : std::nullopt;
         };
         ServerOptions* server = option.startsWith(QLatin1String("--secondary-")) ? &o->secondary : &o->primary;
-        const QString name = option.startsWith(QLatin1String("--secondary-")) ? QStringLiteral("--") + option.mid(12) : option;
-        if (flag("--from")) o->from = value;
-        else if (flag("--from-name")) o->fromName = value;
-        else if (flag("--location")) o->location = value;
-        else if (flag("--to")) o->to << value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        else if (name == QLatin1String("--server")) server->host = value;
-        else if (name == QLatin1String("--security")) server->security = value;
-        else if (name == QLatin1String("--auth")) server->method = value;
-        else if (name == QLatin1String("--user")) server->user = value;
-        else if (name == QLatin1String("--password-file")) server->passwordFile = value;
-        else if (name == QLatin1String("--ca-file")) server->caFile = value;
+        const QString name =
+            option.startsWith(QLatin1String("--secondary-")) ? QStringLiteral("--") + option.mid(12) : option;
+        if (flag("--from"))
+            o->from = value;
+        else if (flag("--from-name"))
+            o->fromName = value;
+        else if (flag("--location"))
+            o->location = value;
+        else if (flag("--to"))
+            o->to << value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (name == QLatin1String("--server"))
+            server->host = value;
+        else if (name == QLatin1String("--security"))
+            server->security = value;
+        else if (name == QLatin1String("--auth"))
+            server->method = value;
+        else if (name == QLatin1String("--user"))
+            server->user = value;
+        else if (name == QLatin1String("--password-file"))
+            server->passwordFile = value;
+        else if (name == QLatin1String("--ca-file"))
+            server->caFile = value;
         else if (name == QLatin1String("--port")) {
             if (!(server->port = number(1, 65535)))
                 return usageError(QStringLiteral("%1 takes a number from 1 to 65535, not \"%2\"").arg(option, value));
@@ -343,9 +389,11 @@ int parseOptions(const QStringList& args, Options* o)
             const QString key = value.left(eq);
             const std::optional<bool> on = eq < 0 ? std::nullopt : parseYesNo(value.mid(eq + 1));
             const bool known = std::any_of(notificationSwitches().begin(), notificationSwitches().end(),
-                                           [&](const NotificationSwitch& s) { return key == QLatin1String(s.key); });
+                [&](const NotificationSwitch& s) { return key == QLatin1String(s.key); });
             if (!known || !on)
-                return usageError(QStringLiteral("--notify takes KEY=yes or KEY=no with a KEY from the list in corvanectl --help, not \"%1\"").arg(value));
+                return usageError(QStringLiteral(
+                    "--notify takes KEY=yes or KEY=no with a KEY from the list in corvanectl --help, not \"%1\"")
+                                      .arg(value));
             o->notify.append({key, *on});
         } else if (flag("--report")) {
             if (value != QLatin1String("off") && value != QLatin1String("daily") && value != QLatin1String("weekly"))
@@ -385,15 +433,18 @@ int writeSettings(const QString& path, const QVariantMap& settings, QString* own
     const struct group* group = ::getgrnam("corvane");
     const gid_t gid = group ? group->gr_gid : 0;
     const mode_t mode = group ? 0640 : 0600;
-    *ownerText = QStringLiteral("root:%1 %2").arg(group ? QStringLiteral("corvane") : QStringLiteral("root"),
-                                                  QString::number(mode, 8).rightJustified(4, QLatin1Char('0')));
+    *ownerText = QStringLiteral("root:%1 %2")
+                     .arg(group ? QStringLiteral("corvane") : QStringLiteral("root"),
+                         QString::number(mode, 8).rightJustified(4, QLatin1Char('0')));
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(kExitRefused, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     if (::fchmod(file.handle(), mode) != 0 || ::fchown(file.handle(), 0, gid) != 0) {
         file.cancelWriting();
-        return fail(kExitRefused, QStringLiteral("cannot give %1 its owner and mode: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(kExitRefused,
+            QStringLiteral("cannot give %1 its owner and mode: %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (file.write(xml) != xml.size() || !file.commit())
         return fail(kExitFailed, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
@@ -407,7 +458,8 @@ const std::vector<NotificationSwitch>& notificationSwitches()
     static const std::vector<NotificationSwitch> switches = {
         {"DiskAndVolumeErrors", true, "I/O errors of disks and volumes, a disk hung on a read or write"},
         {"DiskFails", true, "a disk of a RAID volume failed, disks ejected without warning"},
-        {"NotifyOnFailedSMART_Test", true, "a disk failed its SMART check, an NVMe critical warning (also needed by the next two)"},
+        {"NotifyOnFailedSMART_Test", true,
+            "a disk failed its SMART check, an NVMe critical warning (also needed by the next two)"},
         {"NotifyOnPredictedDiskFailureUsingSMART", true, "a disk predicts its own failure"},
         {"NotifyOnSSD_WhichExceedsWriteLimit", true, "an SSD is near or past its rated write endurance"},
         {"EmailOnSMARTExcessPowerOnHours", true, "a disk ran more hours than it is made for"},
@@ -429,9 +481,15 @@ const std::vector<NotificationSwitch>& notificationSwitches()
 const QStringList& acceptedButUnusedNotificationKeys()
 {
     static const QStringList keys = {
-        QStringLiteral("AlmostFullVolume"),   QStringLiteral("VolumeFullCheckPeriod"),         QStringLiteral("VolumeFullThreshold"),
-        QStringLiteral("HighNetworkTraffic"), QStringLiteral("HighNetworkTrafficCheckPeriod"), QStringLiteral("HighNetworkTrafficThreshold"),
-        QStringLiteral("HighCPU_Load"),       QStringLiteral("HighCPU_LoadCheckPeriod"),       QStringLiteral("HighCPU_LoadThreshold"),
+        QStringLiteral("AlmostFullVolume"),
+        QStringLiteral("VolumeFullCheckPeriod"),
+        QStringLiteral("VolumeFullThreshold"),
+        QStringLiteral("HighNetworkTraffic"),
+        QStringLiteral("HighNetworkTrafficCheckPeriod"),
+        QStringLiteral("HighNetworkTrafficThreshold"),
+        QStringLiteral("HighCPU_Load"),
+        QStringLiteral("HighCPU_LoadCheckPeriod"),
+        QStringLiteral("HighCPU_LoadThreshold"),
     };
     return keys;
 }
@@ -439,7 +497,7 @@ const QStringList& acceptedButUnusedNotificationKeys()
 std::optional<QByteArray> readSecretLine(const char* prompt)
 {
     const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved {};
+    termios saved{};
     bool quiet = false;
     if (terminal) {
         if (prompt) {
@@ -502,15 +560,14 @@ QString configureEmailHelp()
         "      --notify KEY=yes|no      mail this event or not; the keys and their defaults:\n");
     for (const NotificationSwitch& s : notificationSwitches())
         text += QStringLiteral("          %1 %2\n            %3\n")
-                    .arg(QString::fromLatin1(s.key).leftJustified(38), s.defaultValue ? QStringLiteral("yes") : QStringLiteral("no"),
-                         QString::fromLatin1(s.meaning));
-    text += QStringLiteral(
-        "      --report off|daily|weekly  the periodic activity report e-mail (default off)\n"
-        "      --report-day N           its weekday, 1 Sunday to 7 Saturday (default 2)\n"
-        "      --report-time HH:MM      its time of day (default 08:00)\n"
-        "      --no-push                only write the file\n"
-        "      --test                   then send the test e-mail through the primary server\n"
-        "      --no-prompt              ask nothing, even on a terminal\n");
+                    .arg(QString::fromLatin1(s.key).leftJustified(38),
+                        s.defaultValue ? QStringLiteral("yes") : QStringLiteral("no"), QString::fromLatin1(s.meaning));
+    text += QStringLiteral("      --report off|daily|weekly  the periodic activity report e-mail (default off)\n"
+                           "      --report-day N           its weekday, 1 Sunday to 7 Saturday (default 2)\n"
+                           "      --report-time HH:MM      its time of day (default 08:00)\n"
+                           "      --no-push                only write the file\n"
+                           "      --test                   then send the test e-mail through the primary server\n"
+                           "      --no-prompt              ask nothing, even on a terminal\n");
     return text.arg(QLatin1String(kSettingsFile), Paths::applicationSupportFolder());
 }
 
@@ -520,8 +577,9 @@ int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)
     if (int rc = parseOptions(args, &o))
         return rc;
     if (::geteuid() != 0)
-        return fail(kExitRefused, QStringLiteral("configure-email must run as root: the agent uses the e-mail settings only "
-                                                 "from root's file (try sudo corvanectl configure-email)"));
+        return fail(kExitRefused,
+            QStringLiteral("configure-email must run as root: the agent uses the e-mail settings only "
+                           "from root's file (try sudo corvanectl configure-email)"));
 
     const QString path = Paths::applicationSupportFile(QLatin1String(kSettingsFile));
     QVariantMap settings;
@@ -529,19 +587,22 @@ int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)
         QString error;
         const std::optional<QVariant> found = PropertyList::read(path, &error);
         if (!found || found->typeId() != QMetaType::QVariantMap)
-            return fail(kExitFailed, QStringLiteral("%1 is not a settings dictionary (%2); move it away to start afresh")
-                                         .arg(path, found ? QStringLiteral("another type") : error));
+            return fail(kExitFailed,
+                QStringLiteral("%1 is not a settings dictionary (%2); move it away to start afresh")
+                    .arg(path, found ? QStringLiteral("another type") : error));
         settings = found->toMap();
     }
     Questions questions(o.prompt && ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO));
     if (questions.enabled())
-        std::fprintf(stderr, "E-mail settings in %s (Enter keeps the value in brackets)\n", path.toLocal8Bit().constData());
+        std::fprintf(
+            stderr, "E-mail settings in %s (Enter keeps the value in brackets)\n", path.toLocal8Bit().constData());
 
     auto setText = [&](const char* key, const std::optional<QString>& value, const char* question) {
         if (value)
             settings.insert(QLatin1String(key), *value);
         if (questions.enabled())
-            settings.insert(QLatin1String(key), questions.ask(QLatin1String(question), settings.value(QLatin1String(key)).toString()));
+            settings.insert(QLatin1String(key),
+                questions.ask(QLatin1String(question), settings.value(QLatin1String(key)).toString()));
         if (!settings.contains(QLatin1String(key)))
             settings.insert(QLatin1String(key), QString());
     };
@@ -556,8 +617,9 @@ int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)
         if (addressees.isEmpty())
             addressees = current;
         if (questions.enabled())
-            addressees = questions.ask(QStringLiteral("Addressees (comma between them)"), addressees.join(QStringLiteral(", ")))
-                             .split(QLatin1Char(','), Qt::SkipEmptyParts);
+            addressees =
+                questions.ask(QStringLiteral("Addressees (comma between them)"), addressees.join(QStringLiteral(", ")))
+                    .split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
     QVariantList addresseeList;
     for (const QString& text : addressees) {
@@ -598,7 +660,8 @@ int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)
         settings.insert(QStringLiteral("EmailNotificationEnabled"), true);
     if (questions.enabled())
         settings.insert(QStringLiteral("EmailNotificationEnabled"),
-                        questions.askYesNo(QStringLiteral("Send e-mail notifications?"), settings.value(QStringLiteral("EmailNotificationEnabled")).toBool()));
+            questions.askYesNo(QStringLiteral("Send e-mail notifications?"),
+                settings.value(QStringLiteral("EmailNotificationEnabled")).toBool()));
     if (o.smtpLog)
         settings.insert(QStringLiteral("SMTP_LoggingEnabled"), *o.smtpLog);
     else if (!settings.contains(QStringLiteral("SMTP_LoggingEnabled")))
@@ -614,19 +677,24 @@ int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)
         notify.insert(k, on);
     if (questions.enabled() && questions.askYesNo(QStringLiteral("Change which events are mailed?"), false)) {
         for (const NotificationSwitch& s : notificationSwitches())
-            notify.insert(QLatin1String(s.key), questions.askYesNo(QStringLiteral("  %1 (%2)").arg(QLatin1String(s.meaning), QLatin1String(s.key)),
-                                                                   notify.value(QLatin1String(s.key)).toBool()));
+            notify.insert(QLatin1String(s.key),
+                questions.askYesNo(QStringLiteral("  %1 (%2)").arg(QLatin1String(s.meaning), QLatin1String(s.key)),
+                    notify.value(QLatin1String(s.key)).toBool()));
     }
     for (const QString& unused : acceptedButUnusedNotificationKeys()) {
         if (!notify.contains(unused))
-            notify.insert(unused, unused.endsWith(QLatin1String("Period")) || unused.endsWith(QLatin1String("Threshold")) ? QVariant(0) : QVariant(false));
+            notify.insert(unused,
+                unused.endsWith(QLatin1String("Period")) || unused.endsWith(QLatin1String("Threshold"))
+                    ? QVariant(0)
+                    : QVariant(false));
     }
     if (o.report)
         notify.insert(QStringLiteral("PeriodicActivityReport"), *o.report != QLatin1String("off"));
     else if (!notify.contains(QStringLiteral("PeriodicActivityReport")))
         notify.insert(QStringLiteral("PeriodicActivityReport"), false);
     if (o.report && *o.report != QLatin1String("off"))
-        notify.insert(QStringLiteral("PeriodicActivityReportPeriod"), *o.report == QLatin1String("daily") ? 86400 : 604800);
+        notify.insert(
+            QStringLiteral("PeriodicActivityReportPeriod"), *o.report == QLatin1String("daily") ? 86400 : 604800);
     else if (!notify.contains(QStringLiteral("PeriodicActivityReportPeriod")))
         notify.insert(QStringLiteral("PeriodicActivityReportPeriod"), 604800);
     if (o.reportDay || !notify.contains(QStringLiteral("PeriodicActivityReportStartDay")))
@@ -637,7 +705,8 @@ int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)
 
     const QStringList found = problems(settings);
     if (!found.isEmpty())
-        return usageError(QStringLiteral("the e-mail settings are not complete: %1").arg(found.join(QStringLiteral("; "))));
+        return usageError(
+            QStringLiteral("the e-mail settings are not complete: %1").arg(found.join(QStringLiteral("; "))));
 
     QString owner;
     if (int rc = writeSettings(path, settings, &owner))
@@ -647,8 +716,10 @@ int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)
     if (o.push || o.test) {
         if (!agent.agentRunning()) {
             if (o.test)
-                return fail(kExitAgentUnreachable, QStringLiteral("no Corvane Monitor agent runs on the %1 to send the test e-mail; "
-                                                                  "it reads the new settings when it starts").arg(agent.busName));
+                return fail(kExitAgentUnreachable,
+                    QStringLiteral("no Corvane Monitor agent runs on the %1 to send the test e-mail; "
+                                   "it reads the new settings when it starts")
+                        .arg(agent.busName));
             out() << "No agent runs on the " << agent.busName << "; it reads the settings when it starts." << Qt::endl;
             return kExitOK;
         }

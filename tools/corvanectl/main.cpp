@@ -159,12 +159,13 @@ public:
     int check()
     {
         if (!fConnection.isConnected())
-            return fail(kExitAgentUnreachable, QStringLiteral("cannot connect to the %1: %2")
-                                                   .arg(busName(fSystem), fConnection.lastError().message()));
+            return fail(kExitAgentUnreachable,
+                QStringLiteral("cannot connect to the %1: %2")
+                    .arg(busName(fSystem), fConnection.lastError().message()));
         QDBusConnectionInterface* bus = fConnection.interface();
         if (!bus || !bus->isServiceRegistered(QLatin1String(Identity::kAgentIdentifier)).value())
             return fail(kExitAgentUnreachable,
-                        QStringLiteral("the Corvane Monitor agent is not running on the %1").arg(busName(fSystem)));
+                QStringLiteral("the Corvane Monitor agent is not running on the %1").arg(busName(fSystem)));
         return 0;
     }
 
@@ -172,9 +173,8 @@ public:
     int call(const char* method, const QVariantList& arguments)
     {
         QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier),
-                                                              QLatin1String(ControlBus::kObjectPath),
-                                                              QLatin1String(ControlBus::kControlInterface),
-                                                              QLatin1String(method));
+            QLatin1String(ControlBus::kObjectPath), QLatin1String(ControlBus::kControlInterface),
+            QLatin1String(method));
         message.setArguments(arguments);
         message.setAutoStartService(false);
         const QDBusMessage reply = fConnection.call(message, QDBus::Block, 15000);
@@ -185,33 +185,37 @@ public:
             return fail(kExitRefused, QStringLiteral("the agent refused the call: %1").arg(reply.errorMessage()));
         if (name == QDBusError::errorString(QDBusError::InvalidArgs))
             return fail(kExitRefused, QStringLiteral("the agent rejected the call: %1").arg(reply.errorMessage()));
-        return fail(kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
+        return fail(
+            kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
     }
 
     // Calls a diagnostics method and hands back its reply; nullopt after printing why it failed.
     std::optional<QDBusMessage> callDiagnostics(const char* method, const QVariantList& arguments, int* rc)
     {
         QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(Identity::kAgentIdentifier),
-                                                              QLatin1String(ControlBus::kDiagnosticsPath),
-                                                              QLatin1String(ControlBus::kDiagnosticsInterface),
-                                                              QLatin1String(method));
+            QLatin1String(ControlBus::kDiagnosticsPath), QLatin1String(ControlBus::kDiagnosticsInterface),
+            QLatin1String(method));
         message.setArguments(arguments);
         message.setAutoStartService(false);
         const QDBusMessage reply = fConnection.call(message, QDBus::Block, 15000);
         if (reply.type() != QDBusMessage::ErrorMessage)
             return reply;
         const QString name = reply.errorName();
-        if (name == QDBusError::errorString(QDBusError::AccessDenied) && reply.errorMessage().startsWith(QLatin1String("Rejected send message")))
-            *rc = fail(kExitRefused, QStringLiteral("the %1 refused the call: only root, the agent's own user and the "
-                                                    "admin group may act on the agent (%2)")
-                                         .arg(busName(fSystem), reply.errorMessage()));
+        if (name == QDBusError::errorString(QDBusError::AccessDenied) &&
+            reply.errorMessage().startsWith(QLatin1String("Rejected send message")))
+            *rc = fail(kExitRefused,
+                QStringLiteral("the %1 refused the call: only root, the agent's own user and the "
+                               "admin group may act on the agent (%2)")
+                    .arg(busName(fSystem), reply.errorMessage()));
         else if (name == QDBusError::errorString(QDBusError::AccessDenied))
             *rc = fail(kExitRefused, QStringLiteral("the agent refused the call: %1").arg(reply.errorMessage()));
-        else if (name == QDBusError::errorString(QDBusError::Failed) || name == QDBusError::errorString(QDBusError::NotSupported)
-                 || name == QDBusError::errorString(QDBusError::InvalidArgs))
+        else if (name == QDBusError::errorString(QDBusError::Failed) ||
+            name == QDBusError::errorString(QDBusError::NotSupported) ||
+            name == QDBusError::errorString(QDBusError::InvalidArgs))
             *rc = fail(kExitRefused, reply.errorMessage());
         else
-            *rc = fail(kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
+            *rc = fail(
+                kExitAgentUnreachable, QStringLiteral("the call to the agent failed: %1").arg(reply.errorMessage()));
         return std::nullopt;
     }
 
@@ -225,27 +229,35 @@ private:
 
 QString stateText(int state)
 {
-    static const char* const names[] = {"idle",          "connecting",       "authenticating", "starting SSL",
-                                        "SSL established", "starting TLS",   "TLS established", "sending",
-                                        "closing",       "finished"};
+    static const char* const names[] = {"idle", "connecting", "authenticating", "starting SSL", "SSL established",
+        "starting TLS", "TLS established", "sending", "closing", "finished"};
     return state >= 0 && state <= 9 ? QLatin1String(names[state]) : QStringLiteral("unknown");
 }
 
 QString errorText(int error)
 {
     switch (error) {
-    case 0: return QStringLiteral("none");
-    case 4: return QStringLiteral("cannot reach the server");
-    case 5: return QStringLiteral("the server refused");
-    case 6: return QStringLiteral("failure while sending");
-    case 7: return QStringLiteral("secure connection failed");
-    case 8: return QStringLiteral("connection lost");
-    case 10: return QStringLiteral("no answer from the server (it may expect SSL from the start)");
+    case 0:
+        return QStringLiteral("none");
+    case 4:
+        return QStringLiteral("cannot reach the server");
+    case 5:
+        return QStringLiteral("the server refused");
+    case 6:
+        return QStringLiteral("failure while sending");
+    case 7:
+        return QStringLiteral("secure connection failed");
+    case 8:
+        return QStringLiteral("connection lost");
+    case 10:
+        return QStringLiteral("no answer from the server (it may expect SSL from the start)");
     case 11:
     case 12:
     case 13:
-    case 14: return QStringLiteral("login failed");
-    default: return QStringLiteral("unknown error");
+    case 14:
+        return QStringLiteral("login failed");
+    default:
+        return QStringLiteral("unknown error");
     }
 }
 
@@ -260,7 +272,11 @@ public:
 public Q_SLOTS:
     Q_SCRIPTABLE Q_NOREPLY void handleTestEmailResult(int state, int error, const QString& response)
     {
-        QString line = QStringLiteral("state %1 (%2), error %3 (%4)").arg(state).arg(stateText(state)).arg(error).arg(errorText(error));
+        QString line = QStringLiteral("state %1 (%2), error %3 (%4)")
+                           .arg(state)
+                           .arg(stateText(state))
+                           .arg(error)
+                           .arg(errorText(error));
         if (!response.isEmpty())
             line += QStringLiteral(": ") + response;
         out() << line << Qt::endl;
@@ -298,29 +314,32 @@ private:
 int testEmail(AgentLink& agent, bool primary, int timeoutSeconds)
 {
     TestEmailWatcher watcher;
-    if (!agent.connection().registerObject(QLatin1String(kResponsePath), &watcher, QDBusConnection::ExportScriptableSlots))
+    if (!agent.connection().registerObject(
+            QLatin1String(kResponsePath), &watcher, QDBusConnection::ExportScriptableSlots))
         return fail(kExitAgentUnreachable, QStringLiteral("cannot export the response object on the bus"));
-    QDBusServiceWatcher agentWatcher(QLatin1String(Identity::kAgentIdentifier), agent.connection(),
-                                     QDBusServiceWatcher::WatchForUnregistration);
+    QDBusServiceWatcher agentWatcher(
+        QLatin1String(Identity::kAgentIdentifier), agent.connection(), QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&agentWatcher, &QDBusServiceWatcher::serviceUnregistered, &watcher, [&] {
         watcher.finish(fail(kExitAgentUnreachable, QStringLiteral("the agent left the bus before the test finished")));
     });
 
-    if (int rc = agent.call("setApplicationControllerPtr", {QVariant::fromValue(QDBusObjectPath(QLatin1String(kResponsePath)))}))
+    if (int rc = agent.call(
+            "setApplicationControllerPtr", {QVariant::fromValue(QDBusObjectPath(QLatin1String(kResponsePath)))}))
         return rc;
-    out() << "Sending a test e-mail through the " << (primary ? "primary" : "secondary")
-          << " server; waiting up to " << timeoutSeconds << " seconds for the agent's reports..." << Qt::endl;
+    out() << "Sending a test e-mail through the " << (primary ? "primary" : "secondary") << " server; waiting up to "
+          << timeoutSeconds << " seconds for the agent's reports..." << Qt::endl;
     if (int rc = agent.call("sendTestEmailToServer", {primary}))
         return rc;
 
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, &watcher, [&] {
-        watcher.finish(fail(kExitTimedOut, QStringLiteral("no final test result from the agent within %1 seconds; the agent "
-                                                          "sends no test e-mail while e-mail is off or no %2 server is set "
-                                                          "(corvanectl configure-email)")
-                                               .arg(timeoutSeconds)
-                                               .arg(primary ? QStringLiteral("primary") : QStringLiteral("secondary"))));
+        watcher.finish(fail(kExitTimedOut,
+            QStringLiteral("no final test result from the agent within %1 seconds; the agent "
+                           "sends no test e-mail while e-mail is off or no %2 server is set "
+                           "(corvanectl configure-email)")
+                .arg(timeoutSeconds)
+                .arg(primary ? QStringLiteral("primary") : QStringLiteral("secondary"))));
     });
     timeout.start(timeoutSeconds * 1000);
     // A long wait says what it waits for, so a silent agent is not mistaken for a hung tool.
@@ -382,7 +401,7 @@ std::optional<double> parseTimeStamp(const QString& text)
 int scramblePassword()
 {
     const bool interactive = ::isatty(STDIN_FILENO);
-    termios saved {};
+    termios saved{};
     if (interactive) {
         std::fputs("Password: ", stderr);
         std::fflush(stderr);
@@ -496,8 +515,9 @@ int dialogs(AgentLink& agent)
     const std::optional<QDBusMessage> reply = agent.callDiagnostics("dialogs", {}, &rc);
     if (!reply)
         return rc;
-    const QVariantMap state =
-        reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+    const QVariantMap state = reply->arguments().isEmpty()
+        ? QVariantMap()
+        : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
     if (gJson) {
         QVariantMap document = state;
         if (!document.contains(QStringLiteral("dialog")) || document.value(QStringLiteral("dialog")).toMap().isEmpty())
@@ -519,7 +539,8 @@ int dialogs(AgentLink& agent)
             out() << "  " << timeStamp << Qt::endl;
         const QString moreInfo = dialog.value(QStringLiteral("moreInfoText")).toString();
         if (!moreInfo.isEmpty())
-            out() << "  Link:   " << moreInfo << " <" << dialog.value(QStringLiteral("moreInfoURL")).toString() << ">" << Qt::endl;
+            out() << "  Link:   " << moreInfo << " <" << dialog.value(QStringLiteral("moreInfoURL")).toString() << ">"
+                  << Qt::endl;
         const QVariantList buttons = dialog.value(QStringLiteral("buttons")).toList();
         QStringList shown;
         for (int i = 0; i < buttons.size(); ++i) {
@@ -574,7 +595,8 @@ std::optional<QVariantMap> updateWindowState(AgentLink& agent, int* rc)
     const std::optional<QDBusMessage> reply = agent.callDiagnostics("updateWindow", {}, rc);
     if (!reply)
         return std::nullopt;
-    return reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+    return reply->arguments().isEmpty() ? QVariantMap()
+                                        : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
 }
 
 QList<int> intList(const QVariant& value)
@@ -599,7 +621,7 @@ void printSection(const QVariantMap& window, const char* key, int firstBox)
     }
     out() << "    " << section.value(QStringLiteral("filesPrompt")).toString() << Qt::endl;
     const QString titles[2] = {section.value(QStringLiteral("releaseNotes")).toString(),
-                               section.value(QStringLiteral("imageFile")).toString()};
+        section.value(QStringLiteral("imageFile")).toString()};
     for (int i = 0; i < 2; ++i) {
         const int box = firstBox + i;
         out() << "      [" << (checked.contains(box) ? "x" : " ") << "] " << box << "  " << titles[i] << Qt::endl;
@@ -608,7 +630,8 @@ void printSection(const QVariantMap& window, const char* key, int firstBox)
 
 QString progressLine(const QVariantMap& window)
 {
-    return QStringLiteral("%1 (%2%)").arg(window.value(QStringLiteral("sheetStatus")).toString())
+    return QStringLiteral("%1 (%2%)")
+        .arg(window.value(QStringLiteral("sheetStatus")).toString())
         .arg(window.value(QStringLiteral("percent")).toInt());
 }
 
@@ -716,8 +739,9 @@ int followUpdateDownload(AgentLink& agent, int closedBefore, int timeoutSeconds)
             const QVariantMap last = state->value(QStringLiteral("lastClosed")).toMap();
             reportFiles(last);
             if (last.value(QStringLiteral("downloadFileState")).toInt() == 5) {
-                out() << "All chosen files are downloaded to " << last.value(QStringLiteral("downloadFolder")).toString()
-                      << "; the update window closed." << Qt::endl;
+                out() << "All chosen files are downloaded to "
+                      << last.value(QStringLiteral("downloadFolder")).toString() << "; the update window closed."
+                      << Qt::endl;
                 return kExitOK;
             }
             return fail(kExitTestFailed, QStringLiteral("the update window closed before the download finished"));
@@ -727,8 +751,9 @@ int followUpdateDownload(AgentLink& agent, int closedBefore, int timeoutSeconds)
             return fail(kExitTestFailed, QStringLiteral("the update window went away during the download"));
         reportFiles(window);
         if (!window.value(QStringLiteral("downloading")).toBool())
-            return fail(kExitTestFailed, QStringLiteral("the download stopped: it was cancelled or failed "
-                                                        "(the agent raises an alert; see corvanectl dialogs)"));
+            return fail(kExitTestFailed,
+                QStringLiteral("the download stopped: it was cancelled or failed "
+                               "(the agent raises an alert; see corvanectl dialogs)"));
         const QString prompt = window.value(QStringLiteral("sheetPrompt")).toString();
         if (prompt != lastPrompt) {
             out() << prompt << Qt::endl;
@@ -741,8 +766,10 @@ int followUpdateDownload(AgentLink& agent, int closedBefore, int timeoutSeconds)
             lastProgress = progress;
         }
         if (QDateTime::currentMSecsSinceEpoch() >= deadline)
-            return fail(kExitTimedOut, QStringLiteral("the download did not end within %1 seconds; the agent carries on "
-                                                      "(corvanectl update cancel stops it)").arg(timeoutSeconds));
+            return fail(kExitTimedOut,
+                QStringLiteral("the download did not end within %1 seconds; the agent carries on "
+                               "(corvanectl update cancel stops it)")
+                    .arg(timeoutSeconds));
         QThread::msleep(200);
     }
 }
@@ -767,7 +794,8 @@ int update(AgentLink& agent, const QStringList& args, int timeoutSeconds)
         if (!rest.isEmpty())
             return usageError(QStringLiteral("update %1 takes no arguments").arg(action));
     } else {
-        return usageError(QStringLiteral("unknown update action %1; the actions are download, check, later and cancel").arg(action));
+        return usageError(
+            QStringLiteral("unknown update action %1; the actions are download, check, later and cancel").arg(action));
     }
     if (int rc = agent.check())
         return rc;
@@ -797,7 +825,8 @@ int update(AgentLink& agent, const QStringList& args, int timeoutSeconds)
         return kExitOK;
     }
     if (action == QLatin1String("cancel")) {
-        out() << (wasDownloading ? "The download was cancelled; the update window stays open." : "The update window closed.")
+        out() << (wasDownloading ? "The download was cancelled; the update window stays open."
+                                 : "The update window closed.")
               << Qt::endl;
         return kExitOK;
     }
@@ -815,7 +844,8 @@ QString yesNo(bool value)
 
 QString stateWithName(const QVariantMap& map, const char* key)
 {
-    return QStringLiteral("%1 (%2)").arg(map.value(QLatin1String(key)).toInt())
+    return QStringLiteral("%1 (%2)")
+        .arg(map.value(QLatin1String(key)).toInt())
         .arg(map.value(QLatin1String(key) + QStringLiteral("Name")).toString());
 }
 
@@ -823,12 +853,16 @@ QString stateWithName(const QVariantMap& map, const char* key)
 QString diskIdentity(const QVariantMap& disk)
 {
     QStringList parts;
-    const QString name = QStringList{disk.value(QStringLiteral("make")).toString(), disk.value(QStringLiteral("model")).toString()}
-                             .join(QLatin1Char(' ')).trimmed();
+    const QString name =
+        QStringList{disk.value(QStringLiteral("make")).toString(), disk.value(QStringLiteral("model")).toString()}
+            .join(QLatin1Char(' '))
+            .trimmed();
     parts << (name.isEmpty() ? QStringLiteral("unknown make and model") : name);
     const QString serial = disk.value(QStringLiteral("serialNumber")).toString();
     parts << (serial.isEmpty() ? QStringLiteral("no serial number") : QStringLiteral("serial ") + serial);
-    parts << QStringLiteral("%1 (bus %2)").arg(disk.value(QStringLiteral("bus")).toString()).arg(disk.value(QStringLiteral("busType")).toUInt());
+    parts << QStringLiteral("%1 (bus %2)")
+                 .arg(disk.value(QStringLiteral("bus")).toString())
+                 .arg(disk.value(QStringLiteral("busType")).toUInt());
     parts << (disk.value(QStringLiteral("ssd")).toBool() ? QStringLiteral("solid-state") : QStringLiteral("hard disk"));
     parts << disk.value(QStringLiteral("size")).toString();
     if (disk.value(QStringLiteral("corvaneDisk")).toBool())
@@ -848,16 +882,19 @@ QString smartSummary(const QVariantMap& smart, bool checked)
     if (!smart.value(QStringLiteral("supported")).toBool())
         return checked ? QStringLiteral("not supported") : QStringLiteral("not read yet");
     QStringList parts;
-    parts << (smart.value(QStringLiteral("passed")).toBool() ? QStringLiteral("own test passed") : QStringLiteral("own test FAILED"));
+    parts << (smart.value(QStringLiteral("passed")).toBool() ? QStringLiteral("own test passed")
+                                                             : QStringLiteral("own test FAILED"));
     parts << (smart.value(QStringLiteral("failurePredicted")).toBool() ? QStringLiteral("failure predicted")
-                                                                      : QStringLiteral("no failure predicted"));
-    parts << QStringLiteral("wear level %1 (%2)").arg(smart.value(QStringLiteral("wearLevel")).toInt())
+                                                                       : QStringLiteral("no failure predicted"));
+    parts << QStringLiteral("wear level %1 (%2)")
+                 .arg(smart.value(QStringLiteral("wearLevel")).toInt())
                  .arg(smart.value(QStringLiteral("wearLevelName")).toString());
     if (smart.value(QStringLiteral("mediaLifeRemaining")).toInt() != kSMART_MediaLifeUnknown)
         parts << mediaLifeText(smart) + QStringLiteral(" life left");
     if (!smart.value(QStringLiteral("dataAvailable")).toBool())
         parts << QStringLiteral("no detailed data");
-    return smart.value(QStringLiteral("verdict")).toString().toUpper() + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    return smart.value(QStringLiteral("verdict")).toString().toUpper() + QStringLiteral(": ") +
+        parts.join(QStringLiteral(", "));
 }
 
 int status(AgentLink& agent)
@@ -866,8 +903,9 @@ int status(AgentLink& agent)
     const std::optional<QDBusMessage> reply = agent.callDiagnostics("status", {}, &rc);
     if (!reply)
         return rc;
-    const QVariantMap state =
-        reply->arguments().isEmpty() ? QVariantMap() : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
+    const QVariantMap state = reply->arguments().isEmpty()
+        ? QVariantMap()
+        : ControlBus::plainVariantFromDBus(reply->arguments().first()).toMap();
     const int health = statusHealthBits(state);
     if (gJson) {
         QVariantMap document = state;
@@ -877,9 +915,9 @@ int status(AgentLink& agent)
         return health;
     }
     QStringList line;
-    line << QStringLiteral("Status display: ")
-                + (state.contains(QStringLiteral("displayState")) ? stateWithName(state, "displayState")
-                                                                   : QStringLiteral("no status item"));
+    line << QStringLiteral("Status display: ") +
+            (state.contains(QStringLiteral("displayState")) ? stateWithName(state, "displayState")
+                                                            : QStringLiteral("no status item"));
     if (state.contains(QStringLiteral("diskListDisplayState")))
         line << QStringLiteral("disks ") + stateWithName(state, "diskListDisplayState");
     if (state.contains(QStringLiteral("driverDisplayState")))
@@ -903,8 +941,8 @@ int status(AgentLink& agent)
     for (const QVariant& value : disks) {
         const QVariantMap disk = value.toMap();
         const QVariantMap smart = disk.value(QStringLiteral("smart")).toMap();
-        out() << "  " << disk.value(QStringLiteral("bsdName")).toString().leftJustified(width) << "  " << diskIdentity(disk)
-              << Qt::endl;
+        out() << "  " << disk.value(QStringLiteral("bsdName")).toString().leftJustified(width) << "  "
+              << diskIdentity(disk) << Qt::endl;
         out() << "  " << QString(width, QLatin1Char(' ')) << "  SMART "
               << smartSummary(smart, disk.value(QStringLiteral("smartTestComplete")).toBool()) << Qt::endl;
     }
@@ -915,22 +953,23 @@ int status(AgentLink& agent)
 QString bytesText(quint64 bytes)
 {
     const QString number = QString::number(bytes);
-    return bytes >= 1000 && bytes < 1000000000000000ull ? number + QStringLiteral(" (") + ConvertUInt64ToSizeString(bytes) + QLatin1Char(')')
-                                                        : number;
+    return bytes >= 1000 && bytes < 1000000000000000ull
+        ? number + QStringLiteral(" (") + ConvertUInt64ToSizeString(bytes) + QLatin1Char(')')
+        : number;
 }
 
 QString criticalWarningText(int bits)
 {
     static const char* const meanings[] = {"available spare below threshold", "temperature out of range",
-                                           "reliability degraded",            "read-only",
-                                           "volatile memory backup failed",   "persistent memory read-only"};
+        "reliability degraded", "read-only", "volatile memory backup failed", "persistent memory read-only"};
     QStringList set;
     for (int bit = 0; bit < 8; ++bit) {
         if (bits & (1 << bit))
             set << (bit < 6 ? QString::fromLatin1(meanings[bit]) : QStringLiteral("bit %1").arg(bit));
     }
     const QString hex = QStringLiteral("0x%1").arg(bits, 2, 16, QLatin1Char('0'));
-    return set.isEmpty() ? hex + QStringLiteral(" (none)") : hex + QStringLiteral(" (") + set.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return set.isEmpty() ? hex + QStringLiteral(" (none)")
+                         : hex + QStringLiteral(" (") + set.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 void printSmartRecord(const QVariantMap& disk)
@@ -954,7 +993,8 @@ void printSmartRecord(const QVariantMap& disk)
 
     out() << Qt::endl << "  SMART status record" << Qt::endl;
     row("Supported", yesNo(smart.value(QStringLiteral("supported")).toBool()));
-    row("Passed (the disk's own test)", smart.value(QStringLiteral("passed")).toBool()
+    row("Passed (the disk's own test)",
+        smart.value(QStringLiteral("passed")).toBool()
             ? QStringLiteral("yes")
             : (nvme ? QStringLiteral("no, a critical warning is set") : QStringLiteral("no, a threshold is exceeded")));
     row("Data available", yesNo(smart.value(QStringLiteral("dataAvailable")).toBool()));
@@ -966,7 +1006,7 @@ void printSmartRecord(const QVariantMap& disk)
     row("Unreliable (pending) sectors", number("unreliableSectors"));
     row(nvme ? "Media and data integrity errors" : "Uncorrectable errors", number("uncorrectableErrors"));
     for (const auto& [rawKey, totalKey, what] : {std::tuple{"rawTotalWritten", "totalBytesWritten", "written"},
-                                                 std::tuple{"rawTotalRead", "totalBytesRead", "read"}}) {
+             std::tuple{"rawTotalRead", "totalBytesRead", "read"}}) {
         const quint64 raw = smart.value(QLatin1String(rawKey)).toULongLong();
         const quint64 total = smart.value(QLatin1String(totalKey)).toULongLong();
         const QString rawLabel = QStringLiteral("Raw total %1").arg(QLatin1String(what));
@@ -990,7 +1030,8 @@ void printSmartRecord(const QVariantMap& disk)
     }
     row("Raw totals are bytes", yesNo(bytes));
     const int kelvin = smart.value(QStringLiteral("temperature")).toInt();
-    row("Temperature", kelvin ? QStringLiteral("%1 K (%2 °C)").arg(kelvin).arg(kelvin - 273) : QStringLiteral("not reported"));
+    row("Temperature",
+        kelvin ? QStringLiteral("%1 K (%2 °C)").arg(kelvin).arg(kelvin - 273) : QStringLiteral("not reported"));
     row("Critical warning", criticalWarningText(smart.value(QStringLiteral("criticalWarning")).toInt()));
     row("NVMe record", yesNo(nvme));
 
@@ -998,8 +1039,10 @@ void printSmartRecord(const QVariantMap& disk)
     row("Verdict", smart.value(QStringLiteral("verdict")).toString());
     row("Counts as passed (all disks)", yesNo(smart.value(QStringLiteral("countsAsPassed")).toBool()));
     row("Status display state", stateWithName(smart, "displayState"));
-    row("Wear level", QStringLiteral("%1 (%2)").arg(smart.value(QStringLiteral("wearLevel")).toInt())
-                          .arg(smart.value(QStringLiteral("wearLevelName")).toString()));
+    row("Wear level",
+        QStringLiteral("%1 (%2)")
+            .arg(smart.value(QStringLiteral("wearLevel")).toInt())
+            .arg(smart.value(QStringLiteral("wearLevelName")).toString()));
     row("Healthy", yesNo(smart.value(QStringLiteral("healthy")).toBool()));
     const QVariantList events = smart.value(QStringLiteral("events")).toList();
     if (events.isEmpty())
@@ -1007,11 +1050,13 @@ void printSmartRecord(const QVariantMap& disk)
     for (int i = 0; i < events.size(); ++i) {
         const QVariantMap event = events.at(i).toMap();
         const int code = event.value(QStringLiteral("code")).toInt();
-        QString text = code ? QStringLiteral("%1 %2").arg(code).arg(event.value(QStringLiteral("telemetryEvent")).toString())
-                            : QStringLiteral("telemetry %1").arg(event.value(QStringLiteral("telemetryEvent")).toString());
+        QString text = code
+            ? QStringLiteral("%1 %2").arg(code).arg(event.value(QStringLiteral("telemetryEvent")).toString())
+            : QStringLiteral("telemetry %1").arg(event.value(QStringLiteral("telemetryEvent")).toString());
         const QString measurement = event.value(QStringLiteral("measurementName")).toString();
         if (!measurement.isEmpty())
-            text += QStringLiteral(" (%1 %2)").arg(measurement).arg(event.value(QStringLiteral("measurement")).toDouble());
+            text +=
+                QStringLiteral(" (%1 %2)").arg(measurement).arg(event.value(QStringLiteral("measurement")).toDouble());
         row(i == 0 ? "Events of a SMART check" : "", text);
     }
 }
@@ -1022,7 +1067,7 @@ int showSmartRecord(const QVariantMap& disk)
     const int health = diskHealthBits(disk);
     if (gJson) {
         printJson({{QStringLiteral("exitStatus"), health}, {QStringLiteral("health"), healthObject(health)},
-                   {QStringLiteral("disk"), disk}});
+            {QStringLiteral("disk"), disk}});
         return health;
     }
     printSmartRecord(disk);
@@ -1108,7 +1153,8 @@ int run(QStringList args)
         } else if (option == QLatin1String("--json")) {
             gJson = true;
         } else if (option == QLatin1String("--timeout")) {
-            const std::optional<qint64> value = args.isEmpty() ? std::nullopt : parseInteger(args.takeFirst(), 1, 86400);
+            const std::optional<qint64> value =
+                args.isEmpty() ? std::nullopt : parseInteger(args.takeFirst(), 1, 86400);
             if (!value)
                 return usageError(QStringLiteral("--timeout takes a number of seconds from 1 to 86400"));
             timeoutSeconds = int(*value);
@@ -1123,8 +1169,8 @@ int run(QStringList args)
     const QString command = args.takeFirst();
     // The monitor's state and dialogs are everybody's to see: a desktop instance beside it only
     // shows them.
-    const bool monitorCommand = command == QLatin1String("dialogs") || command == QLatin1String("press")
-                                || command == QLatin1String("update") || command == QLatin1String("status");
+    const bool monitorCommand = command == QLatin1String("dialogs") || command == QLatin1String("press") ||
+        command == QLatin1String("update") || command == QLatin1String("status");
     if (!system && !session && monitorCommand)
         system = monitorOnSystemBus();
     if (std::any_of(args.begin(), args.end(), isHelp)) {
@@ -1134,15 +1180,16 @@ int run(QStringList args)
     // --json may also follow the command; only the commands that show a state take it.
     if (args.removeAll(QStringLiteral("--json")) > 0)
         gJson = true;
-    static const QStringList jsonCommands = {QStringLiteral("status"), QStringLiteral("dialogs"), QStringLiteral("smart"),
-                                             QStringLiteral("update")};
+    static const QStringList jsonCommands = {
+        QStringLiteral("status"), QStringLiteral("dialogs"), QStringLiteral("smart"), QStringLiteral("update")};
     if (gJson && (!jsonCommands.contains(command) || (command == QLatin1String("update") && !args.isEmpty())))
         return usageError(QStringLiteral("--json goes with status, dialogs, smart and update (without an action)"));
 
     if (command == QLatin1String("configure-email")) {
         // Root's settings file is the system instance's: sudo corvanectl configure-email reaches
         // it without --system (CORVANE_BUS=session keeps a private session bus, as in tests).
-        const bool systemBus = system || (::geteuid() == 0 && qEnvironmentVariable("CORVANE_BUS") != QLatin1String("session"));
+        const bool systemBus =
+            system || (::geteuid() == 0 && qEnvironmentVariable("CORVANE_BUS") != QLatin1String("session"));
         AgentLink agent(systemBus);
         ConfigureEmailAgent link;
         link.busName = busName(systemBus);
@@ -1152,7 +1199,7 @@ int run(QStringList args)
         };
         link.push = [&](const QVariantMap& settings) {
             return agent.call("setPreferenceObjectForKey",
-                              {QVariant::fromValue(QDBusVariant(busValue(settings))), QStringLiteral("EmailPreferencesDictionary")});
+                {QVariant::fromValue(QDBusVariant(busValue(settings))), QStringLiteral("EmailPreferencesDictionary")});
         };
         link.sendTestEmail = [&] { return testEmail(agent, true, timeoutSeconds); };
         return configureEmail(args, link);
@@ -1192,7 +1239,7 @@ int run(QStringList args)
         if (int rc = agent.check())
             return rc;
         if (int rc = agent.call("setPreferenceObjectForKey",
-                                {QVariant::fromValue(QDBusVariant(busValue(*settings))), QStringLiteral("EmailPreferencesDictionary")}))
+                {QVariant::fromValue(QDBusVariant(busValue(*settings))), QStringLiteral("EmailPreferencesDictionary")}))
             return rc;
         out() << "The agent took the e-mail settings of " << args.first() << "." << Qt::endl;
         return kExitOK;
@@ -1206,7 +1253,9 @@ int run(QStringList args)
         if (key == QLatin1String("CVUpdateLaterTimeStamp") || key == QLatin1String("CVLastCheckForUpdatesTimeStamp")) {
             const std::optional<double> seconds = parseTimeStamp(text);
             if (!seconds)
-                return usageError(QStringLiteral("%1 takes seconds since 2001-01-01 UTC or an ISO 8601 date, not \"%2\"").arg(key, text));
+                return usageError(
+                    QStringLiteral("%1 takes seconds since 2001-01-01 UTC or an ISO 8601 date, not \"%2\"")
+                        .arg(key, text));
             value = *seconds;
         } else if (key == QLatin1String("CVCheckForUpdatesInterval")) {
             bool ok = false;
@@ -1216,7 +1265,8 @@ int run(QStringList args)
             value = seconds;
         } else {
             return usageError(QStringLiteral("unknown key %1; the keys are CVUpdateLaterTimeStamp, "
-                                             "CVLastCheckForUpdatesTimeStamp and CVCheckForUpdatesInterval").arg(key));
+                                             "CVLastCheckForUpdatesTimeStamp and CVCheckForUpdatesInterval")
+                                  .arg(key));
         }
         if (int rc = agent.check())
             return rc;
@@ -1227,7 +1277,8 @@ int run(QStringList args)
             return usageError(QStringLiteral("%1 takes no arguments").arg(command));
         if (int rc = agent.check())
             return rc;
-        return agent.call(command == QLatin1String("cancel-email") ? "cancelCurrentEmail" : "readDriverPreferences", {});
+        return agent.call(
+            command == QLatin1String("cancel-email") ? "cancelCurrentEmail" : "readDriverPreferences", {});
     }
     if (command == QLatin1String("operation"))
         return operation(agent, args);

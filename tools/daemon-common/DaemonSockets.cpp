@@ -26,7 +26,7 @@ int ListenOnUnixSocket(const QString& path, mode_t mode, QString* error)
         return -1;
     }
     QDir().mkpath(QFileInfo(path).path());
-    struct stat old {};
+    struct stat old { };
     if (::lstat(bytes.constData(), &old) == 0) {
         // Only a socket left by an earlier run is replaced; anything else at the path is not ours.
         if (!S_ISSOCK(old.st_mode)) {
@@ -38,8 +38,8 @@ int ListenOnUnixSocket(const QString& path, mode_t mode, QString* error)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(fd, 8) < 0
-        || ::chmod(bytes.constData(), mode) < 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(fd, 8) < 0 ||
+        ::chmod(bytes.constData(), mode) < 0) {
         *error = QStringLiteral("cannot listen on %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         if (fd >= 0)
             ::close(fd);

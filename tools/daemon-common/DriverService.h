@@ -16,7 +16,7 @@ inline constexpr int32_t kUnsupported = -1;
 
 struct Request {
     uint32_t selector = 0;
-    uint32_t capacity = 0;   // the most output bytes the caller takes
+    uint32_t capacity = 0; // the most output bytes the caller takes
     QByteArray input;
 };
 
