@@ -529,15 +529,20 @@ std::optional<QByteArray> readSecretLine(const char* prompt)
     return line;
 }
 
-QString configureEmailHelp()
+QString configureEmailDescription()
+{
+    return QStringLiteral("write the e-mail settings (root's %1 in\n"
+                          "%2) and hand them to the running agent\n"
+                          "(as root: the system bus's, unless CORVANE_BUS=session);\n"
+                          "run as root. Starts from the settings already there; on a\n"
+                          "terminal asks for every value not given (Enter keeps the\n"
+                          "value in brackets), the password without echo.")
+        .arg(QLatin1String(kSettingsFile), Paths::applicationSupportFolder());
+}
+
+QString configureEmailOptionsHelp()
 {
     QString text = QStringLiteral(
-        "  configure-email [OPTIONS]    write the e-mail settings (root's %1 in\n"
-        "                               %2) and hand them to the running agent\n"
-        "                               (as root: the system bus's, unless CORVANE_BUS=session);\n"
-        "                               run as root. Starts from the settings already there; on a\n"
-        "                               terminal asks for every value not given (Enter keeps the\n"
-        "                               value in brackets), the password without echo.\n"
         "      --from ADDRESS           sender's e-mail address (required)\n"
         "      --from-name NAME         sender's name\n"
         "      --to ADDRESSEE[,...]     addressees, \"Name <address>\" or address; replaces the list\n"
@@ -568,7 +573,7 @@ QString configureEmailHelp()
                            "      --no-push                only write the file\n"
                            "      --test                   then send the test e-mail through the primary server\n"
                            "      --no-prompt              ask nothing, even on a terminal\n");
-    return text.arg(QLatin1String(kSettingsFile), Paths::applicationSupportFolder());
+    return text;
 }
 
 int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent)

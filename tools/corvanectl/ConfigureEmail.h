@@ -35,8 +35,10 @@ struct ConfigureEmailAgent {
 
 int configureEmail(const QStringList& args, const ConfigureEmailAgent& agent);
 
-// The help text of configure-email (part of corvanectl --help).
-QString configureEmailHelp();
+// The help of configure-email in corvanectl --help: what it does (line breaks where the lines
+// end), and its options, laid out as printed.
+QString configureEmailDescription();
+QString configureEmailOptionsHelp();
 
 // Reads one line from standard input; without echo when it is a terminal (prompt on standard
 // error first). A trailing line end is not part of the result. None at end of input.

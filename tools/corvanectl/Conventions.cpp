@@ -29,6 +29,15 @@ int usageError(const QString& message)
     return fail(kExitUsage, message + QStringLiteral(" (see corvanectl --help)"));
 }
 
+std::optional<qint64> parseInteger(const QString& text, qint64 min, qint64 max)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 0);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
 int requireExistingPath(const QString& path, const QString& what)
 {
     // A dangling link counts as missing too: nothing can be read through it.
@@ -102,6 +111,13 @@ void printJson(QVariantMap document)
     document.insert(QStringLiteral("formatVersion"), kJsonFormatVersion);
     out() << QJsonDocument::fromVariant(document).toJson(QJsonDocument::Indented);
     out().flush();
+}
+
+QString indented(const QString& text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    return QStringLiteral("    ") + result;
 }
 
 QString diskSizeText(quint64 bytes)

@@ -5,6 +5,8 @@
 #include <QTextStream>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace Ctl {
 
 // The low three bits of the exit status: whether the command itself worked.
@@ -38,6 +40,9 @@ QTextStream& out();
 int fail(int code, const QString& message);
 int usageError(const QString& message);
 
+// The number text (decimal, or 0x hexadecimal) as a value from min to max; none otherwise.
+std::optional<qint64> parseInteger(const QString& text, qint64 min, qint64 max);
+
 // kExitNoFile with a clear line when path does not exist, else 0.
 int requireExistingPath(const QString& path, const QString& what);
 
@@ -49,6 +54,9 @@ QString healthText(int bits); // "good", or the set bits in words
 
 // Writes document (plus formatVersion) as indented JSON on standard output.
 void printJson(QVariantMap document);
+
+// text with every line indented by four spaces.
+QString indented(const QString& text);
 
 // The size text of dialogs and e-mails ("931 GB") for a byte count.
 QString diskSizeText(quint64 bytes);
