@@ -2,6 +2,7 @@
 
 #include "core/DaemonInterface.h"
 #include "core/EventPipeline.h"
+#include "core/EventRecordFactory.h"
 #include "disks/DiskList.h"
 #include "disks/StatusDiagnostics.h"
 #include "metrics/MetricsExporter.h"
@@ -92,13 +93,11 @@ CVMonController::~CVMonController()
     fStatusCheckerPtr.reset();
     fStatusDisplayControllerPtr.reset();
     fDiskListPtr.reset();
-    ErrorRecord::setSerialNumberLookup(nullptr);
     fStatisticsCollectorPtr.reset();
     if (fControlBusPtr)
         fControlBusPtr->stop();
     JobsClientBridge::jobsClientBridgePtr()->dispose();
     JobsClientBridge::setLogSink(nullptr);
-    ErrorRecord::setDriverCommandsPtr(nullptr);
     fPostOfficePtr.reset();
     fEmailCreatorPtr.reset();
     fEventPipelinePtr.reset();
@@ -163,7 +162,12 @@ bool CVMonController::init(QString* error)
         return std::make_unique<DriverConnection>(
             Paths::driverSocketPath(), [](const QString& line) { writeStringToLog(line, false, true); });
     });
-    ErrorRecord::setDriverCommandsPtr(fDriverCommandsPtr.get());
+    // Records about a disk carry its Corvane ID and label from the driver and its serial number
+    // from the disk list (made later; until then no serial numbers).
+    fEventRecordFactoryPtr =
+        std::make_unique<EventRecordFactory>(fDriverCommandsPtr.get(), [this](const QString& bsdName) {
+            return fDiskListPtr ? fDiskListPtr->serialNumberForBSDName(bsdName) : std::nullopt;
+        });
 
     createPipeline();
 
@@ -590,7 +594,7 @@ void CVMonController::createPipeline()
     inputs.startMirrorRebuildForVolumeWithID = [this](uint64_t volumeID) {
         fDriverCommandsPtr->startMirrorRebuildForVolumeWithID(volumeID);
     };
-    fEventPipelinePtr = std::make_unique<EventPipeline>(std::move(inputs));
+    fEventPipelinePtr = std::make_unique<EventPipeline>(*fEventRecordFactoryPtr, std::move(inputs));
 
     DialogApplicationHooks hooks;
     hooks.defaultHelpHint = [this] { return defaultHelpHint(); };
@@ -617,10 +621,6 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
     diskOptions.addDiskToCollector = [collector](Disk& disk) { AddDiskToStatisticsCollector(collector, disk); };
     diskOptions.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
     fDiskListPtr = std::make_unique<DiskList>(std::move(diskOptions));
-    ErrorRecord::setSerialNumberLookup([](const QString& bsdName) -> std::optional<QString> {
-        DiskList* list = DiskList::diskListPtr();
-        return list ? list->serialNumberForBSDName(bsdName) : std::nullopt;
-    });
 
     StatusDisplayInputs inputs;
     // The monitor keeps its state before login too: front ends and corvanectl show it.
@@ -659,7 +659,7 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
         createEmailWithErrorRecord(record);
     };
     checkerServices.corvaneApplicationRunning = [this] { return corvaneApplicationRunning(); };
-    fStatusCheckerPtr = std::make_unique<StatusChecker>(std::move(checkerServices));
+    fStatusCheckerPtr = std::make_unique<StatusChecker>(*fEventRecordFactoryPtr, std::move(checkerServices));
 }
 
 void CVMonController::handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName)

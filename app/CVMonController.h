@@ -29,6 +29,7 @@ class CVLogWriter;
 class CVPostOffice;
 class DaemonInterface;
 class DriverCommands;
+class EventRecordFactory;
 struct ApplicationControllerProxy;
 
 class CVMonController : public CVAppControllerBase {
@@ -133,6 +134,7 @@ private:
 
     Options fOptions;
     std::unique_ptr<DriverCommands> fDriverCommandsPtr;
+    std::unique_ptr<EventRecordFactory> fEventRecordFactoryPtr; // holds the driver commands; made right after them
     std::unique_ptr<Preferences> fPreferencesPtr;
     std::unique_ptr<EventPipeline> fEventPipelinePtr;
     std::unique_ptr<DiskList> fDiskListPtr;

@@ -1,6 +1,7 @@
 #include "checks/StatusChecker.h"
 
 #include "checks/PeriodicActivityReport.h"
+#include "core/EventRecordFactory.h"
 #include "disks/DiskList.h"
 #include "notify/EmailCreator.h"
 #include "prefs/Preferences.h"
@@ -9,8 +10,10 @@ namespace {
 StatusChecker* gStatusCheckerPtr = nullptr;
 }
 
-StatusChecker::StatusChecker(StatusCheckerServices services, StatusCheckerOptions options)
-    : fServices(std::move(services)),
+StatusChecker::StatusChecker(
+    const EventRecordFactory& records, StatusCheckerServices services, StatusCheckerOptions options)
+    : fRecords(records),
+      fServices(std::move(services)),
       fOptions(std::move(options)),
       fEmailWithPeriodicActivityReportTimer([this] { createPeriodicActivityReport(); }),
       fSMART_CheckTimerPtr([this] { checkSMART_StatusOnAllDisks(); })
@@ -149,8 +152,8 @@ void StatusChecker::checkSMART_StatusOnAllDisks()
 void StatusChecker::raiseEvent(const SMARTEventRequest& request)
 {
     const QByteArray bsdName = request.bsdName.toLatin1().left(15);
-    const ErrorRecordPtr record = ErrorRecord::createEventRecordWithEventCode(
-        request.eventCode, bsdName.isEmpty() ? nullptr : bsdName.constData());
+    const ErrorRecordPtr record =
+        fRecords.createEventRecordWithEventCode(request.eventCode, bsdName.isEmpty() ? nullptr : bsdName.constData());
     if (!record)
         return;
     if (request.displayDialog)

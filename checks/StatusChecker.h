@@ -2,8 +2,8 @@
 // The agent's scheduler of periodic health activity: the daily SMART check of all disks, the
 // periodic activity report e-mail, and the SMART check after a restart of the computer. It owns
 // the SMART test checker, which turns the end of SMART collections into events; every event goes
-// through raiseEvent: made with the error-record factory, written to the event log and, when the
-// event asks for it, handed to the event pipeline.
+// through raiseEvent: made with the record factory (which asks the driver and the disk list about
+// the disk), written to the event log and, when the event asks for it, handed to the event pipeline.
 //
 // One instance per process, created by the monitor controller after the disk list; main thread
 // only (timers on the main event loop).
@@ -19,6 +19,7 @@
 #include <optional>
 
 class DiskList;
+class EventRecordFactory;
 class JobsClientBridge;
 class Preferences;
 
@@ -55,8 +56,9 @@ struct StatusCheckerOptions {
 class StatusChecker {
 public:
     // Observes the SMART notifications (through its SMART test checker) and becomes the shared
-    // instance.
-    explicit StatusChecker(StatusCheckerServices services = {}, StatusCheckerOptions options = {});
+    // instance. The record factory must outlive the checker.
+    explicit StatusChecker(
+        const EventRecordFactory& records, StatusCheckerServices services = {}, StatusCheckerOptions options = {});
     ~StatusChecker(); // stopTimers
     StatusChecker(const StatusChecker&) = delete;
     StatusChecker& operator=(const StatusChecker&) = delete;
@@ -104,6 +106,7 @@ private:
     bool smartScheduleNow() const;
     void startReportTimer(const QDateTime& now);
 
+    const EventRecordFactory& fRecords;
     StatusCheckerServices fServices;
     StatusCheckerOptions fOptions;
     ScheduledTimer fEmailWithPeriodicActivityReportTimer;

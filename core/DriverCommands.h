@@ -32,7 +32,7 @@ public:
     // Talks to the driver service at Paths::driverSocketPath() (resolved at each connect).
     DriverCommands();
     explicit DriverCommands(ConnectionFactory factory);
-    ~DriverCommands();
+    virtual ~DriverCommands();
     DriverCommands(const DriverCommands&) = delete;
     DriverCommands& operator=(const DriverCommands&) = delete;
 
@@ -46,8 +46,9 @@ public:
 
     void requestStatusDisplayStateFromDriver();
     // Sets *diskID to 0 and clears the label buffer first; on success copies the disk ID and at most
-    // labelBufferSize bytes of label (terminated only if the driver's label is shorter).
-    void requestFromDriverDiskID(uint64_t* diskID, char* label, uint32_t labelBufferSize, const char* bsdName);
+    // labelBufferSize bytes of label (terminated only if the driver's label is shorter). Virtual so
+    // that tests of the records made about disks can answer for the driver.
+    virtual void requestFromDriverDiskID(uint64_t* diskID, char* label, uint32_t labelBufferSize, const char* bsdName);
     void startMirrorRebuildForVolumeWithID(uint64_t volumeID);
 
     // The connection handle: 0 when not connected.

@@ -1,6 +1,6 @@
 #include "core/ErrorRecord.h"
 
-#include "core/DriverCommands.h"
+#include "core/EventRecordFactory.h"
 #include "platform/Localized.h"
 #include "platform/Registry.h"
 #include "util/Conversions.h"
@@ -12,16 +12,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <atomic>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 
 namespace {
-
-std::atomic<DriverCommands*> gDriverCommandsPtr{nullptr};
-std::mutex gSerialLookupMutex;
-std::function<std::optional<QString>(const QString&)> gSerialNumberLookup;
 
 // A UTF-8 C string as text; none when it is not valid UTF-8.
 std::optional<QString> convertUTF8(const char* text)
@@ -31,11 +24,6 @@ std::optional<QString> convertUTF8(const char* text)
     if (decoder.hasError())
         return std::nullopt;
     return result;
-}
-
-uint32_t currentTimeSince1970()
-{
-    return uint32_t(std::time(nullptr));
 }
 
 // Bus kinds of a disk: 0 other, 1 PCI, 2 SATA, 3 ATA, 4 FireWire, 5 SCSI, 6 SAS, 7 Fibre Channel,
@@ -118,22 +106,6 @@ ErrorRecord::ErrorRecord()
       fVolumeBSDNamePtr(Localized("kDefaultVolumeBSDName")),
       fTimeStampPtr(Localized("kDefaultTimeStamp"))
 {
-}
-
-void ErrorRecord::setDriverCommandsPtr(DriverCommands* commands)
-{
-    gDriverCommandsPtr.store(commands);
-}
-
-DriverCommands* ErrorRecord::driverCommandsPtr()
-{
-    return gDriverCommandsPtr.load();
-}
-
-void ErrorRecord::setSerialNumberLookup(std::function<std::optional<QString>(const QString&)> lookup)
-{
-    std::lock_guard<std::mutex> guard(gSerialLookupMutex);
-    gSerialNumberLookup = std::move(lookup);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,103 +309,29 @@ bool ErrorRecord::identicalError(const ErrorRecord& other) const
 
 ErrorRecordPtr ErrorRecord::createEventRecordWithDriverEventRec(const DriverEventRec& rec)
 {
-    auto record = std::make_shared<ErrorRecord>();
-    const QByteArray bsdName = FixedFieldText(rec.fDiskBSDName);
-    const QByteArray label = FixedFieldText(rec.fDiskLabel);
-    const QByteArray volumeName = FixedFieldText(rec.fVolumeName);
-    const QByteArray volumeBSDName = FixedFieldText(rec.fVolumeBSDName);
-
-    record->setEventCode(rec.fEventCode);
-    record->setDiskBSDNameAndLabel(bsdName.constData(), label.constData());
-    record->setDiskID(rec.fDiskID);
-    record->setVolumeName(volumeName.constData());
-    record->setVolumeBSDName(volumeBSDName.constData());
-    record->setTimeStamp(rec.fTimeStamp);
-    record->setVolumeID(rec.fVolumeID);
-    record->setDisplayDialog(rec.fDisplayDialog != 0);
-    record->setCount(rec.fCount);
-    record->setStatusDisplayStateUsingDriverEventCode(int32_t(rec.fEventCode), rec.fDefaultDisplayState);
-    record->buildDiskDescriptionString();
-    return record;
+    return EventRecordFactory::createEventRecordWithDriverEventRec(rec);
 }
 
 ErrorRecordPtr ErrorRecord::createEventRecordWithAlertPanelNumber(
     uint32_t alertPanelNumber, const std::optional<QString>& message)
 {
-    auto record = std::make_shared<ErrorRecord>();
-    record->setDisplayDialog(true);
-    record->setTimeStamp(currentTimeSince1970());
-    record->setAlertPanelNumber(alertPanelNumber);
-    record->setMessageString(message);
-    return record;
+    return EventRecordFactory::createEventRecordWithAlertPanelNumber(alertPanelNumber, message);
 }
 
 ErrorRecordPtr ErrorRecord::createEventRecordWithEmailNotificationNumber(
     uint32_t emailNotificationNumber, const std::optional<QString>& message)
 {
-    auto record = std::make_shared<ErrorRecord>();
-    record->setTimeStamp(currentTimeSince1970());
-    record->setEmailNotificationNumber(emailNotificationNumber);
-    record->setMessageString(message);
-    return record;
+    return EventRecordFactory::createEventRecordWithEmailNotificationNumber(emailNotificationNumber, message);
 }
 
-ErrorRecordPtr ErrorRecord::createEventRecordWithEventCode(uint32_t eventCode, const char* bsdName)
+ErrorRecordPtr ErrorRecord::createEventRecordWithEventCode(
+    const EventRecordFactory& factory, uint32_t eventCode, const char* bsdName)
 {
-    auto record = std::make_shared<ErrorRecord>();
-    record->setTimeStamp(currentTimeSince1970());
-    record->setEventCode(eventCode);
-
-    uint64_t diskID = 0;
-    char label[33] = {}; // 32 bytes for the driver, one more so the text is always terminated
-    if (bsdName) {
-        if (DriverCommands* commands = driverCommandsPtr())
-            commands->requestFromDriverDiskID(&diskID, label, 32, bsdName);
-        std::function<std::optional<QString>(const QString&)> lookup;
-        {
-            std::lock_guard<std::mutex> guard(gSerialLookupMutex);
-            lookup = gSerialNumberLookup;
-        }
-        if (lookup) {
-            if (const std::optional<QString> name = convertUTF8(bsdName))
-                record->setDiskSerialNumber(lookup(*name));
-        }
-    }
-    record->setDiskBSDNameAndLabel(bsdName, label);
-    record->setDiskID(diskID);
-    record->setStatusDisplayStateUsingDriverEventCode(int32_t(eventCode), 1);
-    record->buildDiskDescriptionString();
-    return record;
+    return factory.createEventRecordWithEventCode(eventCode, bsdName);
 }
 
-ErrorRecordPtr ErrorRecord::createEventRecordWithCorvaneEventRec(const CorvaneEventRec* rec, const char* bsdName)
+ErrorRecordPtr ErrorRecord::createEventRecordWithCorvaneEventRec(
+    const EventRecordFactory& factory, const CorvaneEventRec* rec, const char* bsdName)
 {
-    if (!rec)
-        return nullptr;
-    struct Mapping {
-        int32_t kind;
-        int32_t operation; // 0: any operation
-        uint32_t eventCode;
-        int32_t state;
-    };
-    static constexpr Mapping table[] = {
-        {114, 66, 92, 2},
-        {117, 0, 99, 2},
-        {118, 0, 100, 2},
-        {205, 65, 90, 1},
-        {205, 66, 91, 1},
-        {206, 65, 93, 2},
-        {206, 66, 92, 2},
-    };
-    for (const Mapping& m : table) {
-        if (m.kind != rec->fKind || (m.operation != 0 && m.operation != rec->fOperation))
-            continue;
-        ErrorRecordPtr record = createEventRecordWithEventCode(m.eventCode, bsdName);
-        if (!record)
-            return nullptr;
-        record->fStatusDisplayState = m.state;
-        record->setVolumeID(rec->fVolumeID);
-        return record;
-    }
-    return nullptr;
+    return factory.createEventRecordWithCorvaneEventRec(rec, bsdName);
 }

@@ -2,40 +2,35 @@
 // One event as the agent handles it: a driver event, an alert the agent raises itself, or an
 // e-mail the agent sends on its own account. A record carries three independent numberings
 // (driver event code, alert panel number, e-mail notification number; 0 = none), the disk and
-// volume it is about, a time stamp already formatted for display, and its flags.
+// volume it is about, a time stamp already formatted for display, and its flags. A record holds
+// data and formats it; EventRecordFactory fills records from their sources.
 #include "core/DriverEventRec.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
-class DriverCommands;
 class ErrorRecord;
+class EventRecordFactory;
 using ErrorRecordPtr = std::shared_ptr<ErrorRecord>;
 
 class ErrorRecord {
 public:
     ErrorRecord();
 
-    // Factories; each returns a new record or none.
+    // The factories under their usual names; EventRecordFactory makes the records. The two that
+    // ask the driver about the disk take the factory that holds the driver commands.
     static ErrorRecordPtr createEventRecordWithDriverEventRec(const DriverEventRec& rec);
     static ErrorRecordPtr createEventRecordWithAlertPanelNumber(
         uint32_t alertPanelNumber, const std::optional<QString>& message);
     static ErrorRecordPtr createEventRecordWithEmailNotificationNumber(
         uint32_t emailNotificationNumber, const std::optional<QString>& message);
-    // Asks the driver for the disk's ID and label when a BSD name is given.
-    static ErrorRecordPtr createEventRecordWithEventCode(uint32_t eventCode, const char* bsdName);
-    // Verify and certify results of the main application; none for other kinds and operations.
-    static ErrorRecordPtr createEventRecordWithCorvaneEventRec(const CorvaneEventRec* rec, const char* bsdName);
-
-    // What the factories need from the rest of the agent. The controller sets the driver
-    // commands it owns; the disk list supplies serial numbers by BSD name (empty: unknown).
-    static void setDriverCommandsPtr(DriverCommands* commands);
-    static DriverCommands* driverCommandsPtr();
-    static void setSerialNumberLookup(std::function<std::optional<QString>(const QString& bsdName)> lookup);
+    static ErrorRecordPtr createEventRecordWithEventCode(
+        const EventRecordFactory& factory, uint32_t eventCode, const char* bsdName);
+    static ErrorRecordPtr createEventRecordWithCorvaneEventRec(
+        const EventRecordFactory& factory, const CorvaneEventRec* rec, const char* bsdName);
 
     uint32_t eventCode() const { return fEventCode; }
     void setEventCode(uint32_t code); // 0 is ignored
@@ -91,6 +86,8 @@ public:
     static QString formatTimeStamp(uint32_t secondsSince1970);
 
 private:
+    friend class EventRecordFactory; // the operation-record factory sets the status display state
+
     uint32_t fEventCode = 0;
     uint32_t fAlertPanelNumber = 0;
     uint32_t fEmailNotificationNumber = 0;

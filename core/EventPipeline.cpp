@@ -1,5 +1,6 @@
 #include "core/EventPipeline.h"
 
+#include "core/EventRecordFactory.h"
 #include "platform/Identity.h"
 #include "platform/MainThread.h"
 #include "prefs/Preferences.h"
@@ -35,7 +36,8 @@ const char* copyBsdName(const QString& bsdName, char (&buffer)[16])
 
 } // namespace
 
-EventPipeline::EventPipeline(Inputs inputs, QObject* parent) : QObject(parent), fInputs(std::move(inputs))
+EventPipeline::EventPipeline(const EventRecordFactory& records, Inputs inputs, QObject* parent)
+    : QObject(parent), fRecords(records), fInputs(std::move(inputs))
 {
     fCurrentPSN.pid = ::getpid();
     fAggregatedUnmountTimer.setSingleShot(true);
@@ -43,6 +45,13 @@ EventPipeline::EventPipeline(Inputs inputs, QObject* parent) : QObject(parent), 
 }
 
 EventPipeline::~EventPipeline() = default;
+
+ErrorRecordPtr EventPipeline::makeOperationRecord(const CorvaneEventRec& record, const char* bsdName) const
+{
+    if (fInputs.createEventRecordWithCorvaneEventRec)
+        return fInputs.createEventRecordWithCorvaneEventRec(&record, bsdName);
+    return fRecords.createEventRecordWithCorvaneEventRec(&record, bsdName);
+}
 
 JobsClientBridge* EventPipeline::telemetry() const
 {
@@ -227,10 +236,7 @@ void EventPipeline::handleCorvaneEventRec(const CorvaneEventRec& record, const Q
 
     char name[16];
     const char* namePtr = copyBsdName(bsdName, name);
-    const auto factory = fInputs.createEventRecordWithCorvaneEventRec
-        ? fInputs.createEventRecordWithCorvaneEventRec
-        : &ErrorRecord::createEventRecordWithCorvaneEventRec;
-    const ErrorRecordPtr made = factory(&record, namePtr);
+    const ErrorRecordPtr made = makeOperationRecord(record, namePtr);
     if (!made)
         return;
     if (fInputs.createEmailWithErrorRecord)
@@ -248,13 +254,10 @@ void EventPipeline::sendAggregatedUnmountEmails()
     if (records.empty())
         return;
 
-    const auto factory = fInputs.createEventRecordWithCorvaneEventRec
-        ? fInputs.createEventRecordWithCorvaneEventRec
-        : &ErrorRecord::createEventRecordWithCorvaneEventRec;
     auto make = [&](size_t i) {
         char name[16];
         const char* namePtr = copyBsdName(i < size_t(names.size()) ? names.at(qsizetype(i)) : QString(), name);
-        return factory(&records[i], namePtr);
+        return makeOperationRecord(records[i], namePtr);
     };
     const ErrorRecordPtr first = make(0);
     if (first && records.size() >= 2) {

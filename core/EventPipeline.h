@@ -6,8 +6,8 @@
 // reported as telemetry. Operation records of the main application become e-mails and telemetry;
 // volume unmounts are collected for 5 seconds into one e-mail.
 //
-// The controller owns one EventPipeline and gives it what it needs from the rest of the agent
-// through Inputs.
+// The controller owns one EventPipeline and gives it the record factory and, through Inputs, what
+// it needs from the rest of the agent.
 #include "core/DriverEventRec.h"
 #include "core/ErrorRecord.h"
 #include "platform/Workspace.h"
@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+class EventRecordFactory;
 class JobsClientBridge;
 class Preferences;
 
@@ -70,14 +71,15 @@ public:
         std::function<JobsClientBridge*()> telemetry;
         // Default: the shared workspace.
         Workspace* workspace = nullptr;
-        // Default: ErrorRecord::createEventRecordWithCorvaneEventRec.
+        // Default: the record factory's createEventRecordWithCorvaneEventRec.
         std::function<ErrorRecordPtr(const CorvaneEventRec*, const char* bsdName)> createEventRecordWithCorvaneEventRec;
         std::chrono::milliseconds aggregatedUnmountWindow{5000};
         // The dialog on screen or the pending list may have changed (dialogsState()).
         std::function<void()> dialogsChanged;
     };
 
-    explicit EventPipeline(Inputs inputs, QObject* parent = nullptr);
+    // The factory makes the records of operation records; it must outlive the pipeline.
+    EventPipeline(const EventRecordFactory& records, Inputs inputs, QObject* parent = nullptr);
     ~EventPipeline() override;
 
     // Replaces Inputs::createDialogWindowController (the factory usually needs the pipeline).
@@ -138,7 +140,9 @@ private:
     void sendTelemetryForOperationRecord(const ErrorRecord& record);
     JobsClientBridge* telemetry() const;
     Workspace* workspace() const;
+    ErrorRecordPtr makeOperationRecord(const CorvaneEventRec& record, const char* bsdName) const;
 
+    const EventRecordFactory& fRecords;
     Inputs fInputs;
     std::deque<ErrorRecordPtr> fErrorRecordArrayPtr;
     std::vector<CorvaneEventRec> fAggregatedUnmountCorvaneEvents;

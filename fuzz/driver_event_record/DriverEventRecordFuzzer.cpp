@@ -2,6 +2,7 @@
 // creation. The registry is an empty fixture so descriptions depend on the record alone.
 #include "core/DriverEventRec.h"
 #include "core/ErrorRecord.h"
+#include "core/EventRecordFactory.h"
 #include "platform/FakeRegistry.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const CorvaneEventRec op = CorvaneEventRecFromBytes(data);
         char name[16] = {};
         std::memcpy(name, data + kCorvaneEventRecSize - 16, 15);
-        (void)ErrorRecord::createEventRecordWithCorvaneEventRec(&op, name);
+        // No driver: the fuzzer exercises the mapping and the record, not the driver link.
+        static const EventRecordFactory records(nullptr, {});
+        (void)records.createEventRecordWithCorvaneEventRec(&op, name);
     }
     return 0;
 }

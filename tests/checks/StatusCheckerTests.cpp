@@ -6,6 +6,7 @@
 #include "checks/ScheduledTimer.h"
 #include "checks/StatisticsWiring.h"
 #include "checks/StatusChecker.h"
+#include "core/EventRecordFactory.h"
 #include "disks/DiskList.h"
 #include "platform/Paths.h"
 #include "prefs/Preferences.h"
@@ -135,11 +136,12 @@ protected:
         options.smartCheckInterval = 40ms;
         options.reportInterval = [](uint32_t seconds) { return std::chrono::milliseconds(seconds * 20); };
         options.now = [this] { return fNow; };
-        fChecker = std::make_unique<StatusChecker>(services, options);
+        fChecker = std::make_unique<StatusChecker>(fRecords, services, options);
     }
     int logged(uint32_t code) const { return int(std::count(fLogged.begin(), fLogged.end(), code)); }
 
     TempRoot fRoot;
+    EventRecordFactory fRecords{nullptr, {}}; // no driver, no serial numbers
     std::unique_ptr<Preferences> fPreferences;
     std::unique_ptr<StatusChecker> fChecker;
     bool fSuppressed = false;
@@ -232,7 +234,7 @@ TEST_F(StatusCheckerTest, ASMARTCheckerGivenByTheServicesIsUsedInsteadOfAnOwnOne
     services.diskList = [] { return nullptr; };
     services.writeEventToLogWithErrorRecord = [this](const ErrorRecord& r) { fLogged.push_back(r.eventCode()); };
     services.smartTestChecker = [&] { return &smartChecker; };
-    StatusChecker checker(services);
+    StatusChecker checker(fRecords, services);
     checker.performInitialChecks();
     EXPECT_EQ(external, std::vector<uint32_t>({82}));
     EXPECT_TRUE(fLogged.empty());

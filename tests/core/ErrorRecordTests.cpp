@@ -1,5 +1,7 @@
 #include "TestSupport.h"
+#include "core/DriverCommands.h"
 #include "core/ErrorRecord.h"
+#include "core/EventRecordFactory.h"
 #include "platform/FakeRegistry.h"
 #include "platform/Localized.h"
 #include "util/Conversions.h"
@@ -8,6 +10,8 @@
 
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,22 @@ DriverEventRec makeRec()
     SetFixedFieldText(rec.fVolumeBSDName, "sda2");
     return rec;
 }
+
+// Answers the disk-ID request for the disks it knows, as the driver would; records every request.
+class FakeDriverCommands : public DriverCommands {
+public:
+    void requestFromDriverDiskID(uint64_t* diskID, char* label, uint32_t labelBufferSize, const char* bsdName) override
+    {
+        asked.push_back(bsdName);
+        *diskID = 0;
+        std::memset(label, 0, labelBufferSize);
+        if (std::strcmp(bsdName, "sdc") == 0) {
+            *diskID = 0xC0FFEE;
+            std::memcpy(label, "Photos", 6);
+        }
+    }
+    std::vector<std::string> asked;
+};
 
 } // namespace
 
@@ -167,6 +187,64 @@ TEST_F(ErrorRecordTest, AlertAndEmailRecordsHaveNoDescription)
     EXPECT_EQ(mail->emailNotificationNumber(), 7u);
     EXPECT_FALSE(mail->diskDescriptionString());
     EXPECT_FALSE(mail->messageStringPtr());
+}
+
+TEST_F(ErrorRecordTest, RecordsAboutADiskAskTheDriverAndTheDiskList)
+{
+    FakeDriverCommands driver;
+    std::vector<QString> serialsAsked;
+    const EventRecordFactory records(&driver, [&](const QString& bsdName) -> std::optional<QString> {
+        serialsAsked.push_back(bsdName);
+        return bsdName == "sdc" ? std::optional<QString>("SN-1") : std::nullopt;
+    });
+
+    // "sdc" is known to driver and disk list but not to the registry: no location, bus or size.
+    const ErrorRecordPtr known = ErrorRecord::createEventRecordWithEventCode(records, 86, "sdc");
+    EXPECT_EQ(known->diskID(), 0xC0FFEEu);
+    EXPECT_EQ(known->diskLabel(), QString("Photos"));
+    EXPECT_EQ(known->diskSerialNumber(), QString("SN-1"));
+    EXPECT_EQ(known->statusDisplayState(), 3);
+    EXPECT_FALSE(known->displayDialog());
+    EXPECT_NE(known->timeStamp(), Localized("kDefaultTimeStamp"));
+    EXPECT_EQ(known->diskDescriptionString(),
+        "sdc" + Localized("kDiskLabelPhrase").arg(StringWithQuotes("Photos")) +
+            Localized("kDiskSerialNumberPhrase").arg(QStringLiteral("SN-1")) + ", Corvane ID: 0000000000C0FFEE");
+
+    // A disk neither knows: ID 0, an empty label, no serial; a code without a state of its own gets 1.
+    const ErrorRecordPtr unknown = ErrorRecord::createEventRecordWithEventCode(records, 83, "sdz");
+    EXPECT_EQ(unknown->diskID(), 0u);
+    EXPECT_EQ(unknown->diskLabel(), QString(""));
+    EXPECT_FALSE(unknown->diskSerialNumber());
+    EXPECT_EQ(unknown->statusDisplayState(), 1);
+    EXPECT_EQ(unknown->diskDescriptionString(), QString("sdz"));
+
+    // Without a BSD name nobody is asked and the name keeps its default.
+    const ErrorRecordPtr unnamed = ErrorRecord::createEventRecordWithEventCode(records, 84, nullptr);
+    EXPECT_EQ(unnamed->diskBSDName(), Localized("kDefaultDiskBSDName"));
+    EXPECT_EQ(unnamed->diskLabel(), QString(""));
+
+    // An operation record goes the same way; its table's state and volume ID replace the record's.
+    CorvaneEventRec certifyError{};
+    certifyError.fKind = 114;
+    certifyError.fOperation = 66;
+    certifyError.fVolumeID = 5;
+    const ErrorRecordPtr operation = ErrorRecord::createEventRecordWithCorvaneEventRec(records, &certifyError, "sdc");
+    ASSERT_TRUE(operation);
+    EXPECT_EQ(operation->eventCode(), 92u);
+    EXPECT_EQ(operation->statusDisplayState(), 2); // code 92 alone would give 1
+    EXPECT_EQ(operation->volumeID(), 5u);
+    EXPECT_EQ(operation->diskID(), 0xC0FFEEu);
+    EXPECT_EQ(operation->diskSerialNumber(), QString("SN-1"));
+
+    EXPECT_EQ(driver.asked, (std::vector<std::string>{"sdc", "sdz", "sdc"}));
+    EXPECT_EQ(serialsAsked, (std::vector<QString>{"sdc", "sdz", "sdc"}));
+
+    // Without driver commands or a look-up, records are still made, with ID 0 and an empty label.
+    const EventRecordFactory bare(nullptr, {});
+    const ErrorRecordPtr alone = bare.createEventRecordWithEventCode(86, "sdc");
+    EXPECT_EQ(alone->diskID(), 0u);
+    EXPECT_EQ(alone->diskLabel(), QString(""));
+    EXPECT_FALSE(alone->diskSerialNumber());
 }
 
 TEST(ErrorRecordState, TableOfEventCodes)

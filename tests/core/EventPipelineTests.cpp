@@ -2,6 +2,7 @@
 // small recording dialog: duplicates, housekeeping events, suppression, the one-at-a-time
 // dialog queue, the front process, operation records and the unmount collection window.
 #include "core/EventPipeline.h"
+#include "core/EventRecordFactory.h"
 #include "platform/Paths.h"
 #include "prefs/Preferences.h"
 #include "telemetry/JobsClientBridge.h"
@@ -108,6 +109,7 @@ protected:
     }
 
     TempRoot fRoot;
+    EventRecordFactory fRecords{nullptr, {}}; // operation records about disks: no driver, no serial numbers
     JobsClientBridge fBridge{buildBinary(QStringLiteral("Corvane-Worker"))};
     FakeWorkspace fWorkspace;
     Preferences* fPreferences = nullptr;
@@ -123,7 +125,7 @@ protected:
 
 TEST_F(PipelineTest, DuplicateOfTheDialogOnScreenIsNeitherMailedNorShownButCountsForTelemetry)
 {
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.addErrorToArrayWithEventRecord(driverRecord(42, true));
     pipeline.addErrorToArrayWithEventRecord(driverRecord(42, true));
 
@@ -155,7 +157,7 @@ TEST_F(PipelineTest, DuplicateOfTheDialogOnScreenIsNeitherMailedNorShownButCount
 
 TEST_F(PipelineTest, HousekeepingEventsAreConsumed)
 {
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.addErrorToArrayWithEventRecord(driverRecord(10, true));
     pipeline.addErrorToArrayWithEventRecord(driverRecord(13, true)); // default display state 3
     EXPECT_EQ(fDriverStates, std::vector<int32_t>{3});
@@ -168,7 +170,7 @@ TEST_F(PipelineTest, HousekeepingEventsAreConsumed)
 TEST_F(PipelineTest, WithAllDialogsSuppressedOnlyTelemetryIsSent)
 {
     fSuppressAll = true;
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.addErrorToArrayWithEventRecord(driverRecord(64, true));
     EXPECT_TRUE(fMailed.empty());
     EXPECT_TRUE(pipeline.pendingErrors().empty());
@@ -183,7 +185,7 @@ TEST_F(PipelineTest, WithAllDialogsSuppressedOnlyTelemetryIsSent)
 
 TEST_F(PipelineTest, RecordWithoutDialogFlagIsMailedButNeverQueued)
 {
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.addErrorToArrayWithEventRecord(driverRecord(30, false));
     EXPECT_EQ(fMailed.size(), 1u);
     EXPECT_TRUE(pipeline.pendingErrors().empty());
@@ -194,7 +196,7 @@ TEST_F(PipelineTest, SuppressedFirstPendingRecordLeavesTheSecondWaiting)
 {
     fCanCheck = false; // before delayed initialization: collected and mailed, not shown
     fWorkspace.setFrontProcess({4242, 17, QStringLiteral("Corvane")});
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.addErrorToArrayWithEventRecord(driverRecord(20, true));
     pipeline.addErrorToArrayWithEventRecord(driverRecord(21, true));
     EXPECT_EQ(fMailed.size(), 2u);
@@ -223,7 +225,7 @@ TEST_F(PipelineTest, SuppressionTable)
         PropertyList::write(Paths::applicationSupportFile(QStringLiteral("DriverPreferences.plist")), settings));
     Preferences preferences;
     fPreferences = &preferences;
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
 
     auto alert = [](uint32_t number) {
         return ErrorRecord::createEventRecordWithAlertPanelNumber(number, std::nullopt);
@@ -260,7 +262,7 @@ TEST_F(PipelineTest, SuppressionTable)
 
 TEST_F(PipelineTest, ClosingShowsTheNextDialogThenBringsTheFrontWindowBack)
 {
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.addErrorToArrayWithEventRecord(driverRecord(30, true));
     pipeline.addErrorToArrayWithEventRecord(driverRecord(31, true));
     ASSERT_EQ(fDialogs.created.size(), 1u);
@@ -283,7 +285,7 @@ TEST_F(PipelineTest, ClosingShowsTheNextDialogThenBringsTheFrontWindowBack)
 TEST_F(PipelineTest, DialogTurnedOffRunsItsDefaultActionAndGoesAtOnce)
 {
     fSuppressDialogs = true;
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.addErrorToArrayWithEventRecord(driverRecord(30, true));
     EXPECT_EQ(fDialogs.created.size(), 1u);
     EXPECT_EQ(fDialogs.actions, std::vector<int>{0});
@@ -302,7 +304,7 @@ CorvaneEventRec operationRecord(int32_t kind, int32_t operation, uint64_t volume
 
 TEST_F(PipelineTest, OperationRecordsAreMailedWithTelemetryAndNeverShown)
 {
-    EventPipeline pipeline(inputs());
+    EventPipeline pipeline(fRecords, inputs());
     pipeline.handleCorvaneEventRec(operationRecord(205, 65, 9), QString());
     pipeline.handleCorvaneEventRec(operationRecord(114, 65, 9), QString()); // no record for this pair
     ASSERT_EQ(fMailed.size(), 1u);
@@ -331,7 +333,7 @@ TEST_F(PipelineTest, UnmountsWithinTheWindowBecomeOneCollection)
         record->setDiskDescriptionString(QStringLiteral("volume %1").arg(rec->fVolumeID));
         return record;
     };
-    EventPipeline pipeline(std::move(in));
+    EventPipeline pipeline(fRecords, std::move(in));
     pipeline.handleCorvaneEventRec(operationRecord(107, 0, 1), QStringLiteral("sda1"));
     pipeline.handleCorvaneEventRec(operationRecord(107, 0, 2), QStringLiteral("a-very-long-bsd-name"));
     pipeline.handleCorvaneEventRec(operationRecord(107, 0, 3), QString());
@@ -360,7 +362,7 @@ TEST_F(PipelineTest, UnmountsWithoutARecordFactoryResultSendNothing)
 {
     EventPipeline::Inputs in = inputs();
     in.aggregatedUnmountWindow = std::chrono::milliseconds(100);
-    EventPipeline pipeline(std::move(in));
+    EventPipeline pipeline(fRecords, std::move(in));
     pipeline.handleCorvaneEventRec(operationRecord(107, 0, 1), QStringLiteral("sda1"));
     ASSERT_TRUE(waitUntil([&] { return !pipeline.aggregatedUnmountTimerRunning(); }));
     EXPECT_TRUE(pipeline.aggregatedUnmountCorvaneEvents().empty());

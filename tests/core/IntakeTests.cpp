@@ -3,6 +3,7 @@
 #include "CoreTestSupport.h"
 #include "core/DaemonInterface.h"
 #include "core/DriverCommands.h"
+#include "core/EventRecordFactory.h"
 #include "platform/DriverConnection.h"
 #include "platform/FakeRegistry.h"
 #include "platform/MainThread.h"
@@ -198,10 +199,9 @@ TEST_F(IntakeTest, DriverCommandsThroughSimulator)
     EXPECT_EQ(fRecords[0]->eventCode(), 13u);
     EXPECT_EQ(fRecords[0]->statusDisplayState(), 3);
 
-    // Factory 4 asks the driver for the disk's ID and label.
-    ErrorRecord::setDriverCommandsPtr(&commands);
-    const ErrorRecordPtr made = ErrorRecord::createEventRecordWithEventCode(86, "sda");
-    ErrorRecord::setDriverCommandsPtr(nullptr);
+    // A record about a disk asks the driver for the disk's ID and label.
+    const EventRecordFactory records(&commands, {});
+    const ErrorRecordPtr made = ErrorRecord::createEventRecordWithEventCode(records, 86, "sda");
     EXPECT_EQ(made->diskID(), 0x1234u);
     EXPECT_EQ(made->diskLabel(), QString("Data Disk"));
     EXPECT_EQ(made->statusDisplayState(), 3);
@@ -224,10 +224,9 @@ TEST_F(IntakeTest, DriverAbsentOrRefusingGivesDefaults)
     absent.disconnectFromDriver();
     EXPECT_TRUE(absent.connectionLockIsFree());
 
-    // With no driver, factory 4 still makes a record: empty label, disk ID 0.
-    ErrorRecord::setDriverCommandsPtr(&absent);
-    const ErrorRecordPtr made = ErrorRecord::createEventRecordWithEventCode(90, "sda");
-    ErrorRecord::setDriverCommandsPtr(nullptr);
+    // With no driver, a record about a disk is still made: empty label, disk ID 0.
+    const EventRecordFactory records(&absent, {});
+    const ErrorRecordPtr made = ErrorRecord::createEventRecordWithEventCode(records, 90, "sda");
     EXPECT_EQ(made->diskID(), 0u);
     EXPECT_EQ(made->diskLabel(), QString(""));
 
@@ -261,12 +260,13 @@ TEST_F(IntakeTest, OperationRecordTable)
         {205, 67, 0, 0},
         {999, 65, 0, 0},
     };
+    const EventRecordFactory records(nullptr, {});
     for (const Case& c : cases) {
         CorvaneEventRec rec{};
         rec.fKind = c.kind;
         rec.fOperation = c.operation;
         rec.fVolumeID = 42;
-        const ErrorRecordPtr r = ErrorRecord::createEventRecordWithCorvaneEventRec(&rec, "sda");
+        const ErrorRecordPtr r = ErrorRecord::createEventRecordWithCorvaneEventRec(records, &rec, "sda");
         if (c.code == 0) {
             EXPECT_FALSE(r) << c.kind << "/" << c.operation;
             continue;
@@ -277,7 +277,7 @@ TEST_F(IntakeTest, OperationRecordTable)
         EXPECT_EQ(r->volumeID(), 42u);
         EXPECT_FALSE(r->displayDialog());
     }
-    EXPECT_FALSE(ErrorRecord::createEventRecordWithCorvaneEventRec(nullptr, "sda"));
+    EXPECT_FALSE(ErrorRecord::createEventRecordWithCorvaneEventRec(records, nullptr, "sda"));
 }
 
 namespace {

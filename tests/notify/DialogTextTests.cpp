@@ -2,6 +2,7 @@
 // base window behaviour, and the button actions - "Rebuild" against the driver simulator.
 #include "core/DriverCommands.h"
 #include "core/EventPipeline.h"
+#include "core/EventRecordFactory.h"
 #include "notify/CVMonDialogWindowController.h"
 #include "platform/Localized.h"
 #include "platform/Workspace.h"
@@ -355,7 +356,8 @@ TEST(DialogActions, ButtonsThroughThePipelineAndTheDriverSimulator)
     in.startMirrorRebuildForVolumeWithID = [&](uint64_t id) { commands.startMirrorRebuildForVolumeWithID(id); };
     in.workspace = &workspace;
     in.telemetry = [] { return nullptr; };
-    EventPipeline wired(in);
+    const EventRecordFactory records(&commands, {});
+    EventPipeline wired(records, in);
     DialogApplicationHooks h = hooks();
     h.createPresenter = [&] {
         return std::make_unique<HeadlessDialogPresenter>([&](const QString& line) { logged << line; });

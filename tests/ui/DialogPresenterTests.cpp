@@ -1,6 +1,7 @@
 // The dialog window rendered offscreen for each badge level (images saved in the build folder),
 // and the headless presenter answered through corvanectl on a private bus.
 #include "core/EventPipeline.h"
+#include "core/EventRecordFactory.h"
 #include "notify/CVMonDialogWindowController.h"
 #include "platform/ControlBus.h"
 #include "platform/Localized.h"
@@ -127,7 +128,8 @@ TEST(HeadlessDialog, ListedAndAnsweredThroughCorvanectl)
     in.telemetry = [] { return nullptr; };
     FakeWorkspace workspace;
     in.workspace = &workspace;
-    EventPipeline pipeline(in);
+    const EventRecordFactory records(nullptr, {});
+    EventPipeline pipeline(records, in);
     DialogApplicationHooks hooks;
     hooks.createPresenter = [&] {
         return std::make_unique<HeadlessDialogPresenter>([&](const QString& line) { logLines << line; });
