@@ -198,8 +198,10 @@ def run_bench(args, log_smtp_commands):
             "burst_latency_ms": latency_figures(burst_latencies),
             # Run time of the agent's threads while it took in the burst, and its CPU time (utime +
             # stime) from the first write until the last message arrived.
-            "agent_cpu_ms_per_record_intake": round(figures.runtime_ns_between(before, intake_done) / 1e6 / args.records, 3),
-            "agent_cpu_ms_per_record": round((after.ticks - before.ticks) * 1000 / figures.CLOCK_TICKS / args.records, 3),
+            "agent_cpu_ms_per_record_intake":
+                round(figures.runtime_ns_between(before, intake_done) / 1e6 / args.records, 3),
+            "agent_cpu_ms_per_record":
+                round((after.ticks - before.ticks) * 1000 / figures.CLOCK_TICKS / args.records, 3),
             "lost": lost,
             "send_buffer_bytes": send_buffer,
         }

@@ -39,8 +39,8 @@ class Desktop:
         if recorder.stdout.readline() != b"ready\n":
             raise RigError("the notification service did not start")
         self.front_end = world.spawn("front-end", [os.path.join(world.bin, "corvane-monitor")], who, self.env)
-        wait_for(lambda: self.front_end.poll() is not None or "Status display" in self.ctl("status", check=False).stdout,
-                 30, "the front end")
+        wait_for(lambda: self.front_end.poll() is not None
+                 or "Status display" in self.ctl("status", check=False).stdout, 30, "the front end")
         if self.front_end.poll() is not None:
             raise RigError("the front end stopped: " + world.output_of("front-end"))
 
@@ -75,8 +75,8 @@ class MonitorAndUsers(WorldTestCase):
                           name="monitor")
 
         # A user's corvanectl finds the monitor by itself and shows root's SMART verdicts.
-        status = wait_for(lambda: (lambda r: r.stdout if "SMART FAILED" in r.stdout else None)(world.ctl("status", who="user", check=False)),
-                          40, "the failing disk's verdict")
+        status = wait_for(lambda: (lambda r: r.stdout if "SMART FAILED" in r.stdout else None)(
+            world.ctl("status", who="user", check=False)), 40, "the failing disk's verdict")
         self.assertIn("Status display: 3 (error)", status)
         self.assertRegex(status, r"sdb .*\n\s+SMART FAILED")
         self.assertRegex(status, r"sda .*\n\s+SMART PASSED")

@@ -95,7 +95,8 @@ class PrometheusScrapeTest(WorldTestCase):
         with open(config, "w") as f:
             f.write(PROMETHEUS_CONFIG.format(rules=os.path.join(SOURCE, "packaging/prometheus/corvane.rules.yml"),
                                              port=self.port))
-        self.rig.spawn("prometheus", ["prometheus", "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(data, "tsdb"),
+        self.rig.spawn("prometheus", ["prometheus", "--config.file=" + config,
+                                      "--storage.tsdb.path=" + os.path.join(data, "tsdb"),
                                       "--web.listen-address=127.0.0.1:%d" % prometheus_port])
         api = "http://127.0.0.1:%d/api/v1/" % prometheus_port
 

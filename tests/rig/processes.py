@@ -24,10 +24,6 @@ class Processes:
         self._running.append((name, process))
         return process
 
-    def adopt(self, name, process):
-        """Stops a process started elsewhere together with these."""
-        self._running.append((name, process))
-
     def output_of(self, name):
         try:
             with open(self.output_path(name), "rb") as f:

@@ -23,7 +23,8 @@ class Users:
         if not self.as_root or who == "root":
             return list(argv)
         groups = ["--groups=%d" % grp.getgrnam("sudo").gr_gid] if who == "admin" else ["--clear-groups"]
-        return ["setpriv", "--reuid=%d" % self.agent.pw_uid, "--regid=%d" % self.agent.pw_gid] + groups + ["--"] + list(argv)
+        identity = ["--reuid=%d" % self.agent.pw_uid, "--regid=%d" % self.agent.pw_gid]
+        return ["setpriv"] + identity + groups + ["--"] + list(argv)
 
     def give_to_agent(self, path):
         """The agent's user owns path (a no-op as an ordinary user, who owns it already)."""
