@@ -34,23 +34,22 @@ import argparse
 import fcntl
 import json
 import os
-import select
 import socket
 import struct
 import subprocess
 import sys
 import termios
-import threading
 import time
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-sys.dont_write_bytecode = True  # nothing written next to the scripts
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "common")]
-import agent_harness as harness  # noqa: E402
-
 SOURCE_DIR = "@CORVANE_SOURCE_DIR@"
 if SOURCE_DIR.startswith("@"):  # run from the source tree
     SOURCE_DIR = os.path.realpath(os.path.join(HERE, "..", ".."))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+from rig import figures, settings  # noqa: E402
+from rig.util import RigError  # noqa: E402
+from rig.world import World  # noqa: E402
 
 # DriverEventRec, little-endian and packed: reserved0, reserved1, displayDialog, reserved3,
 # timeStamp, reserved8[4], eventCode, reserved16[16], count, defaultDisplayState, reserved44[4],
@@ -69,51 +68,12 @@ def driver_event_record(number):
                        b"Archive bench-%08d" % number, b"disk4")
 
 
-class MailSink:
-    """The aiosmtpd subprocess and the arrival times it reports, by record number."""
-
-    def __init__(self, run):
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, sink_script_name())],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(run.path("smtp-sink.out"), "wb"))
-        run.adopt("smtp-sink", self.proc)
-        ready, _, _ = select.select([self.proc.stdout], [], [], 20)
-        line = self.proc.stdout.readline().decode() if ready else ""
-        if not line.startswith("PORT "):
-            raise harness.BenchError("the mail server did not start: " + run.output_of("smtp-sink"))
-        self.port = int(line.split()[1])
-        self.accepted = {}      # record number -> CLOCK_MONOTONIC ns
-        self.unmarked = 0       # messages without a record number (the test e-mail)
-        self.changed = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            parts = raw.decode().split()
-            if len(parts) != 3 or parts[0] != "ACCEPT":
-                continue
-            with self.changed:
-                if parts[1] == "-":
-                    self.unmarked += 1
-                else:
-                    self.accepted[int(parts[1])] = int(parts[2])
-                self.changed.notify_all()
-
-    def wait_for(self, numbers, timeout):
-        """True when every record number has arrived within the timeout."""
-        deadline = time.monotonic() + timeout
-        with self.changed:
-            while not all(n in self.accepted for n in numbers):
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return False
-                self.changed.wait(remaining)
-        return True
+# The marker the mail server reports for each message: the record's number.
+MARKER = r"bench-(\d{8})(?!\d)"  # fixed width, so a marker cut by a soft line break is not taken for a shorter number
 
 
-def sink_script_name():
-    installed = "bench_event_intake_smtp_sink.py"
-    return installed if os.path.exists(os.path.join(HERE, installed)) else "smtp_sink.py"
+def marker(number):
+    return "%08d" % number
 
 
 def unread_bytes(conn):
@@ -130,7 +90,7 @@ def latency_figures(latencies_ns):
     ordered = sorted(latencies_ns)
     if not ordered:
         return None
-    return {"p50": ms(harness.percentile(ordered, 0.5)), "p99": ms(harness.percentile(ordered, 0.99)),
+    return {"p50": ms(figures.percentile(ordered, 0.5)), "p99": ms(figures.percentile(ordered, 0.99)),
             "min": ms(ordered[0]), "max": ms(ordered[-1])}
 
 
@@ -138,21 +98,21 @@ def run_anchor(bin_dir, records):
     """Records per second of the C reader/writer pair."""
     out = subprocess.run([os.path.join(bin_dir, "bench_socket_anchor"), str(records)], capture_output=True, timeout=300)
     if out.returncode != 0:
-        raise harness.BenchError("the socket anchor failed: " + out.stderr.decode(errors="replace"))
+        raise RigError("the socket anchor failed: " + out.stderr.decode(errors="replace"))
     return json.loads(out.stdout)["records_per_s"]
 
 
 def run_bench(args, log_smtp_commands):
     bin_dir = args.bin or HERE
-    with harness.AgentRun(bin_dir, SOURCE_DIR, keep=args.keep, label="event-intake") as run:
-        run.start_bus()
-        sink = MailSink(run)
+    with World("event-intake", bin_dir, keep=args.keep) as run:
+        run.start_session_bus()
+        sink = run.start_mail_sink(marker=MARKER, store=False)
 
         # The simulator answers driver commands from a root of its own; the agent reaches its
         # driver socket through a link, and its event socket is ours.
         sim_root = run.path("daemon")
         os.makedirs(sim_root)
-        _, sim_events, sim_driver = run.start_daemon_sim(root=sim_root)
+        _, sim_events, sim_driver = run.start_simulator(root=sim_root)
         os.symlink(sim_driver, run.path("run/corvane/driver.sock"))
         event_path = run.root + sim_events[len(sim_root):]
         os.makedirs(os.path.dirname(event_path), exist_ok=True)
@@ -162,18 +122,17 @@ def run_bench(args, log_smtp_commands):
         listener.listen(1)
 
         agent = run.start_agent()
-        run.wait_until_reachable(agent)
-        run.push_email_settings(sink.port, log_smtp_commands=log_smtp_commands)
+        run.push_email_settings(smtp_logging=log_smtp_commands, events=settings.DRIVER_EVENTS)
         # The test e-mail returns once the settings are in force and the mail path has been used.
-        test = run.corvanectl("--timeout", "60", "test-email", timeout=90)
+        test = run.ctl("--timeout", "60", "test-email", check=False, timeout=90)
         if test.returncode != 0:
-            raise harness.BenchError("the test e-mail failed: " + (test.stdout + test.stderr).decode(errors="replace"))
+            raise RigError("the test e-mail failed: " + test.stdout + test.stderr)
 
         listener.settimeout(60)
         try:
             conn, _ = listener.accept()
         except socket.timeout:
-            raise harness.BenchError("the agent did not connect to the event socket")
+            raise RigError("the agent did not connect to the event socket")
         listener.close()
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1)  # the kernel raises it to its minimum
         send_buffer = conn.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF)
@@ -186,15 +145,15 @@ def run_bench(args, log_smtp_commands):
             number += 1
             written = time.monotonic_ns()
             conn.sendall(driver_event_record(number))
-            if not sink.wait_for([number], timeout):
+            if not sink.wait_for_arrivals([marker(number)], timeout):
                 lost += 1
                 return None
-            return sink.accepted[number] - written
+            return sink.arrivals[marker(number)] - written
 
         for _ in range(args.warmup):
             one_record(timeout=30)
         if lost:
-            raise harness.BenchError("warm-up records were not mailed (see %s)" % run.path("agent.out"))
+            raise RigError("warm-up records were not mailed (see %s)" % run.processes.output_path("agent"))
 
         latencies = []
         for _ in range(args.latency_records):
@@ -207,7 +166,7 @@ def run_bench(args, log_smtp_commands):
         time.sleep(0.2)
         first = number + 1
         written_at = {}
-        before = harness.ProcessSample(agent.pid)
+        before = figures.ProcessSample(agent.pid)
         start = time.monotonic_ns()
         for _ in range(args.records):
             number += 1
@@ -216,17 +175,17 @@ def run_bench(args, log_smtp_commands):
         while unread_bytes(conn) > 0:
             time.sleep(0.0002)
         read_all = time.monotonic_ns()
-        intake_done = harness.ProcessSample(agent.pid)
+        intake_done = figures.ProcessSample(agent.pid)
         burst = list(range(first, number + 1))
-        sink.wait_for(burst, max(60.0, args.records * 0.2))
-        after = harness.ProcessSample(agent.pid)
-        arrived = [n for n in burst if n in sink.accepted]
+        sink.wait_for_arrivals([marker(n) for n in burst], max(60.0, args.records * 0.2))
+        after = figures.ProcessSample(agent.pid)
+        arrived = [n for n in burst if marker(n) in sink.arrivals]
         lost += len(burst) - len(arrived)
-        last_arrival = max((sink.accepted[n] for n in arrived), default=read_all)
-        burst_latencies = [sink.accepted[n] - written_at[n] for n in arrived]
+        last_arrival = max((sink.arrivals[marker(n)] for n in arrived), default=read_all)
+        burst_latencies = [sink.arrivals[marker(n)] - written_at[n] for n in arrived]
         conn.close()
         if agent.poll() is not None:
-            raise harness.BenchError("the agent stopped during the run: " + run.output_of("agent"))
+            raise RigError("the agent stopped during the run: " + run.output_of("agent"))
 
         intake_s = (read_all - start) / 1e9
         delivery_s = (last_arrival - start) / 1e9
@@ -239,8 +198,10 @@ def run_bench(args, log_smtp_commands):
             "burst_latency_ms": latency_figures(burst_latencies),
             # Run time of the agent's threads while it took in the burst, and its CPU time (utime +
             # stime) from the first write until the last message arrived.
-            "agent_cpu_ms_per_record_intake": round(harness.runtime_ns_between(before, intake_done) / 1e6 / args.records, 3),
-            "agent_cpu_ms_per_record": round((after.ticks - before.ticks) * 1000 / harness.CLOCK_TICKS / args.records, 3),
+            "agent_cpu_ms_per_record_intake":
+                round(figures.runtime_ns_between(before, intake_done) / 1e6 / args.records, 3),
+            "agent_cpu_ms_per_record":
+                round((after.ticks - before.ticks) * 1000 / figures.CLOCK_TICKS / args.records, 3),
             "lost": lost,
             "send_buffer_bytes": send_buffer,
         }
@@ -263,7 +224,7 @@ def main():
     try:
         runs = [run_bench(args, log_smtp_commands) for log_smtp_commands in (False, True)]
         anchor = run_anchor(args.bin or HERE, 100000)
-    except (harness.BenchError, OSError, subprocess.SubprocessError, ValueError, KeyError) as error:
+    except (RigError, OSError, subprocess.SubprocessError, ValueError, KeyError) as error:
         print("bench_event_intake: %s" % error, file=sys.stderr)
         return 1
     for run in runs:

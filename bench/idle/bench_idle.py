@@ -6,9 +6,10 @@ and no event arriving.
 Three runs, each in a fresh private root folder: headless (no DISPLAY: the agent on
 QCoreApplication), with the Qt Widgets presenters on the offscreen platform (a DISPLAY name with no
 X server behind it, QT_QPA_PLATFORM=offscreen), and (as root) a front end with Qt Widgets beside a
-monitor running as root on a second, system-type bus. Each run starts the agent, waits until its control
-interface answers and then lets the start-up work (the first SMART collections 5 seconds after the
-disks appear) settle, then measures for the given number of seconds from /proc:
+monitor running as root on a private system-type bus with the package's policy. Each run starts
+the agent, waits until its control interface answers and then lets the start-up work (the first
+SMART collections 5 seconds after the disks appear) settle, then measures for the given number
+of seconds from /proc:
   VmRSS at the start, the end and its largest value (sampled every second), VmHWM at the end;
   CPU time: utime+stime of the process (clock ticks) and the run time of its threads (schedstat);
   wake-ups per minute: voluntary and non-voluntary context switches of all its threads.
@@ -38,20 +39,20 @@ import argparse
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-sys.dont_write_bytecode = True  # nothing written next to the scripts
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "common")]
-import agent_harness as harness  # noqa: E402
-
 SOURCE_DIR = "@CORVANE_SOURCE_DIR@"
 if SOURCE_DIR.startswith("@"):  # run from the source tree
     SOURCE_DIR = os.path.realpath(os.path.join(HERE, "..", ".."))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+from rig import figures  # noqa: E402
+from rig.util import RigError, free_port  # noqa: E402
+from rig.world import World  # noqa: E402
 
 
 def simulated_disk_count(folder):
@@ -77,12 +78,6 @@ METRICS_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 GUI_LIBRARIES = ("libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libfontconfig", "libGL", "libEGL", "libOpenGL")
 
 
@@ -100,17 +95,17 @@ def gui_libraries(pid):
 def measure_floor(args, run, program, env):
     """VmRSS of a floor program started like the agent, after the same settling (at most 10 s of
     it: a floor does no start-up work) and a measurement of at most 10 s."""
-    proc = run._start(program, [os.path.join(args.bin or HERE, program)], env=env, as_user=True)
+    proc = run.spawn(program, [os.path.join(run.bin, program)], "agent", env)
     deadline = time.monotonic() + 20
     while "ready" not in run.output_of(program):
         if proc.poll() is not None or time.monotonic() > deadline:
-            raise harness.BenchError("%s did not start: %s" % (program, run.output_of(program).strip()))
+            raise RigError("%s did not start: %s" % (program, run.output_of(program).strip()))
         time.sleep(0.05)
     time.sleep(min(args.settle, 10))
     rss = []
     end = time.monotonic() + min(args.seconds, 10)
     while True:
-        rss.append(harness.memory_kib(proc.pid)[0])
+        rss.append(figures.memory_kib(proc.pid)[0])
         if time.monotonic() >= end:
             break
         time.sleep(min(1.0, max(0.0, end - time.monotonic())))
@@ -118,92 +113,54 @@ def measure_floor(args, run, program, env):
     return {"program": program, "vmrss_kib": {"end": rss[-1], "max": max(rss)}}
 
 
-def start_system_bus(run):
-    """A second bus standing for the system bus, for a monitor run as root."""
-    folder = run.path("system-bus")
-    os.makedirs(folder)
-    os.chmod(folder, 0o755)
-    with open(os.path.join(folder, "bus.conf"), "w") as f:
-        f.write(harness.BUS_CONFIG.format(root=folder))
-    address = os.path.join(folder, "address")
-    with open(address, "wb") as out:
-        run._start("system-bus", ["dbus-daemon", "--config-file=" + os.path.join(folder, "bus.conf"), "--nofork",
-                                  "--print-address=1"], stdout=out)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open(address) as f:
-            line = f.readline().strip()
-        if line:
-            os.chmod(os.path.join(folder, "bus"), 0o666)
-            return line
-        time.sleep(0.02)
-    raise harness.BenchError("the second message bus did not start")
-
-
 def measure(args, mode):
     widgets = mode in ("widgets", "frontend")
     as_root = mode.startswith("root")
     metrics_port = free_port() if mode == "root_metrics" else None
-    with harness.AgentRun(args.bin or HERE, SOURCE_DIR, keep=args.keep, label="idle-" + mode) as run:
-        run.start_bus()
-        scenario = run.path("idle-scenario.txt")
-        with open(scenario, "w") as f:
-            f.write("# Accept the agent's connection and write nothing.\nwait-client\n")
-        run.start_daemon_sim(scenario=scenario)
+    with World("idle-" + mode, args.bin or HERE, keep=args.keep) as run:
+        run.start_session_bus()
+        run.start_simulator("# Accept the agent's connection and write nothing.\nwait-client\n")
         if metrics_port:
-            with open(run.path("var/lib/corvane/Metrics.plist"), "w") as f:
-                f.write(METRICS_SETTINGS % metrics_port)
+            run.write("var/lib/corvane/Metrics.plist", METRICS_SETTINGS % metrics_port)
         if mode == "frontend":
-            # The monitor as root on the system-type bus; the measured agent is the user's front end.
-            system_bus = start_system_bus(run)
-            monitor_env = run.agent_env(False)
-            monitor_env.update(CORVANE_BUS="system", DBUS_SYSTEM_BUS_ADDRESS=system_bus)
-            monitor = run._start("monitor", [os.path.join(run.bin, "corvane-monitor"), "--simulate-disks",
-                                             args.simulation], env=monitor_env)
-            deadline = time.monotonic() + 60
-            while subprocess.run([os.path.join(run.bin, "corvanectl"), "--system", "status"],
-                                 env=dict(monitor_env), capture_output=True).returncode != 0:
-                if monitor.poll() is not None or time.monotonic() > deadline:
-                    raise harness.BenchError("the monitor did not start: " + run.output_of("monitor").strip())
-                time.sleep(0.1)
-            agent_env = run.agent_env(True)
-            agent_env.pop("CORVANE_BUS", None)
-            agent_env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus
-            agent = run._start("agent", [os.path.join(run.bin, "corvane-monitor")], env=agent_env, as_user=True)
+            # The monitor as root on the private system bus with the package's policy; the
+            # measured agent is the user's front end.
+            run.start_system_bus()
+            run.start_agent("--simulate-disks", args.simulation, who="root", bus="system", name="monitor")
+            agent = run.start_agent(widgets=True, bus=None, wait=False)
             deadline = time.monotonic() + 30
             while "front end" not in run.output_of("agent"):
                 if agent.poll() is not None or time.monotonic() > deadline:
-                    raise harness.BenchError("the front end did not start: " + run.output_of("agent").strip())
+                    raise RigError("the front end did not start: " + run.output_of("agent").strip())
                 time.sleep(0.1)
         else:
-            agent = run._start("agent", [os.path.join(run.bin, "corvane-monitor"), "--simulate-disks", args.simulation],
-                               env=run.agent_env(widgets), as_user=not as_root)
-            run.wait_until_reachable(agent)
+            agent = run.start_agent("--simulate-disks", args.simulation, who="root" if as_root else "agent",
+                                    widgets=widgets)
 
         def sleep_watching(seconds):
             end = time.monotonic() + seconds
             while time.monotonic() < end:
                 if agent.poll() is not None:
-                    raise harness.BenchError("the agent stopped (status %s): %s"
-                                             % (agent.returncode, run.output_of("agent").strip()))
+                    raise RigError("the agent stopped (status %s): %s"
+                                   % (agent.returncode, run.output_of("agent").strip()))
                 time.sleep(min(1.0, max(0.0, end - time.monotonic())))
 
         sleep_watching(args.settle)
         if mode != "frontend" and "client connected" not in run.output_of("daemon-sim"):
-            raise harness.BenchError("the agent did not connect to the daemon's event socket")
+            raise RigError("the agent did not connect to the daemon's event socket")
 
-        before = harness.ProcessSample(agent.pid)
+        before = figures.ProcessSample(agent.pid)
         rss = [before.rss_kib]
         end = before.time + args.seconds
         while time.monotonic() < end:
             sleep_watching(min(1.0, end - time.monotonic()))
-            rss.append(harness.memory_kib(agent.pid)[0])
-        after = harness.ProcessSample(agent.pid)
+            rss.append(figures.memory_kib(agent.pid)[0])
+        after = figures.ProcessSample(agent.pid)
         seconds = after.time - before.time
-        cpu_ms = (after.ticks - before.ticks) * 1000 / harness.CLOCK_TICKS
+        cpu_ms = (after.ticks - before.ticks) * 1000 / figures.CLOCK_TICKS
 
         mapped = gui_libraries(agent.pid)
-        dialogs = run.corvanectl("dialogs").stdout.decode(errors="replace")
+        dialogs = run.ctl("dialogs", check=False).stdout
         metrics_status = None
         if metrics_port:
             with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_port, timeout=10) as reply:
@@ -230,9 +187,9 @@ def measure(args, mode):
             "vmrss_kib": {"start": before.rss_kib, "end": after.rss_kib, "max": max(rss + [after.rss_kib])},
             "vmhwm_kib": after.hwm_kib,
             "cpu_ms": round(cpu_ms, 1),
-            "cpu_ms_threads": round(harness.runtime_ns_between(before, after) / 1e6, 3),
+            "cpu_ms_threads": round(figures.runtime_ns_between(before, after) / 1e6, 3),
             "cpu_percent": round(cpu_ms / 10 / seconds, 4),
-            "wakeups_per_min": round(harness.switches_between(before, after) * 60 / seconds, 1),
+            "wakeups_per_min": round(figures.switches_between(before, after) * 60 / seconds, 1),
             "threads": len(after.threads),
             "dialog_on_screen": "Dialog on screen (" in dialogs,
             "pending_dialogs": pending_dialogs(dialogs),
@@ -276,7 +233,7 @@ def main():
         if args.metrics:
             for mode in ("root", "root_metrics"):
                 result[mode] = measure(args, mode)
-    except (harness.BenchError, OSError, subprocess.SubprocessError) as error:
+    except (RigError, OSError, subprocess.SubprocessError) as error:
         print("bench_idle: %s" % error, file=sys.stderr)
         return 1
     print(json.dumps(result), flush=True)

@@ -107,9 +107,10 @@ bool startServer(Environment& env)
     QDir().mkpath(store);
     env.server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     env.server.start(QStringLiteral("/usr/bin/python3"),
-        {sourceDir() + QStringLiteral("/tests/notify/smtp_test_server.py"), QStringLiteral("--store"), store,
+        {sourceDir() + QStringLiteral("/tests/rig/smtp_sink.py"), QStringLiteral("--store"), store,
             QStringLiteral("--cert"), env.dir.path() + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-            env.dir.path() + QStringLiteral("/server.key")});
+            env.dir.path() + QStringLiteral("/server.key"), QStringLiteral("--user"), kUser,
+            QStringLiteral("--password"), kPassword});
     if (!env.server.waitForStarted(10000))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -6,13 +6,12 @@ import hashlib
 import json
 import os
 import re
-import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from agent_rig import SOURCE, Rig, decoded_subject, wait_for  # noqa: E402
+from rig.mail import decoded_subject
+from rig.testcase import WorldTestCase
+from rig.util import SOURCE, wait_for
 
 READ_ERROR = ('code=30 disk=disk2 label="Archive A" diskid=0xC0FFEE02 volume="Archive" volbsd=disk4 '
               'volid=0x5EED0004 count=3 dialog=1 state=2')
@@ -21,18 +20,13 @@ RESTART_SUBJECT = "The computer has restarted"
 REBUILD_DONE = 'code=43 volume="Projects Mirror" volbsd=disk5 volid=0x5EED0005 dialog=0 state=1'
 
 
-class AgentTestCase(unittest.TestCase):
+class AgentTestCase(WorldTestCase):
     def setUp(self):
-        self.rig = Rig()
-
-    def tearDown(self):
-        failed = any(error for _, error in self._outcome.errors) if hasattr(self._outcome, "errors") else False
-        if hasattr(self._outcome, "result") and self._outcome.result is not None:
-            result = self._outcome.result
-            failed = failed or any(test is self for test, _ in result.failures + result.errors)
-        if failed:
-            print(self.rig.diagnostics(), file=sys.stderr)
-        self.rig.close()
+        # The agent works alone here (no monitor): it owns the application support folder and
+        # keeps the statistics there.
+        self.rig = self.make_world("e2e", agent_owns_support=True, collect_statistics=True)
+        self.rig.start_session_bus()
+        self.rig.start_mail_sink()
 
 
 class DriverEventRoad(AgentTestCase):
@@ -58,9 +52,9 @@ class DriverEventRoad(AgentTestCase):
         rig.push_email_settings()
         rig.trigger()
 
-        rig.wait_for_mails(3)
+        rig.mail.wait_for_messages(3)
         time.sleep(1.0)  # a mail for the duplicate would have arrived by now
-        mails = rig.mails()
+        mails = rig.mail.messages()
         subjects = [decoded_subject(m) for m in mails]
         self.assertEqual(3, len(mails), subjects)
         self.assertIn("A disk read error occurred", subjects[0])
@@ -154,7 +148,7 @@ class EventBurst(AgentTestCase):
         rig.write_restart_marker()
         agent = rig.start_agent()
         rig.push_email_settings()  # SMTP logging on
-        known = {p.pid for p in rig.processes}
+        known = {p.pid for p in rig.processes.popens}
         before = set(children_of(agent.pid)) | (set(children_of(os.getpid())) - known)
         rig.trigger()
 
@@ -162,13 +156,13 @@ class EventBurst(AgentTestCase):
         # started (its children, and what it started detached, which now reparents to us).
         seen_on_command_lines = []
         deadline = time.monotonic() + 240
-        while len(os.listdir(rig.path("mail"))) < self.RECORDS and time.monotonic() < deadline:
+        while rig.mail.count() < self.RECORDS and time.monotonic() < deadline:
             started_by_agent = children_of(agent.pid) + [p for p in children_of(os.getpid()) if p not in known]
             seen_on_command_lines += [c for c in command_lines(started_by_agent)
                                       if "SERVER: " in c or "CLIENT: " in c or "Sending email notification" in c]
             time.sleep(0.02)
         self.assertEqual([], seen_on_command_lines[:3])
-        mails = rig.wait_for_mails(self.RECORDS, timeout=30)
+        mails = rig.mail.wait_for_messages(self.RECORDS, timeout=30)
         self.assertEqual(self.RECORDS, len(mails))
         started = (set(children_of(agent.pid)) | (set(children_of(os.getpid())) - known)) - before
         self.assertEqual(set(), started, "processes started by the agent during the burst")
@@ -220,7 +214,7 @@ class SmartRoad(AgentTestCase):
         # The healthy disks give no line of their own.
         self.assertNotRegex(log, r"\bsda\b|\bsdc\b")
 
-        mails = rig.wait_for_mails(2)
+        mails = rig.mail.wait_for_messages(2)
         bodies = "\n".join(m.get_body(("html",)).get_content() for m in mails)
         self.assertIn("sdb", bodies)
         self.assertIn("nvme0n1", bodies)
@@ -253,7 +247,7 @@ class RestartAndStop(AgentTestCase):
         rig.start_simulator("wait-client\n")
 
         rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"))
-        mails = rig.wait_for_mails(2)
+        mails = rig.mail.wait_for_messages(2)
         self.assertIn(RESTART_SUBJECT, decoded_subject(mails[0]))
         # The weekly report's start lies in the past: the first report goes out at once.
         self.assertIn("Periodic activity report", decoded_subject(mails[1]))
@@ -277,14 +271,14 @@ class RestartAndStop(AgentTestCase):
         rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"))
         wait_for(lambda: self.finished_cycles() > cycles, 30, "the second start's SMART cycle")
         time.sleep(1.0)
-        self.assertEqual(1, len(self.restart_mails()), [decoded_subject(m) for m in rig.mails()])
+        self.assertEqual(1, len(self.restart_mails()), [decoded_subject(m) for m in rig.mail.messages()])
         self.assertEqual(0, rig.stop_agent())
 
     def finished_cycles(self):
         return sum("Finished the SMART check" in line for line in self.rig.log_lines())
 
     def restart_mails(self):
-        return [m for m in self.rig.mails() if RESTART_SUBJECT in decoded_subject(m)]
+        return [m for m in self.rig.mail.messages() if RESTART_SUBJECT in decoded_subject(m)]
 
     def test_a_stop_request_ends_the_agent_while_a_window_is_open(self):
         rig = self.rig
@@ -375,7 +369,7 @@ class AdminTools(AgentTestCase):
         self.assertEqual(info.st_uid, 0)
         self.assertIn(info.st_mode & 0o7777, (0o600, 0o640))
         self.assertEqual(info.st_mode & 0o007, 0, "nobody else may read the settings")
-        test_mail = wait_for(lambda: [m for m in rig.mails() if "test e-mail" in decoded_subject(m)], 60, "the test e-mail")[0]
+        test_mail = wait_for(lambda: [m for m in rig.mail.messages() if "test e-mail" in decoded_subject(m)], 60, "the test e-mail")[0]
         self.assertIn("night@test.invalid", str(test_mail["To"]))
 
         # The status document: the disks with their verdicts, the exit status with its bits.

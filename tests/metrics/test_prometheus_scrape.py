@@ -8,7 +8,6 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -16,8 +15,8 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.environ.get("CORVANE_SOURCE_DIR", ""), "tests/e2e"))
-from agent_rig import BIN, SOURCE, Rig, wait_for  # noqa: E402
+from rig.testcase import WorldTestCase
+from rig.util import SOURCE, free_port, wait_for
 
 METRICS_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -40,12 +39,6 @@ scrape_configs:
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def http(url, method="GET", timeout=10):
     request = urllib.request.Request(url, method=method)
     try:
@@ -61,10 +54,10 @@ def promtool_check(text):
 
 
 @unittest.skipUnless(os.getuid() == 0, "the monitor reads Metrics.plist only as root")
-class PrometheusScrapeTest(unittest.TestCase):
+class PrometheusScrapeTest(WorldTestCase):
     def setUp(self):
-        self.rig = Rig()
-        self.addCleanup(self.rig.close)
+        self.rig = self.make_world("metrics")
+        self.rig.start_session_bus()
         self.port = free_port()
         settings = self.rig.path("var/lib/corvane/Metrics.plist")
         with open(settings, "w") as f:
@@ -73,11 +66,7 @@ class PrometheusScrapeTest(unittest.TestCase):
         os.makedirs(self.rig.path("var/lib/prometheus/node-exporter"), mode=0o755)
         self.rig.write_restart_marker()
         # As the service runs it: root, no desktop.
-        agent = [os.path.join(BIN, "corvane-monitor"), "--simulate-disks", os.path.join(SOURCE, "resources/simulation")]
-        self.rig.agent = self.rig._spawn(agent, "agent.out")
-        wait_for(lambda: self.rig.agent.poll() is not None or self.rig.ctl("status", check=False).returncode == 0,
-                 30, "the agent's control interface")
-        self.assertIsNone(self.rig.agent.poll(), self.rig.diagnostics())
+        self.rig.start_agent("--simulate-disks", os.path.join(SOURCE, "resources/simulation"), who="root")
         self.url = "http://127.0.0.1:%d/metrics" % self.port
 
     def failing_sdb(self, text):
@@ -106,8 +95,9 @@ class PrometheusScrapeTest(unittest.TestCase):
         with open(config, "w") as f:
             f.write(PROMETHEUS_CONFIG.format(rules=os.path.join(SOURCE, "packaging/prometheus/corvane.rules.yml"),
                                              port=self.port))
-        self.rig._spawn(["prometheus", "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(data, "tsdb"),
-                         "--web.listen-address=127.0.0.1:%d" % prometheus_port], "prometheus.log")
+        self.rig.spawn("prometheus", ["prometheus", "--config.file=" + config,
+                                      "--storage.tsdb.path=" + os.path.join(data, "tsdb"),
+                                      "--web.listen-address=127.0.0.1:%d" % prometheus_port])
         api = "http://127.0.0.1:%d/api/v1/" % prometheus_port
 
         def query(expression):
@@ -118,7 +108,7 @@ class PrometheusScrapeTest(unittest.TestCase):
             return json.loads(body)["data"]["result"] if status == 200 else []
 
         result = wait_for(lambda: query('corvane_disk_smart_status{disk="sdb",status="failing"}'), 60,
-                          "Prometheus to scrape the failing sdb\n" + self.rig.read("prometheus.log")[-3000:])
+                          "Prometheus to scrape the failing sdb\n" + self.rig.output_of("prometheus")[-3000:])
         self.assertEqual(len(result), 1)
         self.assertEqual(result[0]["value"][1], "1")
         self.assertEqual(result[0]["metric"]["serial"], "ZFL0T8QX")

@@ -64,8 +64,9 @@ const TestCertificates& TestCertificates::instance()
 
 AiosmtpdServer::AiosmtpdServer(bool withTLS)
 {
-    QStringList arguments{
-        sourcePath(QStringLiteral("tests/notify/smtp_test_server.py")), QStringLiteral("--store"), fStore.path()};
+    QStringList arguments{sourcePath(QStringLiteral("tests/rig/smtp_sink.py")), QStringLiteral("--store"),
+        fStore.path(), QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--password"),
+        QStringLiteral("s3cret pass")};
     if (withTLS) {
         const TestCertificates& certificates = TestCertificates::instance();
         arguments << QStringLiteral("--cert") << certificates.certFile << QStringLiteral("--key")
