@@ -752,7 +752,8 @@ Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers(
 
 void CVMonController::updateEmailNotificationPreferences()
 {
-    const bool enabled = fPreferencesPtr->emailNotificationEnabled();
+    const EmailSettings& email = fPreferencesPtr->emailSettings();
+    const bool enabled = email.fEmailNotificationEnabled;
     fEmailCreatorPtr->setEnabled(enabled);
     fPostOfficePtr->setEnabled(enabled);
     // Changed schedules take effect at once; a push that changes none of them restarts nothing.
@@ -761,22 +762,22 @@ void CVMonController::updateEmailNotificationPreferences()
     if (!enabled)
         return;
     fPostOfficePtr->setEmailLoggingEnabled(true);
-    fPostOfficePtr->setSMTP_LoggingEnabled(fPreferencesPtr->logSMTP_Commands());
+    fPostOfficePtr->setSMTP_LoggingEnabled(email.fLogSMTP_Commands);
     QString name, address;
-    fPreferencesPtr->sendersFullNameAndEmailAddress(&name, &address);
+    email.sendersFullNameAndEmailAddress(&name, &address);
     fPostOfficePtr->setSendersName(name, address);
     for (const bool primary : {true, false}) {
-        const QVariant server = fPreferencesPtr->outgoingEmailServerSettingsForPrimaryServer(primary);
+        const QVariant server = email.outgoingEmailServerSettingsForPrimaryServer(primary);
         fPostOfficePtr->setOutgoingServerParameters(server.metaType().id() == QMetaType::QVariantMap
                 ? std::optional<QVariantMap>(server.toMap())
                 : std::nullopt,
             primary);
     }
     // An empty list means nobody: it replaces the addressees of before.
-    const QVariant addressees = fPreferencesPtr->emailAddresseesArray();
+    const QVariant addressees = email.emailAddresseesArray();
     fEmailCreatorPtr->setAddresseesArray(
         addressees.metaType().id() == QMetaType::QVariantList ? addressees.toList() : QVariantList());
-    fEmailCreatorPtr->setPhysicalLocationString(fPreferencesPtr->physicalLocationStringPtr());
+    fEmailCreatorPtr->setPhysicalLocationString(email.physicalLocationStringPtr());
     fPostOfficePtr->resumeDelivery(); // new server settings: what waits is tried with them now
 }
 

@@ -63,7 +63,8 @@ void StatusChecker::performInitialChecks()
     const Preferences* prefs = preferences();
     if (allDialogsSuppressed() || !prefs)
         return;
-    if (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test())
+    if (prefs->postDialogOnFailedSMART_Test() ||
+        prefs->emailSettings().mails(&EmailSettings::NotificationSettings::fEmailOnFailedSMART_Test))
         checkSMART_StatusOnAllDisks();
 }
 
@@ -71,18 +72,22 @@ bool StatusChecker::smartScheduleNow() const
 {
     const Preferences* prefs = preferences();
     return prefs && !allDialogsSuppressed() &&
-        (prefs->postDialogOnFailedSMART_Test() || prefs->emailOnFailedSMART_Test());
+        (prefs->postDialogOnFailedSMART_Test() ||
+            prefs->emailSettings().mails(&EmailSettings::NotificationSettings::fEmailOnFailedSMART_Test));
 }
 
 std::optional<StatusChecker::ReportSchedule> StatusChecker::reportScheduleNow(const QDateTime& now) const
 {
     const Preferences* prefs = preferences();
-    if (!prefs || allDialogsSuppressed() || !prefs->emailWithPeriodicActivityReport())
+    if (!prefs || allDialogsSuppressed())
         return std::nullopt;
-    const uint32_t seconds = prefs->periodicActivityReportInterval();
+    const EmailSettings& email = prefs->emailSettings();
+    if (!email.mails(&EmailSettings::NotificationSettings::fEmailWithPeriodicActivityReport))
+        return std::nullopt;
+    const uint32_t seconds = email.fNotificationSettings.fPeriodicActivityReportInterval;
     const std::chrono::milliseconds interval =
         fOptions.reportInterval ? fOptions.reportInterval(seconds) : std::chrono::milliseconds(int64_t(seconds) * 1000);
-    return ReportSchedule{prefs->periodicActivityReportStartDate(now), interval};
+    return ReportSchedule{email.periodicActivityReportStartDate(now), interval};
 }
 
 void StatusChecker::startReportTimer(const QDateTime& now)

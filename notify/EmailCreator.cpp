@@ -439,28 +439,29 @@ bool EmailCreator::suppressEmailForEventCode(int32_t eventCode) const
     const Preferences* prefs = Preferences::preferencesPtr();
     if (!prefs)
         return true;
-    bool mailed = false;
+    using Notifications = EmailSettings::NotificationSettings;
+    EmailSettings::EventSwitch eventSwitch = nullptr;
     switch (eventCode) {
     case 14:
     case 21:
     case 22:
     case 25:
     case 26:
-        mailed = prefs->emailOnDiskFails();
+        eventSwitch = &Notifications::fEmailOnDiskFails;
         break;
     case 20:
-        mailed = prefs->emailOnMirrorVolumeMissingDisk();
+        eventSwitch = &Notifications::fEmailOnMirrorVolumeMissingDisk;
         break;
     case 23:
     case 24:
-        mailed = prefs->emailOnRAID_VolumeMissingDisk();
+        eventSwitch = &Notifications::fEmailOnRAID_VolumeMissingDisk;
         break;
     case 30:
     case 31:
     case 32:
     case 99:
     case 100:
-        mailed = prefs->emailOnDiskAndVolumeErrors();
+        eventSwitch = &Notifications::fEmailOnDiskAndVolumeErrors;
         break;
     case 40:
     case 41:
@@ -470,57 +471,57 @@ bool EmailCreator::suppressEmailForEventCode(int32_t eventCode) const
     case 45:
     case 46:
     case 47:
-        mailed = prefs->emailOnRebuildStartStop();
+        eventSwitch = &Notifications::fEmailOnRebuildStartStop;
         break;
     case 48:
     case 49:
     case 50:
-        mailed = prefs->emailOnRebuildFails();
+        eventSwitch = &Notifications::fEmailOnRebuildFails;
         break;
     case 62:
     case 63:
     case 64:
     case 65:
     case 66:
-        mailed = prefs->emailOnValidationComplete();
+        eventSwitch = &Notifications::fEmailOnValidationComplete;
         break;
     case 67:
     case 68:
-        mailed = prefs->emailOnValidationFailed();
+        eventSwitch = &Notifications::fEmailOnValidationFailed;
         break;
     case 86:
     case 95:
     case 96:
     case 97:
     case 98:
-        mailed = prefs->emailOnFailedSMART_Test();
+        eventSwitch = &Notifications::fEmailOnFailedSMART_Test;
         break;
     case 87:
-        mailed = prefs->emailOnPredictedDiskFailureUsingSMART();
+        eventSwitch = &Notifications::fEmailOnPredictedDiskFailureUsingSMART;
         break;
     case 88:
     case 89:
-        mailed = prefs->emailOnSSD_WhichExceedsWriteLimit();
+        eventSwitch = &Notifications::fEmailOnSSD_WhichExceedsWriteLimit;
         break;
     case 90:
-        mailed = prefs->emailOnVerificationComplete();
+        eventSwitch = &Notifications::fEmailOnVerificationComplete;
         break;
     case 91:
-        mailed = prefs->emailOnCertificationComplete();
+        eventSwitch = &Notifications::fEmailOnCertificationComplete;
         break;
     case 92:
-        mailed = prefs->emailOnCertificationFailed();
+        eventSwitch = &Notifications::fEmailOnCertificationFailed;
         break;
     case 93:
-        mailed = prefs->emailOnVerificationFailed();
+        eventSwitch = &Notifications::fEmailOnVerificationFailed;
         break;
     case 94:
-        mailed = prefs->emailOnSMARTExcessPowerOnHours();
+        eventSwitch = &Notifications::fEmailOnSMARTExcessPowerOnHours;
         break;
     default:
         break;
     }
-    return !mailed;
+    return !(eventSwitch && prefs->emailSettings().mails(eventSwitch));
 }
 
 bool EmailCreator::suppressEmailForEmailNotificationNumber(uint32_t emailNotificationNumber) const
@@ -535,7 +536,7 @@ bool EmailCreator::suppressEmailForEmailNotificationNumber(uint32_t emailNotific
         return false;
     case 3: {
         const Preferences* prefs = Preferences::preferencesPtr();
-        return !(prefs && prefs->emailOnMacReboots());
+        return !(prefs && prefs->emailSettings().mails(&EmailSettings::NotificationSettings::fEmailOnMacReboots));
     }
     default:
         return true;

@@ -2,6 +2,7 @@
 
 #include "platform/Identity.h"
 #include "platform/Paths.h"
+#include "prefs/PropertyListValues.h"
 #include "prefs/SettingsFile.h"
 #include "prefs/UserDefaults.h"
 #include "util/Conversions.h"
@@ -12,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,75 +26,6 @@ const QDateTime& referenceDate()
 {
     static const QDateTime date = DateTimeFromAbsoluteTime(0.0);
     return date;
-}
-
-bool isNumber(const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isFloatingPoint(const QVariant& value)
-{
-    const int type = value.metaType().id();
-    return type == QMetaType::Double || type == QMetaType::Float;
-}
-
-// The boolean value of a number; anything else counts as false.
-bool boolFrom(const QVariant& value)
-{
-    if (!isNumber(value))
-        return false;
-    if (isFloatingPoint(value))
-        return value.toDouble() != 0.0;
-    if (value.metaType().id() == QMetaType::ULongLong)
-        return value.toULongLong() != 0;
-    return value.toLongLong() != 0;
-}
-
-// The number as an unsigned 64-bit value (negative numbers wrap); anything else counts as 0.
-uint64_t unsignedFrom(const QVariant& value)
-{
-    if (!isNumber(value))
-        return 0;
-    if (isFloatingPoint(value)) {
-        const double d = value.toDouble();
-        if (!(d > 0.0))
-            return d < 0.0 ? uint64_t(int64_t(std::max(d, -9.2e18))) : 0;
-        return d >= 1.8e19 ? std::numeric_limits<uint64_t>::max() : uint64_t(d);
-    }
-    if (value.metaType().id() == QMetaType::ULongLong)
-        return value.toULongLong();
-    return uint64_t(value.toLongLong());
-}
-
-double doubleFrom(const QVariant& value)
-{
-    if (value.metaType().id() == QMetaType::ULongLong)
-        return double(value.toULongLong());
-    return value.toDouble();
-}
-
-QString stringOrNull(const QVariant& value)
-{
-    return value.metaType().id() == QMetaType::QString ? value.toString() : QString();
 }
 
 } // namespace
@@ -139,8 +70,8 @@ bool ReadDriverPreferencesFile(const QString& path, DriverPreferencesRec* record
     }};
     for (const auto& [key, member] : booleans) {
         const QVariant value = settings.value(QLatin1String(key));
-        if (isNumber(value))
-            record->*member = boolFrom(value);
+        if (IsPropertyListNumber(value))
+            record->*member = BoolFromPropertyListValue(value);
     }
 
     struct NumberKey {
@@ -158,12 +89,12 @@ bool ReadDriverPreferencesFile(const QString& path, DriverPreferencesRec* record
     }};
     for (const NumberKey& n : numbers) {
         const QVariant value = settings.value(QLatin1String(n.key));
-        if (!isNumber(value))
+        if (!IsPropertyListNumber(value))
             continue;
         // Compared as a whole number of the full width: a value that only its low 32 bits would
         // make valid is not.
-        const double asDouble = doubleFrom(value);
-        const int64_t asInteger = isFloatingPoint(value) || value.metaType().id() == QMetaType::ULongLong
+        const double asDouble = DoubleFromPropertyListValue(value);
+        const int64_t asInteger = IsPropertyListReal(value) || value.metaType().id() == QMetaType::ULongLong
             ? (asDouble == std::floor(asDouble) && std::fabs(asDouble) < 9.0e15 ? int64_t(asDouble) : -1)
             : value.toLongLong();
         bool ok = false;
@@ -347,17 +278,17 @@ void Preferences::readUserDefaults()
     if (suppressed.metaType().id() == QMetaType::QVariantMap)
         fSuppressedDialogsDictionaryPtr = suppressed.toMap();
     const QVariant updateLater = domain->value(QStringLiteral("CVUpdateLaterTimeStamp"));
-    if (isNumber(updateLater))
-        fUpdateLaterTimeStamp = DateTimeFromAbsoluteTime(doubleFrom(updateLater));
+    if (IsPropertyListNumber(updateLater))
+        fUpdateLaterTimeStamp = DateTimeFromAbsoluteTime(DoubleFromPropertyListValue(updateLater));
     const QVariant lastCheck = domain->value(QStringLiteral("CVLastCheckForUpdatesTimeStamp"));
-    if (isNumber(lastCheck))
-        fLastUpdateCheckTimeStamp = DateTimeFromAbsoluteTime(doubleFrom(lastCheck));
+    if (IsPropertyListNumber(lastCheck))
+        fLastUpdateCheckTimeStamp = DateTimeFromAbsoluteTime(DoubleFromPropertyListValue(lastCheck));
     const QVariant lastStatistics = domain->value(QStringLiteral("CVLastStatisticsCollectedTimeStamp"));
-    if (isNumber(lastStatistics))
-        fLastSendStatisticsToServerTimeStampPtr = DateTimeFromAbsoluteTime(doubleFrom(lastStatistics));
+    if (IsPropertyListNumber(lastStatistics))
+        fLastSendStatisticsToServerTimeStampPtr = DateTimeFromAbsoluteTime(DoubleFromPropertyListValue(lastStatistics));
     const QVariant collect = domain->value(QStringLiteral("CVCollectSystemInfo"));
-    if (isNumber(collect))
-        fSendStatisticsToServer = boolFrom(collect);
+    if (IsPropertyListNumber(collect))
+        fSendStatisticsToServer = BoolFromPropertyListValue(collect);
 }
 
 std::optional<QVariantList> Preferences::readListFile(const char* fileName)
@@ -427,7 +358,7 @@ bool Preferences::checkSMART_StatusOnDiskWithSerialNumber(const QString& serialN
         if (serial.metaType().id() != QMetaType::QString)
             continue;
         if (serial.toString() == serialNumber)
-            return !boolFrom(disk.value(QStringLiteral("Disable SMART")));
+            return !BoolFromPropertyListValue(disk.value(QStringLiteral("Disable SMART")));
     }
     return true;
 }
@@ -508,14 +439,14 @@ void Preferences::saveApplicationPreferenceWithObjectForKey(const QVariant& valu
 void Preferences::setPreferenceObjectForKey(const QVariant& value, const QString& key)
 {
     if (key == QLatin1String("CVUpdateLaterTimeStamp")) {
-        if (isNumber(value) && fHandlers.updateLaterTimeStamp)
-            fHandlers.updateLaterTimeStamp(DateTimeFromAbsoluteTime(doubleFrom(value)));
+        if (IsPropertyListNumber(value) && fHandlers.updateLaterTimeStamp)
+            fHandlers.updateLaterTimeStamp(DateTimeFromAbsoluteTime(DoubleFromPropertyListValue(value)));
     } else if (key == QLatin1String("CVLastCheckForUpdatesTimeStamp")) {
-        if (isNumber(value) && fHandlers.lastCheckForUpdatesTimeStamp)
-            fHandlers.lastCheckForUpdatesTimeStamp(DateTimeFromAbsoluteTime(doubleFrom(value)));
+        if (IsPropertyListNumber(value) && fHandlers.lastCheckForUpdatesTimeStamp)
+            fHandlers.lastCheckForUpdatesTimeStamp(DateTimeFromAbsoluteTime(DoubleFromPropertyListValue(value)));
     } else if (key == QLatin1String("CVCheckForUpdatesInterval")) {
-        if (isNumber(value) && fHandlers.checkForUpdatesInterval)
-            fHandlers.checkForUpdatesInterval(doubleFrom(value));
+        if (IsPropertyListNumber(value) && fHandlers.checkForUpdatesInterval)
+            fHandlers.checkForUpdatesInterval(DoubleFromPropertyListValue(value));
     } else if (key == QLatin1String("EmailPreferencesDictionary")) {
         if (value.metaType().id() != QMetaType::QVariantMap)
             return;
@@ -523,99 +454,4 @@ void Preferences::setPreferenceObjectForKey(const QVariant& value, const QString
         if (fHandlers.emailPreferencesChanged)
             fHandlers.emailPreferencesChanged();
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// E-mail settings
-
-void Preferences::extractEmailPreferencesFromDictionary(const std::optional<QVariantMap>& dictionary)
-{
-    fSendersFullNamePtr.clear();
-    fSendersEmailAddressPtr.clear();
-    fMachinePhysicalLocationPtr.clear();
-    fPrimarySMTP_ServerDictionaryPtr.clear();
-    fSecondarySMTP_ServerDictionaryPtr.clear();
-    fAddresseeArrayPtr.clear();
-    if (!dictionary)
-        return;
-    const QVariantMap& d = *dictionary;
-
-    fEmailNotificationEnabled = boolFrom(d.value(QStringLiteral("EmailNotificationEnabled")));
-    fLogSMTP_Commands = boolFrom(d.value(QStringLiteral("SMTP_LoggingEnabled")));
-    fSendersFullNamePtr = d.value(QStringLiteral("SendersFullName"));
-    fSendersEmailAddressPtr = d.value(QStringLiteral("SendersEmailAddress"));
-    fMachinePhysicalLocationPtr = d.value(QStringLiteral("MachinePhysicalLocation"));
-    fPrimarySMTP_ServerDictionaryPtr = d.value(QStringLiteral("PrimarySMTPServer"));
-    fSecondarySMTP_ServerDictionaryPtr = d.value(QStringLiteral("SecondarySMTPServer"));
-    fAddresseeArrayPtr = d.value(QStringLiteral("AddresseesArray"));
-
-    // Without a notification dictionary the per-event switches and check settings stay.
-    const QVariant notificationValue = d.value(QStringLiteral("NotificationSettings"));
-    if (notificationValue.metaType().id() != QMetaType::QVariantMap)
-        return;
-    const QVariantMap n = notificationValue.toMap();
-    auto flag = [&](const char* key) { return boolFrom(n.value(QLatin1String(key))); };
-    auto number32 = [&](const char* key) { return uint32_t(unsignedFrom(n.value(QLatin1String(key)))); };
-
-    fEmailOnDiskAndVolumeErrors = flag("DiskAndVolumeErrors");
-    fEmailOnFailedSMART_Test = flag("NotifyOnFailedSMART_Test");
-    fEmailOnPredictedDiskFailureUsingSMART = flag("NotifyOnPredictedDiskFailureUsingSMART");
-    fEmailOnSSD_WhichExceedsWriteLimit = flag("NotifyOnSSD_WhichExceedsWriteLimit");
-    fEmailOnDiskFails = flag("DiskFails");
-    fEmailOnCertificationComplete = flag("EmailOnCertificationComplete");
-    fEmailOnCertificationFailed = flag("EmailOnCertificationFailed");
-    fEmailOnVerificationComplete = flag("EmailOnVerificationComplete");
-    fEmailOnVerificationFailed = flag("EmailOnVerificationFailed");
-    fEmailOnValidationComplete = flag("EmailOnValidationComplete");
-    fEmailOnValidationFailed = flag("EmailOnValidationFailed");
-    fEmailOnSMARTExcessPowerOnHours = flag("EmailOnSMARTExcessPowerOnHours");
-    fEmailOnRebuildStartStop = flag("RebuildStartStop");
-    fEmailOnRebuildFails = flag("RebuildsFails");
-    fEmailOnMirrorVolumeMissingDisk = flag("MirrorVolumeMissingDisk");
-    fEmailOnRAID_VolumeMissingDisk = flag("RAID_VolumeMissingDisk");
-    fEmailOnMacReboots = flag("MacReboots");
-    fEmailOnAlmostFullVolume = flag("AlmostFullVolume");
-    fAmostFullVolumeCheckInterval = number32("VolumeFullCheckPeriod");
-    fAlmostFullVolumeThreshold = unsignedFrom(n.value(QStringLiteral("VolumeFullThreshold")));
-    fEmailOnHighNetworkTraffic = flag("HighNetworkTraffic");
-    fHighNetworkTrafficCheckInterval = number32("HighNetworkTrafficCheckPeriod");
-    fHighNetworkTrafficThresholdPercent = number32("HighNetworkTrafficThreshold");
-    fEmailOnHighCPU_Load = flag("HighCPU_Load");
-    fCPU_LoadCheckInterval = number32("HighCPU_LoadCheckPeriod");
-    fCPU_LoadThresholdPercent = number32("HighCPU_LoadThreshold");
-    fEmailWithPeriodicActivityReport = flag("PeriodicActivityReport");
-    fPeriodicActivityReportInterval = number32("PeriodicActivityReportPeriod");
-    fPeriodicActivityReportStartDay = number32("PeriodicActivityReportStartDay");
-    fPeriodicActivityReportStartTimeOfDay = number32("PeriodicActivityReportStartTime");
-}
-
-void Preferences::sendersFullNameAndEmailAddress(QString* fullName, QString* emailAddress) const
-{
-    if (fullName)
-        *fullName = stringOrNull(fSendersFullNamePtr);
-    if (emailAddress)
-        *emailAddress = stringOrNull(fSendersEmailAddressPtr);
-}
-
-QString Preferences::physicalLocationStringPtr() const
-{
-    return stringOrNull(fMachinePhysicalLocationPtr);
-}
-
-QDateTime Preferences::periodicActivityReportStartDate(const QDateTime& now) const
-{
-    // Weekdays are numbered 1 (Sunday) to 7 (Saturday), as the main application stores them.
-    const QDateTime local = now.toLocalTime();
-    const QDate today = local.date();
-    if (!today.isValid())
-        return now;
-    const int weekday = today.dayOfWeek() % 7 + 1;
-    const uint32_t start = fPeriodicActivityReportStartTimeOfDay;
-    const int64_t hour = start / 3600;
-    const int minute = int((start % 3600) / 60);
-    const int second = int(start % 60);
-    // Hours beyond the day carry into the following days, as calendar components do.
-    const QDate day = today.addDays(int64_t(fPeriodicActivityReportStartDay) - weekday + hour / 24);
-    const QDateTime result(day, QTime(int(hour % 24), minute, second), Qt::LocalTime);
-    return result.isValid() ? result : now;
 }

@@ -7,6 +7,8 @@
 // One instance per process, created and owned by the monitor controller; preferencesPtr() is the
 // instance most recently created. Everything runs on the main thread, except
 // checkSMART_StatusOnDiskWithSerialNumber, which SMART threads call.
+#include "prefs/EmailSettings.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -141,65 +143,15 @@ public:
     void setPreferenceObjectForKey(const QVariant& value, const QString& key);
 
     // ---- e-mail settings
+    const EmailSettings& emailSettings() const { return fEmailSettings; }
     // Takes over an e-mail settings dictionary (none: only clears sender, servers, addressees
     // and location).
-    void extractEmailPreferencesFromDictionary(const std::optional<QVariantMap>& dictionary);
-
-    bool emailNotificationEnabled() const { return fEmailNotificationEnabled; }
-    bool logSMTP_Commands() const { return fLogSMTP_Commands; }
-    bool emailOnDiskAndVolumeErrors() const { return gated(fEmailOnDiskAndVolumeErrors); }
-    bool emailOnFailedSMART_Test() const { return gated(fEmailOnFailedSMART_Test); }
-    bool emailOnPredictedDiskFailureUsingSMART() const
+    void extractEmailPreferencesFromDictionary(const std::optional<QVariantMap>& dictionary)
     {
-        return gated(fEmailOnFailedSMART_Test && fEmailOnPredictedDiskFailureUsingSMART);
+        fEmailSettings.extractFromDictionary(dictionary);
     }
-    bool emailOnSSD_WhichExceedsWriteLimit() const
-    {
-        return gated(fEmailOnFailedSMART_Test && fEmailOnSSD_WhichExceedsWriteLimit);
-    }
-    bool emailOnCertificationComplete() const { return gated(fEmailOnCertificationComplete); }
-    bool emailOnCertificationFailed() const { return gated(fEmailOnCertificationFailed); }
-    bool emailOnVerificationComplete() const { return gated(fEmailOnVerificationComplete); }
-    bool emailOnVerificationFailed() const { return gated(fEmailOnVerificationFailed); }
-    bool emailOnValidationComplete() const { return gated(fEmailOnValidationComplete); }
-    bool emailOnValidationFailed() const { return gated(fEmailOnValidationFailed); }
-    bool emailOnSMARTExcessPowerOnHours() const { return gated(fEmailOnSMARTExcessPowerOnHours); }
-    bool emailOnDiskFails() const { return gated(fEmailOnDiskFails); }
-    bool emailOnRebuildStartStop() const { return gated(fEmailOnRebuildStartStop); }
-    bool emailOnRebuildFails() const { return gated(fEmailOnRebuildFails); }
-    bool emailOnMirrorVolumeMissingDisk() const { return gated(fEmailOnMirrorVolumeMissingDisk); }
-    bool emailOnRAID_VolumeMissingDisk() const { return gated(fEmailOnRAID_VolumeMissingDisk); }
-    bool emailOnMacReboots() const { return gated(fEmailOnMacReboots); }
-    bool emailOnAlmostFullVolume() const { return gated(fEmailOnAlmostFullVolume); }
-    bool emailOnHighNetworkTraffic() const { return gated(fEmailOnHighNetworkTraffic); }
-    bool emailOnHighCPU_Load() const { return gated(fEmailOnHighCPU_Load); }
-    bool emailWithPeriodicActivityReport() const { return gated(fEmailWithPeriodicActivityReport); }
-
-    uint32_t amostFullVolumeCheckInterval() const { return fAmostFullVolumeCheckInterval; }
-    uint64_t almostFullVolumeThreshold() const { return fAlmostFullVolumeThreshold; }
-    uint32_t highNetworkTrafficCheckInterval() const { return fHighNetworkTrafficCheckInterval; }
-    uint32_t highNetworkTrafficThresholdPercent() const { return fHighNetworkTrafficThresholdPercent; }
-    uint32_t cpuLoadCheckInterval() const { return fCPU_LoadCheckInterval; }
-    uint32_t cpuLoadThresholdPercent() const { return fCPU_LoadThresholdPercent; }
-    uint32_t periodicActivityReportInterval() const { return fPeriodicActivityReportInterval; }
-    uint32_t periodicActivityReportStartDay() const { return fPeriodicActivityReportStartDay; }
-    uint32_t periodicActivityReportStartTimeOfDay() const { return fPeriodicActivityReportStartTimeOfDay; }
-    // The start day and time of the report in the current week (local time; may be in the past).
-    QDateTime periodicActivityReportStartDate(const QDateTime& now = QDateTime::currentDateTime()) const;
-
-    // The values exactly as found in the settings (invalid: none); the post office and the
-    // composer check their types where they use them.
-    QVariant emailAddresseesArray() const { return fAddresseeArrayPtr; }
-    QVariant outgoingEmailServerSettingsForPrimaryServer(bool primaryServer) const
-    {
-        return primaryServer ? fPrimarySMTP_ServerDictionaryPtr : fSecondarySMTP_ServerDictionaryPtr;
-    }
-    // The sender's name and address; a null QString when none or not a string.
-    void sendersFullNameAndEmailAddress(QString* fullName, QString* emailAddress) const;
-    QString physicalLocationStringPtr() const;
 
 private:
-    bool gated(bool value) const { return fEmailNotificationEnabled && value; }
     void readEmailPreferencesFile();
     void readUserDefaults();
     std::optional<QVariantList> readListFile(const char* fileName);
@@ -223,43 +175,5 @@ private:
     bool fSendStatisticsToServer = false;
     std::optional<QDateTime> fLastSendStatisticsToServerTimeStampPtr;
 
-    // E-mail settings.
-    bool fEmailNotificationEnabled = false;
-    bool fLogSMTP_Commands = false;
-    QVariant fSendersFullNamePtr;
-    QVariant fSendersEmailAddressPtr;
-    QVariant fMachinePhysicalLocationPtr;
-    QVariant fPrimarySMTP_ServerDictionaryPtr;
-    QVariant fSecondarySMTP_ServerDictionaryPtr;
-    QVariant fAddresseeArrayPtr;
-    bool fEmailOnDiskAndVolumeErrors = false;
-    bool fEmailOnFailedSMART_Test = false;
-    bool fEmailOnPredictedDiskFailureUsingSMART = false;
-    bool fEmailOnSSD_WhichExceedsWriteLimit = false;
-    bool fEmailOnDiskFails = false;
-    bool fEmailOnCertificationComplete = false;
-    bool fEmailOnCertificationFailed = false;
-    bool fEmailOnVerificationComplete = false;
-    bool fEmailOnVerificationFailed = false;
-    bool fEmailOnValidationComplete = false;
-    bool fEmailOnValidationFailed = false;
-    bool fEmailOnSMARTExcessPowerOnHours = false;
-    bool fEmailOnRebuildStartStop = false;
-    bool fEmailOnRebuildFails = false;
-    bool fEmailOnMirrorVolumeMissingDisk = false;
-    bool fEmailOnRAID_VolumeMissingDisk = false;
-    bool fEmailOnMacReboots = false;
-    bool fEmailOnAlmostFullVolume = false;
-    uint32_t fAmostFullVolumeCheckInterval = 0;
-    uint64_t fAlmostFullVolumeThreshold = 0;
-    bool fEmailOnHighNetworkTraffic = false;
-    uint32_t fHighNetworkTrafficCheckInterval = 0;
-    uint32_t fHighNetworkTrafficThresholdPercent = 0;
-    bool fEmailOnHighCPU_Load = false;
-    uint32_t fCPU_LoadCheckInterval = 0;
-    uint32_t fCPU_LoadThresholdPercent = 0;
-    bool fEmailWithPeriodicActivityReport = false;
-    uint32_t fPeriodicActivityReportInterval = 0;
-    uint32_t fPeriodicActivityReportStartDay = 0;
-    uint32_t fPeriodicActivityReportStartTimeOfDay = 0;
+    EmailSettings fEmailSettings;
 };

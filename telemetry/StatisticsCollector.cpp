@@ -251,7 +251,7 @@ bool StatisticsCollector::sendStatisticsToServers()
     if (fUploadThread.joinable())
         fUploadThread.join(); // finished: it cleared fUploadRunning as its last step
     fUploadRunning = true;
-    fEmailNotificationEnabled = prefs->emailNotificationEnabled();
+    fEmailNotificationEnabled = prefs->emailSettings().fEmailNotificationEnabled;
     fUploadThread = std::thread([this] { uploadThread(); });
     return true;
 }

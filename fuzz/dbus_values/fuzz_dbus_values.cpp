@@ -167,10 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(gEmailChanges == emailBefore + (emailPush ? 1 : 0));
     if (emailPush) {
         QString name, address;
-        gPreferences->sendersFullNameAndEmailAddress(&name, &address);
+        gPreferences->emailSettings().sendersFullNameAndEmailAddress(&name, &address);
         const QVariant stored = plain.toMap().value(QStringLiteral("SendersEmailAddress"));
         check(stored.metaType().id() == QMetaType::QString ? address == stored.toString() : address.isNull());
-        check(gPreferences->periodicActivityReportStartDate(QDateTime(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC))
+        check(gPreferences->emailSettings()
+                  .periodicActivityReportStartDate(QDateTime(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC))
                   .isValid());
     }
     return 0;

@@ -40,25 +40,26 @@ bool writeSettingsFile(const char* name, const QByteArray& bytes)
 
 void checkEmailSettings(const Preferences& p, const std::optional<QVariantMap>& dictionary)
 {
+    using N = EmailSettings::NotificationSettings;
+    const EmailSettings& e = p.emailSettings();
     // Every per-event switch is off while notification as a whole is off.
-    if (!p.emailNotificationEnabled()) {
-        const bool switches[] = {p.emailOnDiskAndVolumeErrors(), p.emailOnFailedSMART_Test(),
-            p.emailOnPredictedDiskFailureUsingSMART(), p.emailOnSSD_WhichExceedsWriteLimit(),
-            p.emailOnCertificationComplete(), p.emailOnCertificationFailed(), p.emailOnVerificationComplete(),
-            p.emailOnVerificationFailed(), p.emailOnValidationComplete(), p.emailOnValidationFailed(),
-            p.emailOnSMARTExcessPowerOnHours(), p.emailOnDiskFails(), p.emailOnRebuildStartStop(),
-            p.emailOnRebuildFails(), p.emailOnMirrorVolumeMissingDisk(), p.emailOnRAID_VolumeMissingDisk(),
-            p.emailOnMacReboots(), p.emailOnAlmostFullVolume(), p.emailOnHighNetworkTraffic(), p.emailOnHighCPU_Load(),
-            p.emailWithPeriodicActivityReport()};
-        for (bool on : switches)
-            check(!on);
+    if (!e.fEmailNotificationEnabled) {
+        for (EmailSettings::EventSwitch s : {&N::fEmailOnDiskAndVolumeErrors, &N::fEmailOnFailedSMART_Test,
+                 &N::fEmailOnPredictedDiskFailureUsingSMART, &N::fEmailOnSSD_WhichExceedsWriteLimit,
+                 &N::fEmailOnCertificationComplete, &N::fEmailOnCertificationFailed, &N::fEmailOnVerificationComplete,
+                 &N::fEmailOnVerificationFailed, &N::fEmailOnValidationComplete, &N::fEmailOnValidationFailed,
+                 &N::fEmailOnSMARTExcessPowerOnHours, &N::fEmailOnDiskFails, &N::fEmailOnRebuildStartStop,
+                 &N::fEmailOnRebuildFails, &N::fEmailOnMirrorVolumeMissingDisk, &N::fEmailOnRAID_VolumeMissingDisk,
+                 &N::fEmailOnMacReboots, &N::fEmailOnAlmostFullVolume, &N::fEmailOnHighNetworkTraffic,
+                 &N::fEmailOnHighCPU_Load, &N::fEmailWithPeriodicActivityReport})
+            check(!e.mails(s));
     }
-    if (p.emailOnPredictedDiskFailureUsingSMART() || p.emailOnSSD_WhichExceedsWriteLimit())
-        check(p.emailOnFailedSMART_Test());
+    if (e.mails(&N::fEmailOnPredictedDiskFailureUsingSMART) || e.mails(&N::fEmailOnSSD_WhichExceedsWriteLimit))
+        check(e.mails(&N::fEmailOnFailedSMART_Test));
 
     // Sender and location come back only as strings.
     QString name, address;
-    p.sendersFullNameAndEmailAddress(&name, &address);
+    e.sendersFullNameAndEmailAddress(&name, &address);
     const auto expectString = [&](const QString& got, const char* key) {
         const QVariant stored = dictionary ? dictionary->value(QLatin1String(key)) : QVariant();
         if (stored.metaType().id() == QMetaType::QString)
@@ -68,14 +69,14 @@ void checkEmailSettings(const Preferences& p, const std::optional<QVariantMap>& 
     };
     expectString(name, "SendersFullName");
     expectString(address, "SendersEmailAddress");
-    expectString(p.physicalLocationStringPtr(), "MachinePhysicalLocation");
+    expectString(e.physicalLocationStringPtr(), "MachinePhysicalLocation");
 
     // The report's start date is a valid time for any stored day and time of day.
     const QDateTime now(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC);
-    check(p.periodicActivityReportStartDate(now).isValid());
-    (void)p.emailAddresseesArray();
-    (void)p.outgoingEmailServerSettingsForPrimaryServer(true);
-    (void)p.outgoingEmailServerSettingsForPrimaryServer(false);
+    check(e.periodicActivityReportStartDate(now).isValid());
+    (void)e.emailAddresseesArray();
+    (void)e.outgoingEmailServerSettingsForPrimaryServer(true);
+    (void)e.outgoingEmailServerSettingsForPrimaryServer(false);
 }
 
 } // namespace

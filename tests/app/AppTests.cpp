@@ -328,7 +328,7 @@ TEST_F(ControllerTest, PushedEmailSettingsReachThePreferences)
 {
     auto controller = make(false);
     ASSERT_TRUE(controller);
-    ASSERT_FALSE(controller->preferencesPtr()->emailNotificationEnabled());
+    ASSERT_FALSE(controller->preferencesPtr()->emailSettings().fEmailNotificationEnabled);
 
     QDBusConnection caller = fBus.connect();
     QDBusMessage call = QDBusMessage::createMethodCall(Identity::kAgentIdentifier, ControlBus::kObjectPath,
@@ -337,9 +337,9 @@ TEST_F(ControllerTest, PushedEmailSettingsReachThePreferences)
     call << QVariant::fromValue(QDBusVariant(settings)) << QString("EmailPreferencesDictionary");
     call.setAutoStartService(false);
     ASSERT_TRUE(caller.send(call));
-    ASSERT_TRUE(waitUntil([&] { return controller->preferencesPtr()->emailNotificationEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->preferencesPtr()->emailSettings().fEmailNotificationEnabled; }));
     QString name, address;
-    controller->preferencesPtr()->sendersFullNameAndEmailAddress(&name, &address);
+    controller->preferencesPtr()->emailSettings().sendersFullNameAndEmailAddress(&name, &address);
     EXPECT_EQ(address, "raid@example.org");
 
     // An empty addressee list replaces the one before: nobody is mailed any more.

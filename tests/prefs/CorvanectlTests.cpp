@@ -157,18 +157,19 @@ TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences
     const CtlResult pushed = ctl({"push-email-settings", file});
     ASSERT_EQ(pushed.exitCode, 0) << pushed.err.toStdString();
     EXPECT_EQ(changes, 1);
-    EXPECT_TRUE(prefs.emailOnDiskFails());
-    EXPECT_EQ(prefs.almostFullVolumeThreshold(), 1ULL << 40);
+    const EmailSettings& email = prefs.emailSettings();
+    EXPECT_TRUE(email.mails(&EmailSettings::NotificationSettings::fEmailOnDiskFails));
+    EXPECT_EQ(email.fNotificationSettings.fAlmostFullVolumeThreshold, 1ULL << 40);
     QString name, address;
-    prefs.sendersFullNameAndEmailAddress(&name, &address);
+    email.sendersFullNameAndEmailAddress(&name, &address);
     EXPECT_EQ(address, "rack@example.com");
-    const QVariantMap server = prefs.outgoingEmailServerSettingsForPrimaryServer(true).toMap();
+    const QVariantMap server = email.outgoingEmailServerSettingsForPrimaryServer(true).toMap();
     EXPECT_EQ(server.value("OutgoingServerPort").toInt(), 587);
     const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey();
     ASSERT_TRUE(key);
     EXPECT_EQ(UnobfuscatePassword(server.value("OutgoingServerPassword").toByteArray(), *key),
         QString::fromUtf8("p\xc3\xa4ss w0rd"));
-    EXPECT_EQ(prefs.emailAddresseesArray().toList().at(0).toMap().value("Address"), "ops@example.com");
+    EXPECT_EQ(email.emailAddresseesArray().toList().at(0).toMap().value("Address"), "ops@example.com");
     EXPECT_EQ(fValues.at(0).toMap().value("Saved").toDouble(), 60.0) << "dates travel as seconds since 2001";
     Preferences::setRunningPreloginQuery({});
 }
@@ -334,9 +335,10 @@ TEST_F(ConfigureEmailTest, WritesEverySettingWithASafeModeAndPushesIt)
 
     // The agent took exactly these settings.
     EXPECT_EQ(fEvents, QStringList{"set EmailPreferencesDictionary"});
-    EXPECT_FALSE(fPrefs->emailOnDiskFails());
-    EXPECT_TRUE(fPrefs->emailOnPredictedDiskFailureUsingSMART());
-    EXPECT_TRUE(fPrefs->emailWithPeriodicActivityReport());
+    using N = EmailSettings::NotificationSettings;
+    EXPECT_FALSE(fPrefs->emailSettings().mails(&N::fEmailOnDiskFails));
+    EXPECT_TRUE(fPrefs->emailSettings().mails(&N::fEmailOnPredictedDiskFailureUsingSMART));
+    EXPECT_TRUE(fPrefs->emailSettings().mails(&N::fEmailWithPeriodicActivityReport));
 
     // A second run changes what it is told and keeps the rest, password included.
     fEvents.clear();

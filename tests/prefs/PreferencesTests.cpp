@@ -1,5 +1,5 @@
 // Preferences: defaults, the driver file's checks, the root-owned files and their failure lines,
-// user defaults before and after login, pushed values, the e-mail settings and their gating.
+// user defaults before and after login, pushed values.
 #include "TestSupport.h"
 #include "platform/Identity.h"
 #include "platform/Paths.h"
@@ -86,35 +86,6 @@ QVariantMap fullEmailSettings()
         {"NotificationSettings", notifications}};
 }
 
-using Getter = bool (Preferences::*)() const;
-const std::vector<std::pair<const char*, Getter>>& perEventGetters()
-{
-    static const std::vector<std::pair<const char*, Getter>> getters = {
-        {"emailOnDiskAndVolumeErrors", &Preferences::emailOnDiskAndVolumeErrors},
-        {"emailOnFailedSMART_Test", &Preferences::emailOnFailedSMART_Test},
-        {"emailOnPredictedDiskFailureUsingSMART", &Preferences::emailOnPredictedDiskFailureUsingSMART},
-        {"emailOnSSD_WhichExceedsWriteLimit", &Preferences::emailOnSSD_WhichExceedsWriteLimit},
-        {"emailOnCertificationComplete", &Preferences::emailOnCertificationComplete},
-        {"emailOnCertificationFailed", &Preferences::emailOnCertificationFailed},
-        {"emailOnVerificationComplete", &Preferences::emailOnVerificationComplete},
-        {"emailOnVerificationFailed", &Preferences::emailOnVerificationFailed},
-        {"emailOnValidationComplete", &Preferences::emailOnValidationComplete},
-        {"emailOnValidationFailed", &Preferences::emailOnValidationFailed},
-        {"emailOnSMARTExcessPowerOnHours", &Preferences::emailOnSMARTExcessPowerOnHours},
-        {"emailOnDiskFails", &Preferences::emailOnDiskFails},
-        {"emailOnRebuildStartStop", &Preferences::emailOnRebuildStartStop},
-        {"emailOnRebuildFails", &Preferences::emailOnRebuildFails},
-        {"emailOnMirrorVolumeMissingDisk", &Preferences::emailOnMirrorVolumeMissingDisk},
-        {"emailOnRAID_VolumeMissingDisk", &Preferences::emailOnRAID_VolumeMissingDisk},
-        {"emailOnMacReboots", &Preferences::emailOnMacReboots},
-        {"emailOnAlmostFullVolume", &Preferences::emailOnAlmostFullVolume},
-        {"emailOnHighNetworkTraffic", &Preferences::emailOnHighNetworkTraffic},
-        {"emailOnHighCPU_Load", &Preferences::emailOnHighCPU_Load},
-        {"emailWithPeriodicActivityReport", &Preferences::emailWithPeriodicActivityReport},
-    };
-    return getters;
-}
-
 TEST_F(PreferencesTest, DefaultsWithoutAnyFile)
 {
     Preferences prefs;
@@ -131,8 +102,8 @@ TEST_F(PreferencesTest, DefaultsWithoutAnyFile)
     EXPECT_FALSE(prefs.lastSendStatisticsToServerTimeStamp());
     EXPECT_FALSE(prefs.exclusionList());
     EXPECT_FALSE(prefs.diskPreferencesArray());
-    EXPECT_FALSE(prefs.emailNotificationEnabled());
-    EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid());
+    EXPECT_FALSE(prefs.emailSettings().fEmailNotificationEnabled);
+    EXPECT_FALSE(prefs.emailSettings().outgoingEmailServerSettingsForPrimaryServer(true).isValid());
     EXPECT_TRUE(prefs.checkSMART_StatusOnDiskWithSerialNumber("ANY"));
     EXPECT_TRUE(fLogLines.isEmpty()) << "missing list files are not reported";
 }
@@ -418,108 +389,14 @@ TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionaryAndSaysWhyNot)
         fLogLines.clear();
         c.make(this);
         Preferences prefs;
-        EXPECT_EQ(prefs.emailNotificationEnabled(), c.used) << c.name;
-        EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid(), c.used) << c.name;
+        EXPECT_EQ(prefs.emailSettings().fEmailNotificationEnabled, c.used) << c.name;
+        EXPECT_EQ(prefs.emailSettings().outgoingEmailServerSettingsForPrimaryServer(true).isValid(), c.used) << c.name;
         if (c.reason)
             EXPECT_EQ(
                 fLogLines, QStringList{QStringLiteral("The EmailPreferences.plist file cannot be used.  ") + c.reason})
                 << c.name;
         else
             EXPECT_TRUE(fLogLines.isEmpty()) << c.name << ": " << fLogLines.join('|').toStdString();
-    }
-}
-
-TEST_F(PreferencesTest, EmailSettingsTableAndGating)
-{
-    Preferences prefs;
-    prefs.extractEmailPreferencesFromDictionary(fullEmailSettings());
-    EXPECT_TRUE(prefs.emailNotificationEnabled());
-    EXPECT_TRUE(prefs.logSMTP_Commands());
-    for (const auto& [name, getter] : perEventGetters())
-        EXPECT_TRUE((prefs.*getter)()) << name;
-    EXPECT_EQ(prefs.amostFullVolumeCheckInterval(), 3600u);
-    EXPECT_EQ(prefs.almostFullVolumeThreshold(), 5000000000000ULL);
-    EXPECT_EQ(prefs.highNetworkTrafficCheckInterval(), 60u);
-    EXPECT_EQ(prefs.highNetworkTrafficThresholdPercent(), 80u);
-    EXPECT_EQ(prefs.cpuLoadCheckInterval(), 120u);
-    EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 90u);
-    EXPECT_EQ(prefs.periodicActivityReportInterval(), 604800u);
-    QString name, address;
-    prefs.sendersFullNameAndEmailAddress(&name, &address);
-    EXPECT_EQ(name, "Rack 4");
-    EXPECT_EQ(address, "rack4@example.com");
-    EXPECT_EQ(prefs.physicalLocationStringPtr(), "Basement");
-    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(false).toMap().value("OutgoingServerName"),
-        "backup.example.com");
-    EXPECT_EQ(prefs.emailAddresseesArray().toList().size(), 1);
-
-    // Predicted failure and SSD wear hang on the failed-test switch.
-    QVariantMap settings = fullEmailSettings();
-    QVariantMap notifications = settings.value("NotificationSettings").toMap();
-    notifications.insert("NotifyOnFailedSMART_Test", false);
-    settings.insert("NotificationSettings", notifications);
-    prefs.extractEmailPreferencesFromDictionary(settings);
-    EXPECT_FALSE(prefs.emailOnPredictedDiskFailureUsingSMART());
-    EXPECT_FALSE(prefs.emailOnSSD_WhichExceedsWriteLimit());
-    EXPECT_TRUE(prefs.emailOnDiskFails());
-
-    // Without "NotificationSettings": the switch, sender, servers and addressees are replaced,
-    // the per-event switches and numbers stay.
-    prefs.extractEmailPreferencesFromDictionary(fullEmailSettings());
-    prefs.extractEmailPreferencesFromDictionary(QVariantMap{
-        {"EmailNotificationEnabled", false}, {"SendersFullName", "Other"}, {"PrimarySMTPServer", "not a dictionary"}});
-    EXPECT_FALSE(prefs.emailNotificationEnabled());
-    EXPECT_FALSE(prefs.logSMTP_Commands());
-    for (const auto& [name, getter] : perEventGetters())
-        EXPECT_FALSE((prefs.*getter)()) << name << " is gated by the master switch";
-    prefs.sendersFullNameAndEmailAddress(&name, &address);
-    EXPECT_EQ(name, "Other");
-    EXPECT_TRUE(address.isNull());
-    EXPECT_TRUE(prefs.physicalLocationStringPtr().isNull());
-    EXPECT_EQ(prefs.outgoingEmailServerSettingsForPrimaryServer(true), QVariant("not a dictionary"))
-        << "stored as found";
-    EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(false).isValid());
-    EXPECT_FALSE(prefs.emailAddresseesArray().isValid());
-    EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 90u);
-    prefs.extractEmailPreferencesFromDictionary(QVariantMap{{"EmailNotificationEnabled", true}});
-    EXPECT_TRUE(prefs.emailOnDiskFails()) << "the switches kept their values";
-
-    // A notification dictionary with keys missing: false and 0.
-    prefs.extractEmailPreferencesFromDictionary(
-        QVariantMap{{"EmailNotificationEnabled", true}, {"NotificationSettings", QVariantMap{}}});
-    EXPECT_FALSE(prefs.emailOnDiskFails());
-    EXPECT_EQ(prefs.cpuLoadThresholdPercent(), 0u);
-
-    // None: only the objects are cleared.
-    prefs.extractEmailPreferencesFromDictionary(fullEmailSettings());
-    prefs.extractEmailPreferencesFromDictionary(std::nullopt);
-    EXPECT_TRUE(prefs.emailNotificationEnabled());
-    EXPECT_FALSE(prefs.outgoingEmailServerSettingsForPrimaryServer(true).isValid());
-}
-
-TEST_F(PreferencesTest, PeriodicReportStartDateLiesInTheCurrentWeek)
-{
-    Preferences prefs;
-    QVariantMap settings = fullEmailSettings();
-    const QDateTime wednesday(QDate(2026, 9, 9), QTime(10, 0), Qt::LocalTime);
-    struct Case {
-        int startDay;
-        int startTime;
-        QDateTime expected;
-    };
-    const std::vector<Case> cases = {
-        {2, 3661, QDateTime(QDate(2026, 9, 7), QTime(1, 1, 1), Qt::LocalTime)},      // Monday, in the past
-        {7, 86399, QDateTime(QDate(2026, 9, 12), QTime(23, 59, 59), Qt::LocalTime)}, // Saturday
-        {1, 0, QDateTime(QDate(2026, 9, 6), QTime(0, 0), Qt::LocalTime)},            // Sunday
-        {4, 90000, QDateTime(QDate(2026, 9, 10), QTime(1, 0), Qt::LocalTime)},       // 25 hours carry over
-    };
-    for (const Case& c : cases) {
-        QVariantMap notifications = settings.value("NotificationSettings").toMap();
-        notifications.insert("PeriodicActivityReportStartDay", c.startDay);
-        notifications.insert("PeriodicActivityReportStartTime", c.startTime);
-        settings.insert("NotificationSettings", notifications);
-        prefs.extractEmailPreferencesFromDictionary(settings);
-        EXPECT_EQ(prefs.periodicActivityReportStartDate(wednesday), c.expected) << c.startDay << " " << c.startTime;
     }
 }
 
@@ -614,7 +491,9 @@ TEST_F(PreferencesTest, PushedValuesReachTheirHandlersAndWrongTypesAreIgnored)
         calls << "check " + QString::number(AbsoluteTimeFromDateTime(d), 'f', 0);
     };
     handlers.checkForUpdatesInterval = [&](double s) { calls << "interval " + QString::number(s); };
-    handlers.emailPreferencesChanged = [&] { calls << "email " + QString::number(prefs.emailNotificationEnabled()); };
+    handlers.emailPreferencesChanged = [&] {
+        calls << "email " + QString::number(prefs.emailSettings().fEmailNotificationEnabled);
+    };
     prefs.setPreferenceObjectHandlers(handlers);
 
     prefs.setPreferenceObjectForKey(812345678.0, "CVUpdateLaterTimeStamp");
@@ -627,7 +506,7 @@ TEST_F(PreferencesTest, PushedValuesReachTheirHandlersAndWrongTypesAreIgnored)
     prefs.setPreferenceObjectForKey("enabled", "EmailPreferencesDictionary");
     prefs.setPreferenceObjectForKey(true, "DisplayStatusInMenuBar");
     EXPECT_EQ(calls, QStringList({"later 812345678", "check 812345000", "interval 86400", "email 1"}));
-    EXPECT_TRUE(prefs.emailOnDiskFails());
+    EXPECT_TRUE(prefs.emailSettings().mails(&EmailSettings::NotificationSettings::fEmailOnDiskFails));
     EXPECT_TRUE(prefs.displayStatusInMenuBar());
 }
 
