@@ -50,7 +50,6 @@
 namespace {
 
 CVMonController* gCVMonControllerPtr = nullptr;
-bool gSuppressAllDialogs = false;
 std::optional<bool> gPreloginOverride;
 
 constexpr const char* kLogProcessName = "Corvane Monitor";
@@ -76,6 +75,33 @@ void writeAgentLine(const QString& text, bool emailLog, const LogLineFields& fie
 
 } // namespace
 
+// The e-mail log, and both logs published for writeAgentLine: from its creation until every part
+// made after it has gone, so the lines of parts that log while they stop are kept.
+class AgentLogs {
+public:
+    AgentLogs(LogFile* sharedLog, std::unique_ptr<LogFile> emailLog)
+        : fSharedLog(sharedLog), fEmailLog(std::move(emailLog))
+    {
+        std::lock_guard lock(gAgentLogLock);
+        gSharedLogPtr = fSharedLog;
+        gEmailLogPtr = fEmailLog.get();
+    }
+    ~AgentLogs()
+    {
+        std::lock_guard lock(gAgentLogLock);
+        if (gSharedLogPtr == fSharedLog) {
+            gSharedLogPtr = nullptr;
+            gEmailLogPtr = nullptr;
+        }
+    }
+    AgentLogs(const AgentLogs&) = delete;
+    AgentLogs& operator=(const AgentLogs&) = delete;
+
+private:
+    LogFile* fSharedLog;
+    std::unique_ptr<LogFile> fEmailLog;
+};
+
 CVMonController::CVMonController(const Options& options) : fOptions(options)
 {
     ConvertStringToNumVersion(CORVANE_VERSION, &fVersion);
@@ -83,36 +109,12 @@ CVMonController::CVMonController(const Options& options) : fOptions(options)
 
 CVMonController::~CVMonController()
 {
-    fMetricsExporterPtr.reset();
+    // The timer before login is a child of this object: it would outlive the parts.
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
-    fStatePublisherPtr.reset();
-    fDaemonInterfacePtr.reset();
-    fUpdateWindowDiagnosticsPtr.reset();
-    fUpdateControllerPtr.reset();
-    fStatusCheckerPtr.reset();
-    fStatusDisplayControllerPtr.reset();
-    fDiskListPtr.reset();
-    fStatisticsCollectorPtr.reset();
-    if (fControlBusPtr)
-        fControlBusPtr->stop();
-    JobsClientBridge::jobsClientBridgePtr()->dispose();
-    JobsClientBridge::setLogSink(nullptr);
-    fPostOfficePtr.reset();
-    fEmailCreatorPtr.reset();
-    fEventPipelinePtr.reset();
-    fPreferencesPtr.reset();
-    CVLogWriter::setSink(nullptr);
-    Preferences::setLogSink(nullptr);
-    {
-        std::lock_guard lock(gAgentLogLock);
-        if (gSharedLogPtr == fLogFilePtr.get()) {
-            gSharedLogPtr = nullptr;
-            gEmailLogPtr = nullptr;
-        }
-    }
     if (gCVMonControllerPtr == this)
         gCVMonControllerPtr = nullptr;
+    // fParts goes now, in the reverse order of its creation.
 }
 
 std::unique_ptr<CVMonController> CVMonController::create(const Options& options, QString* error)
@@ -135,46 +137,55 @@ bool CVMonController::init(QString* error)
     if (!initBase(Paths::sharedLogPath()))
         return fail(QStringLiteral("cannot set up the shared log %1").arg(Paths::sharedLogPath()));
     fLogFilePtr->SetProcessName(kLogProcessName);
-    fEmailLogFilePtr = std::make_unique<LogFile>();
-    if (!fEmailLogFilePtr->Init(Paths::emailLogPath().toUtf8().constData()))
+    auto emailLog = std::make_unique<LogFile>();
+    if (!emailLog->Init(Paths::emailLogPath().toUtf8().constData()))
         return fail(QStringLiteral("cannot set up the e-mail log %1").arg(Paths::emailLogPath()));
-    fEmailLogFilePtr->SetProcessName(kLogProcessName);
-    fEmailLogFilePtr->SetDisplayProcessName(true);
+    emailLog->SetProcessName(kLogProcessName);
+    emailLog->SetDisplayProcessName(true);
     if (JournalOutputWanted()) {
         fLogFilePtr->SetJournal(SystemJournal());
-        fEmailLogFilePtr->SetJournal(SystemJournal());
+        emailLog->SetJournal(SystemJournal());
     }
-    {
-        std::lock_guard lock(gAgentLogLock);
-        gSharedLogPtr = fLogFilePtr.get();
-        gEmailLogPtr = fEmailLogFilePtr.get();
-    }
+    fParts.logs = std::make_unique<AgentLogs>(fLogFilePtr.get(), std::move(emailLog));
     gCVMonControllerPtr = this;
     setDefaultHelpHint(1);
 
     // The post office's lines go to the e-mail log.
-    CVLogWriter::setSink(
+    fParts.logWriter = std::make_shared<CVLogWriter>(
         [](const QString& text, bool emailLog, bool isError) { writeStringToLog(text, emailLog, isError); });
-    fLogWriterPtr = std::make_shared<CVLogWriter>();
+
+    // Its job log and the worker's diagnostics go to the shared log. It sends once delayed
+    // initialization has begun, and then as the user's statistics choice says.
+    JobsClientOptions telemetryOptions;
+    telemetryOptions.log = [](const QString& line) { writeStringToLog(line, false, false); };
+    JobsClientBridge::Providers telemetryProviders;
+    telemetryProviders.isEnabled = [this] {
+        const Preferences* preferences = Preferences::preferencesPtr();
+        return fTelemetryAllowed.load() && preferences && preferences->sendStatisticsToServer();
+    };
+    fParts.telemetry = std::make_unique<JobsClientBridge>(
+        JobsClientBridge::workerPath(), std::move(telemetryOptions), std::move(telemetryProviders));
 
     // A socket squatted by another local user is refused with a line in the shared log.
-    fDriverCommandsPtr = std::make_unique<DriverCommands>([] {
+    fParts.driverCommands = std::make_unique<DriverCommands>([] {
         return std::make_unique<DriverConnection>(
             Paths::driverSocketPath(), [](const QString& line) { writeStringToLog(line, false, true); });
     });
     // Records about a disk carry its Corvane ID and label from the driver and its serial number
     // from the disk list (made later; until then no serial numbers).
-    fEventRecordFactoryPtr =
-        std::make_unique<EventRecordFactory>(fDriverCommandsPtr.get(), [this](const QString& bsdName) {
-            return fDiskListPtr ? fDiskListPtr->serialNumberForBSDName(bsdName) : std::nullopt;
+    fParts.eventRecords =
+        std::make_unique<EventRecordFactory>(fParts.driverCommands.get(), [this](const QString& bsdName) {
+            return fParts.diskList ? fParts.diskList->serialNumberForBSDName(bsdName) : std::nullopt;
         });
 
-    createPipeline();
-
     // The preferences write their failure lines to the shared log while they are first read.
-    Preferences::setLogSink([](const QString& line) { writeStringToLog(line, false, true); });
-    Preferences::setRunningPreloginQuery([] { return isRunningPrelogin(); });
-    fPreferencesPtr = std::make_unique<Preferences>();
+    Preferences::Services preferenceServices;
+    preferenceServices.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
+    preferenceServices.isRunningPrelogin = [] { return isRunningPrelogin(); };
+    fParts.preferences = std::make_unique<Preferences>(std::move(preferenceServices));
+
+    createMailPath();
+    createPipeline();
     createDiskListStatusDisplayAndChecker();
 
     // The root instance serves the system bus, a user's instance its session bus;
@@ -184,19 +195,19 @@ bool CVMonController::init(QString* error)
     const QDBusConnection bus =
         fOptions.bus ? *fOptions.bus : (systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus());
     fServesSystemBus = !fOptions.bus && systemBus;
-    fControlBusPtr = std::make_unique<ControlBus>(bus, AccessRule::forThisProcess());
+    fParts.controlBus = std::make_unique<ControlBus>(bus, AccessRule::forThisProcess());
     ControlBus::Handlers handlers;
     handlers.setApplicationControllerPtr = [this](const ApplicationControllerProxy& proxy, bool changed) {
         setApplicationControllerPtr(proxy, changed);
     };
     handlers.connectionDidDie = [this] { connectionDidDie(); };
     handlers.setPreferenceObjectForKey = [this](const QVariant& value, const QString& key) {
-        fPreferencesPtr->setPreferenceObjectForKey(value, key);
+        fParts.preferences->setPreferenceObjectForKey(value, key);
     };
-    handlers.cancelCurrentEmail = [this] { fPostOfficePtr->cancelMessageDelivery(); };
+    handlers.cancelCurrentEmail = [this] { fParts.postOffice->cancelMessageDelivery(); };
     handlers.readDriverPreferences = [this] {
-        fPreferencesPtr->readDriverPreferences();
-        fPreferencesPtr->readApplicationPath();
+        fParts.preferences->readDriverPreferences();
+        fParts.preferences->readApplicationPath();
         updateStatusDisplay();
     };
     handlers.sendTestEmailToServer = [this](bool primaryServer) {
@@ -209,51 +220,79 @@ bool CVMonController::init(QString* error)
     handlers.callRefused = [](const QString& reason) {
         writeStringToLog(QStringLiteral("Refused a control call: %1").arg(reason), false, true);
     };
-    fControlBusPtr->setHandlers(std::move(handlers));
+    fParts.controlBus->setHandlers(std::move(handlers));
     QString busError;
-    if (!fControlBusPtr->start(&busError))
+    if (!fParts.controlBus->start(&busError))
         return fail(QStringLiteral("cannot open the control interface: %1").arg(busError));
     ControlBus::DiagnosticsHandlers diagnostics;
-    diagnostics.dialogs = [this] { return fEventPipelinePtr->dialogsState(); };
+    diagnostics.dialogs = [this] { return fParts.eventPipeline->dialogsState(); };
     diagnostics.pressDialogButton = [this](int button, bool suppress, QString* reason) {
-        return fEventPipelinePtr->pressDialogButton(button, suppress, reason);
+        return fParts.eventPipeline->pressDialogButton(button, suppress, reason);
     };
-    fControlBusPtr->setDiagnosticsHandlers(std::move(diagnostics));
-    fControlBusPtr->setStatusHandlers(
-        StatusDiagnostics({
-                              [this] { return fDiskListPtr.get(); },
-                              [this] {
-                                  return fStatusDisplayControllerPtr
-                                      ? std::optional<int32_t>(fStatusDisplayControllerPtr->currentDisplayState())
-                                      : std::nullopt;
-                              },
-                              [this] {
-                                  return fStatusDisplayControllerPtr
-                                      ? std::optional<int32_t>(fStatusDisplayControllerPtr->driverStatusDisplayState())
-                                      : std::nullopt;
-                              },
-                          })
-            .handlers());
+    fParts.controlBus->setDiagnosticsHandlers(std::move(diagnostics));
+    fParts.controlBus->setStatusHandlers(StatusDiagnostics(
+        {
+            [this] { return fParts.diskList.get(); },
+            [this] {
+                return fParts.statusDisplay ? std::optional<int32_t>(fParts.statusDisplay->currentDisplayState())
+                                            : std::nullopt;
+            },
+            [this] {
+                return fParts.statusDisplay ? std::optional<int32_t>(fParts.statusDisplay->driverStatusDisplayState())
+                                            : std::nullopt;
+            },
+        })
+                                             .handlers());
     // The update window exists only after login, once the monitor found an offer.
-    fUpdateWindowDiagnosticsPtr =
+    fParts.updateWindowDiagnostics =
         std::make_unique<UpdateWindowDiagnostics>([this]() -> Zel_UpdateAvailableWindowController* {
-            return fUpdateControllerPtr ? fUpdateControllerPtr->updateAvailableWindowControllerPtr() : nullptr;
+            return fParts.updateController ? fParts.updateController->updateAvailableWindowControllerPtr() : nullptr;
         });
-    fControlBusPtr->setUpdateWindowHandlers(fUpdateWindowDiagnosticsPtr->handlers());
-    fStatePublisherPtr = std::make_unique<AgentStatePublisher>(*fControlBusPtr,
+    fParts.controlBus->setUpdateWindowHandlers(fParts.updateWindowDiagnostics->handlers());
+    fParts.statePublisher = std::make_unique<AgentStatePublisher>(*fParts.controlBus,
         AgentStatePublisher::Sources{
-            fControlBusPtr->statusHandlers().status, fControlBusPtr->diagnosticsHandlers().dialogs});
-    fStatePublisherPtr->stateMayHaveChanged();
+            fParts.controlBus->statusHandlers().status, fParts.controlBus->diagnosticsHandlers().dialogs});
+    fParts.statePublisher->stateMayHaveChanged();
 
-    fDaemonInterfacePtr = fOptions.daemonSocketPath.isEmpty()
+    fParts.daemonInterface = fOptions.daemonSocketPath.isEmpty()
         ? std::make_unique<DaemonInterface>()
         : std::make_unique<DaemonInterface>(fOptions.daemonSocketPath, DaemonInterface::Timing{});
-    fDaemonInterfacePtr->setRefusalLog([](const QString& line) { writeStringToLog(line, false, true); });
-    fDaemonInterfacePtr->setErrorRecordHandler(
+    fParts.daemonInterface->setRefusalLog([](const QString& line) { writeStringToLog(line, false, true); });
+    fParts.daemonInterface->setErrorRecordHandler(
         [this](const ErrorRecordPtr& record) { addErrorToArrayWithEventRecord(record); });
 
-    fEmailCreatorPtr = std::make_unique<EmailCreator>();
-    PostOffice::setPasswordUnscrambler([](const QByteArray& block) -> std::optional<QString> {
+    fParts.postOffice->setTestEmailResultHandler([this](int state, int error, const QString& response) {
+        // The post office reports from its own thread; the bus belongs to the main thread.
+        QMetaObject::invokeMethod(
+            this, [this, state, error, response] { setTestEmailResultState(state, error, response); },
+            Qt::QueuedConnection);
+    });
+    fParts.postOffice->setLogPtr(fParts.logWriter);
+    updateEmailNotificationPreferences();
+    // Undelivered alerts outlive a restart in the spool; without it they live in memory only.
+    auto spool = std::make_shared<MailSpool>(Paths::applicationSupportFile(QStringLiteral("MailSpool")));
+    QString spoolError;
+    if (spool->open(&spoolError))
+        fParts.postOffice->setSpool(std::move(spool));
+    else
+        writeStringToLog(QStringLiteral("The e-mail spool folder %1 cannot be used (%2): undelivered e-mail "
+                                        "notifications are kept in memory only.")
+                             .arg(spool->folder(), spoolError),
+            true, true);
+    fParts.preferences->setPreferenceObjectHandlers(preferenceObjectHandlers());
+
+    // Telemetry is optional: a bridge that cannot start leaves later events unsent.
+    QString telemetryError;
+    (void)fParts.telemetry->startAndReturnError(&telemetryError);
+    createMetricsExporter();
+    return true;
+}
+
+void CVMonController::createMailPath()
+{
+    // Made before the parts that mail; they start working once the control interface is open.
+    fParts.emailCreator = std::make_unique<EmailCreator>();
+    fParts.postOffice = std::make_unique<CVPostOffice>([](const QByteArray& block) -> std::optional<QString> {
         QString why;
         const std::optional<PasswordScramblingKey> key = ReadPasswordScramblingKey(&why);
         if (!key) {
@@ -263,34 +302,6 @@ bool CVMonController::init(QString* error)
         }
         return UnobfuscatePassword(block, *key);
     });
-    fPostOfficePtr = std::make_unique<CVPostOffice>();
-    fPostOfficePtr->setTestEmailResultHandler([this](int state, int error, const QString& response) {
-        // The post office reports from its own thread; the bus belongs to the main thread.
-        QMetaObject::invokeMethod(
-            this, [this, state, error, response] { setTestEmailResultState(state, error, response); },
-            Qt::QueuedConnection);
-    });
-    fPostOfficePtr->setLogPtr(fLogWriterPtr);
-    updateEmailNotificationPreferences();
-    // Undelivered alerts outlive a restart in the spool; without it they live in memory only.
-    auto spool = std::make_shared<MailSpool>(Paths::applicationSupportFile(QStringLiteral("MailSpool")));
-    QString spoolError;
-    if (spool->open(&spoolError))
-        fPostOfficePtr->setSpool(std::move(spool));
-    else
-        writeStringToLog(QStringLiteral("The e-mail spool folder %1 cannot be used (%2): undelivered e-mail "
-                                        "notifications are kept in memory only.")
-                             .arg(spool->folder(), spoolError),
-            true, true);
-    fPreferencesPtr->setPreferenceObjectHandlers(preferenceObjectHandlers());
-
-    // Telemetry is optional: a bridge that cannot start leaves later events unsent. Its job
-    // log and the worker's diagnostics go to the shared log.
-    JobsClientBridge::setLogSink([log = fLogFilePtr.get()](const QString& line) { log->WriteQString(false, line); });
-    QString telemetryError;
-    (void)JobsClientBridge::jobsClientBridgePtr()->startAndReturnError(&telemetryError);
-    createMetricsExporter();
-    return true;
 }
 
 void CVMonController::createMetricsExporter()
@@ -308,25 +319,25 @@ void CVMonController::createMetricsExporter()
     MetricsInputs inputs;
     inputs.version = QString::fromLatin1(CORVANE_VERSION);
     inputs.disks = [this] {
-        return fDiskListPtr ? fDiskListPtr->disksSnapshot() : std::vector<std::shared_ptr<Disk>>();
+        return fParts.diskList ? fParts.diskList->disksSnapshot() : std::vector<std::shared_ptr<Disk>>();
     };
     // The state a status item would show: the monitor, at the login window, shows none.
     inputs.statusDisplayState = [this]() -> std::optional<int32_t> {
-        if (!fStatusDisplayControllerPtr)
+        if (!fParts.statusDisplay)
             return std::nullopt;
         return std::max(
-            {fDiskListPtr->statusDisplayState(), fStatusDisplayControllerPtr->driverStatusDisplayState(), int32_t(1)});
+            {fParts.diskList->statusDisplayState(), fParts.statusDisplay->driverStatusDisplayState(), int32_t(1)});
     };
     inputs.dialogsPending = [this] {
-        return fEventPipelinePtr->dialogsState().value(QStringLiteral("pendingCount")).toInt();
+        return fParts.eventPipeline->dialogsState().value(QStringLiteral("pendingCount")).toInt();
     };
-    inputs.emailsQueued = [this] { return fPostOfficePtr->queuedMessageCount(); };
+    inputs.emailsQueued = [this] { return fParts.postOffice->queuedMessageCount(); };
     inputs.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
-    fMetricsExporterPtr = std::make_unique<MetricsExporter>(settings, std::move(inputs));
-    fMetricsExporterPtr->start();
-    fDaemonInterfacePtr->setErrorRecordHandler([this](const ErrorRecordPtr& record) {
-        if (record && fMetricsExporterPtr)
-            fMetricsExporterPtr->noteDaemonRecord(*record);
+    fParts.metricsExporter = std::make_unique<MetricsExporter>(settings, std::move(inputs));
+    fParts.metricsExporter->start();
+    fParts.daemonInterface->setErrorRecordHandler([this](const ErrorRecordPtr& record) {
+        if (record && fParts.metricsExporter)
+            fParts.metricsExporter->noteDaemonRecord(*record);
         addErrorToArrayWithEventRecord(record);
     });
 }
@@ -341,16 +352,6 @@ bool CVMonController::isRunningPrelogin()
     if (gPreloginOverride)
         return *gPreloginOverride;
     return ::getuid() == 0;
-}
-
-bool CVMonController::supressAllDialogs()
-{
-    return gSuppressAllDialogs;
-}
-
-void CVMonController::setSuppressAllDialogs(bool suppress)
-{
-    gSuppressAllDialogs = suppress;
 }
 
 bool CVMonController::argumentsRequestNoDialogs(const QStringList& arguments)
@@ -462,11 +463,8 @@ void CVMonController::sessionPropertiesChanged(
 
 void CVMonController::delayedInitializationTimerProc(bool fromTimer)
 {
-    // Telemetry follows the user's statistics choice, also when it changes later.
-    JobsClientBridge::setIsEnabled([] {
-        const Preferences* preferences = Preferences::preferencesPtr();
-        return preferences && preferences->sendStatisticsToServer();
-    });
+    // Telemetry follows the user's statistics choice from now on, also when it changes later.
+    fTelemetryAllowed.store(true);
     if (fromTimer) {
         if (++fSecondsAfterAgentStarted < 60)
             return;
@@ -486,16 +484,16 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
         // its session starts, handing each to this thread, so keep this thread's queue moving
         // until it has (at most a few seconds on a machine whose devices hang).
         QDeadlineTimer deadline(fOptions.initialDisksWait);
-        while (!fDiskListPtr->finderStarted() && !deadline.hasExpired())
+        while (!fParts.diskList->finderStarted() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        fStatusCheckerPtr->performInitialChecks();
+        fParts.statusChecker->performInitialChecks();
     }
 
-    fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
+    fParts.driverCommands->requestStatusDisplayStateFromDriver();
     QThread::msleep(static_cast<unsigned long>(fOptions.driverStatusPause.count()));
-    fDriverCommandsPtr->requestStatusDisplayStateFromDriver();
+    fParts.driverCommands->requestStatusDisplayStateFromDriver();
 
-    fStatusCheckerPtr->startTimers();
+    fParts.statusChecker->startTimers();
 
     if (!isRunningPrelogin()) {
         startUpdateMonitor();
@@ -504,13 +502,13 @@ void CVMonController::delayedInitializationTimerProc(bool fromTimer)
         updateStatusDisplay();
     }
 
-    JobsClientBridge::jobsClientBridgePtr()->sendEventWithName(QStringLiteral("Corvane Monitor started"));
+    fParts.telemetry->sendEventWithName(QStringLiteral("Corvane Monitor started"));
 
     fCanCheckForPendingErrors = true;
-    fDaemonInterfacePtr->setCanCheckForErrors(true);
+    fParts.daemonInterface->setCanCheckForErrors(true);
     fInitialized = true;
-    fEventPipelinePtr->checkForPendingErrors();
-    fStatisticsCollectorPtr->startSendingStatisticsToServer();
+    fParts.eventPipeline->checkForPendingErrors();
+    fParts.statisticsCollector->startSendingStatisticsToServer();
     emit delayedInitializationFinished();
 }
 
@@ -558,7 +556,7 @@ void CVMonController::setApplicationControllerPtr(const ApplicationControllerPro
 {
     if (fSendDisplayPreferencesMessageToApplication) {
         fSendDisplayPreferencesMessageToApplication = false;
-        fControlBusPtr->openCVMonitorPreferences();
+        fParts.controlBus->openCVMonitorPreferences();
     }
 }
 
@@ -570,85 +568,91 @@ void CVMonController::connectionDidDie()
 
 void CVMonController::setTestEmailResultState(int32_t state, int32_t error, const QString& response)
 {
-    if (fControlBusPtr && fControlBusPtr->hasApplicationController())
-        fControlBusPtr->handleTestEmailResult(state, error, response);
+    if (fParts.controlBus && fParts.controlBus->hasApplicationController())
+        fParts.controlBus->handleTestEmailResult(state, error, response);
 }
 
 void CVMonController::createPipeline()
 {
     EventPipeline::Inputs inputs;
     inputs.canCheckForErrors = [this] { return fCanCheckForPendingErrors; };
-    inputs.suppressAllDialogs = [] { return supressAllDialogs(); };
+    inputs.suppressAllDialogs = [this] { return supressAllDialogs(); };
     inputs.isRunningPrelogin = [] { return isRunningPrelogin(); };
-    inputs.preferences = [this] { return fPreferencesPtr.get(); };
+    inputs.preferences = [this] { return fParts.preferences.get(); };
     inputs.createEmailWithErrorRecord = [this](const ErrorRecordPtr& record) { createEmailWithErrorRecord(record); };
     inputs.setDriverStatusDisplayState = [this](int32_t state) {
-        if (fStatusDisplayControllerPtr)
-            fStatusDisplayControllerPtr->setDriverStatusDisplayState(state);
+        if (fParts.statusDisplay)
+            fParts.statusDisplay->setDriverStatusDisplayState(state);
     };
     inputs.updateStatusDisplay = [this] { updateStatusDisplay(); };
     inputs.dialogsChanged = [this] {
-        if (fStatePublisherPtr)
-            fStatePublisherPtr->stateMayHaveChanged();
+        if (fParts.statePublisher)
+            fParts.statePublisher->stateMayHaveChanged();
     };
     inputs.startMirrorRebuildForVolumeWithID = [this](uint64_t volumeID) {
-        fDriverCommandsPtr->startMirrorRebuildForVolumeWithID(volumeID);
+        fParts.driverCommands->startMirrorRebuildForVolumeWithID(volumeID);
     };
-    fEventPipelinePtr = std::make_unique<EventPipeline>(*fEventRecordFactoryPtr, std::move(inputs));
+    inputs.telemetry = [this] { return fParts.telemetry.get(); };
+    fParts.eventPipeline = std::make_unique<EventPipeline>(*fParts.eventRecords, std::move(inputs));
 
     DialogApplicationHooks hooks;
     hooks.defaultHelpHint = [this] { return defaultHelpHint(); };
     hooks.openHelpPageWithHelpHint = [this](int hint) {
         Workspace::sharedWorkspace()->openHelpPage(helpAnchorStringFromHelpHint(hint));
     };
-    fEventPipelinePtr->setDialogWindowControllerFactory(
-        CVMonDialogWindowController::dialogFactory(fEventPipelinePtr.get(), std::move(hooks)));
+    hooks.createPresenter = fOptions.presenters.dialog;
+    fParts.eventPipeline->setDialogWindowControllerFactory(
+        CVMonDialogWindowController::dialogFactory(fParts.eventPipeline.get(), std::move(hooks)));
 }
 
 void CVMonController::createDiskListStatusDisplayAndChecker()
 {
     StatisticsCollectorServices collectorServices;
-    collectorServices.preferences = [this] { return fPreferencesPtr.get(); };
+    collectorServices.preferences = [this] { return fParts.preferences.get(); };
     collectorServices.writeToLog = [](const QString& text, bool isError) { writeStringToLog(text, false, isError); };
-    fStatisticsCollectorPtr =
+    fParts.statisticsCollector =
         std::make_unique<StatisticsCollector>(StatisticsCollectorServicesForDiskList(std::move(collectorServices)));
 
     DiskListOptions diskOptions;
     diskOptions.arbitration = fOptions.diskArbitration;
-    StatisticsCollector* collector = fStatisticsCollectorPtr.get();
+    StatisticsCollector* collector = fParts.statisticsCollector.get();
     diskOptions.storedStatisticsForKey = [collector](
                                              const QString& key) { return collector->statisticsDictionaryFoDisk(key); };
     diskOptions.addDiskToCollector = [collector](Disk& disk) { AddDiskToStatisticsCollector(collector, disk); };
     diskOptions.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
-    fDiskListPtr = std::make_unique<DiskList>(std::move(diskOptions));
+    diskOptions.telemetry = [this] { return fParts.telemetry.get(); };
+    fParts.diskList = std::make_unique<DiskList>(std::move(diskOptions));
 
     StatusDisplayInputs inputs;
     // The monitor keeps its state before login too: front ends and corvanectl show it.
     inputs.isRunningPrelogin = [this] { return isRunningPrelogin() && !fServesSystemBus; };
-    inputs.displayStatusInMenuBar = [this] { return fPreferencesPtr->displayStatusInMenuBar(); };
-    inputs.diskListStatusDisplayState = [this] { return fDiskListPtr->statusDisplayState(); };
-    inputs.hasApplicationController = [this] { return fControlBusPtr && fControlBusPtr->hasApplicationController(); };
+    inputs.displayStatusInMenuBar = [this] { return fParts.preferences->displayStatusInMenuBar(); };
+    inputs.diskListStatusDisplayState = [this] { return fParts.diskList->statusDisplayState(); };
+    inputs.hasApplicationController = [this] {
+        return fParts.controlBus && fParts.controlBus->hasApplicationController();
+    };
     inputs.openCVMonitorPreferences = [this] {
-        if (fControlBusPtr)
-            fControlBusPtr->openCVMonitorPreferences();
+        if (fParts.controlBus)
+            fParts.controlBus->openCVMonitorPreferences();
     };
     inputs.applicationControllerNeedsDisplayPreferencesMessage = [this] {
         applicationControllerNeedsDisplayPreferencesMessage();
     };
-    inputs.corvane_ApplicationPath = [this] { return fPreferencesPtr->corvane_ApplicationPath(); };
+    inputs.corvane_ApplicationPath = [this] { return fParts.preferences->corvane_ApplicationPath(); };
     inputs.openHelpPageWithHelpHint = [this](int hint) {
         Workspace::sharedWorkspace()->openHelpPage(helpAnchorStringFromHelpHint(hint));
     };
     inputs.addErrorToArrayWithEventRecord = [this](const ErrorRecordPtr& record) {
         addErrorToArrayWithEventRecord(record);
     };
-    fStatusDisplayControllerPtr = std::make_unique<StatusDisplayController>(std::move(inputs));
+    fParts.statusDisplay = std::make_unique<StatusDisplayController>(
+        std::move(inputs), fOptions.presenters.statusItem ? fOptions.presenters.statusItem() : nullptr);
 
     // The status checker owns the SMART test checker: collections start 5 seconds after a disk
     // appears and daily, and their verdicts become log lines, events and e-mails.
     StatusCheckerServices checkerServices;
-    checkerServices.suppressAllDialogs = [] { return supressAllDialogs(); };
-    checkerServices.preferences = [this] { return fPreferencesPtr.get(); };
+    checkerServices.suppressAllDialogs = [this] { return supressAllDialogs(); };
+    checkerServices.preferences = [this] { return fParts.preferences.get(); };
     checkerServices.writeEventToLogWithErrorRecord = [this](const ErrorRecord& record) {
         writeEventToLogWithErrorRecord(record);
     };
@@ -659,7 +663,8 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
         createEmailWithErrorRecord(record);
     };
     checkerServices.corvaneApplicationRunning = [this] { return corvaneApplicationRunning(); };
-    fStatusCheckerPtr = std::make_unique<StatusChecker>(*fEventRecordFactoryPtr, std::move(checkerServices));
+    checkerServices.telemetry = [this] { return fParts.telemetry.get(); };
+    fParts.statusChecker = std::make_unique<StatusChecker>(*fParts.eventRecords, std::move(checkerServices));
 }
 
 void CVMonController::handleCorvaneEventRecBytes(const QByteArray& bytes, const QString& bsdName)
@@ -667,27 +672,27 @@ void CVMonController::handleCorvaneEventRecBytes(const QByteArray& bytes, const 
     if (bytes.size() != int(sizeof(CorvaneEventRec)))
         return;
     const CorvaneEventRec record = CorvaneEventRecFromBytes(reinterpret_cast<const unsigned char*>(bytes.constData()));
-    fEventPipelinePtr->handleCorvaneEventRec(record, bsdName);
+    fParts.eventPipeline->handleCorvaneEventRec(record, bsdName);
 }
 
 void CVMonController::addErrorToArrayWithEventRecord(const ErrorRecordPtr& record)
 {
     if (record)
-        fEventPipelinePtr->addErrorToArrayWithEventRecord(record);
+        fParts.eventPipeline->addErrorToArrayWithEventRecord(record);
 }
 
 void CVMonController::createEmailWithErrorRecord(const ErrorRecordPtr& record)
 {
-    if (record && fEmailCreatorPtr)
-        fEmailCreatorPtr->createEmailWithErrorRecord(record);
+    if (record && fParts.emailCreator)
+        fParts.emailCreator->createEmailWithErrorRecord(record);
 }
 
 void CVMonController::updateStatusDisplay()
 {
-    if (fStatusDisplayControllerPtr)
-        fStatusDisplayControllerPtr->updateStatusDisplay();
-    if (fStatePublisherPtr)
-        fStatePublisherPtr->stateMayHaveChanged();
+    if (fParts.statusDisplay)
+        fParts.statusDisplay->updateStatusDisplay();
+    if (fParts.statePublisher)
+        fParts.statePublisher->stateMayHaveChanged();
 }
 
 QStringList CVMonController::versionsListURLs()
@@ -702,30 +707,33 @@ void CVMonController::startUpdateMonitor()
 {
     CVMonUpdateController::Hooks hooks;
     hooks.saveLastCheckForUpdatesTimeStamp = [this](double) {
-        fPreferencesPtr->saveLastCheckForUpdatesTimeStampToPreferences();
+        fParts.preferences->saveLastCheckForUpdatesTimeStampToPreferences();
     };
-    hooks.saveUpdateLaterTimeStamp = [this](double) { fPreferencesPtr->saveUpdateLaterTimeStampToPreferences(); };
-    hooks.removeUpdateLaterTimeStamp = [this] { fPreferencesPtr->removeUpdateLaterTimeStampFromPreferences(); };
+    hooks.saveUpdateLaterTimeStamp = [this](double) { fParts.preferences->saveUpdateLaterTimeStampToPreferences(); };
+    hooks.removeUpdateLaterTimeStamp = [this] { fParts.preferences->removeUpdateLaterTimeStampFromPreferences(); };
     hooks.raiseAlert = [this](uint32_t alertPanelNumber, const QString& message) {
         addErrorToArrayWithEventRecord(ErrorRecord::createEventRecordWithAlertPanelNumber(
             alertPanelNumber, message.isEmpty() ? std::nullopt : std::optional<QString>(message)));
     };
-    hooks.rememberFrontProcess = [this] { fEventPipelinePtr->saveFrontProcessPSN(); };
-    hooks.restoreFrontProcess = [this] { fEventPipelinePtr->restoreFrontProcess(); };
-    hooks.makeWindowView = []() -> std::unique_ptr<UpdateAvailableWindowView> {
+    hooks.rememberFrontProcess = [this] { fParts.eventPipeline->saveFrontProcessPSN(); };
+    hooks.restoreFrontProcess = [this] { fParts.eventPipeline->restoreFrontProcess(); };
+    hooks.makeWindowView = [factory =
+                                   fOptions.presenters.updateWindow]() -> std::unique_ptr<UpdateAvailableWindowView> {
+        if (factory)
+            return factory();
         return UpdateWindowPresenter::create();
     };
-    fUpdateControllerPtr =
+    fParts.updateController =
         std::make_unique<CVMonUpdateController>(CV_UpdateMonitor::cvUpdateMonitorPtr(), std::move(hooks));
 
     CVMonUpdateController::Settings settings;
     settings.currentVersionFileURLArray = versionsListURLs();
-    settings.updateCheckInterval = fPreferencesPtr->updateTimeCheckInterval();
-    const QDateTime lastCheck = fPreferencesPtr->lastUpdateCheckTimeStamp();
+    settings.updateCheckInterval = fParts.preferences->updateTimeCheckInterval();
+    const QDateTime lastCheck = fParts.preferences->lastUpdateCheckTimeStamp();
     settings.lastCheckForUpdatesTimeStamp = lastCheck.isValid() ? AbsoluteTimeFromDateTime(lastCheck) : 0;
-    const QDateTime later = fPreferencesPtr->updateLaterTimeStamp();
+    const QDateTime later = fParts.preferences->updateLaterTimeStamp();
     settings.updateLaterTimeStamp = later.isValid() ? AbsoluteTimeFromDateTime(later) : 0;
-    fUpdateControllerPtr->startMonitor(settings);
+    fParts.updateController->startMonitor(settings);
 }
 
 Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers()
@@ -734,65 +742,65 @@ Preferences::PreferenceObjectHandlers CVMonController::preferenceObjectHandlers(
     handlers.emailPreferencesChanged = [this] { updateEmailNotificationPreferences(); };
     // Pushed update settings reach the monitor once it runs.
     handlers.updateLaterTimeStamp = [this](const QDateTime& when) {
-        if (fUpdateControllerPtr)
-            fUpdateControllerPtr->applyPreference(
+        if (fParts.updateController)
+            fParts.updateController->applyPreference(
                 QStringLiteral("CVUpdateLaterTimeStamp"), AbsoluteTimeFromDateTime(when));
     };
     handlers.lastCheckForUpdatesTimeStamp = [this](const QDateTime& when) {
-        if (fUpdateControllerPtr)
-            fUpdateControllerPtr->applyPreference(
+        if (fParts.updateController)
+            fParts.updateController->applyPreference(
                 QStringLiteral("CVLastCheckForUpdatesTimeStamp"), AbsoluteTimeFromDateTime(when));
     };
     handlers.checkForUpdatesInterval = [this](double seconds) {
-        if (fUpdateControllerPtr)
-            fUpdateControllerPtr->applyPreference(QStringLiteral("CVCheckForUpdatesInterval"), seconds);
+        if (fParts.updateController)
+            fParts.updateController->applyPreference(QStringLiteral("CVCheckForUpdatesInterval"), seconds);
     };
     return handlers;
 }
 
 void CVMonController::updateEmailNotificationPreferences()
 {
-    const EmailSettings& email = fPreferencesPtr->emailSettings();
+    const EmailSettings& email = fParts.preferences->emailSettings();
     const bool enabled = email.fEmailNotificationEnabled;
-    fEmailCreatorPtr->setEnabled(enabled);
-    fPostOfficePtr->setEnabled(enabled);
+    fParts.emailCreator->setEnabled(enabled);
+    fParts.postOffice->setEnabled(enabled);
     // Changed schedules take effect at once; a push that changes none of them restarts nothing.
-    if (fStatusCheckerPtr)
-        fStatusCheckerPtr->settingsChanged();
+    if (fParts.statusChecker)
+        fParts.statusChecker->settingsChanged();
     if (!enabled)
         return;
-    fPostOfficePtr->setEmailLoggingEnabled(true);
-    fPostOfficePtr->setSMTP_LoggingEnabled(email.fLogSMTP_Commands);
+    fParts.postOffice->setEmailLoggingEnabled(true);
+    fParts.postOffice->setSMTP_LoggingEnabled(email.fLogSMTP_Commands);
     QString name, address;
     email.sendersFullNameAndEmailAddress(&name, &address);
-    fPostOfficePtr->setSendersName(name, address);
+    fParts.postOffice->setSendersName(name, address);
     for (const bool primary : {true, false}) {
         const QVariant server = email.outgoingEmailServerSettingsForPrimaryServer(primary);
-        fPostOfficePtr->setOutgoingServerParameters(server.metaType().id() == QMetaType::QVariantMap
+        fParts.postOffice->setOutgoingServerParameters(server.metaType().id() == QMetaType::QVariantMap
                 ? std::optional<QVariantMap>(server.toMap())
                 : std::nullopt,
             primary);
     }
     // An empty list means nobody: it replaces the addressees of before.
     const QVariant addressees = email.emailAddresseesArray();
-    fEmailCreatorPtr->setAddresseesArray(
+    fParts.emailCreator->setAddresseesArray(
         addressees.metaType().id() == QMetaType::QVariantList ? addressees.toList() : QVariantList());
-    fEmailCreatorPtr->setPhysicalLocationString(email.physicalLocationStringPtr());
-    fPostOfficePtr->resumeDelivery(); // new server settings: what waits is tried with them now
+    fParts.emailCreator->setPhysicalLocationString(email.physicalLocationStringPtr());
+    fParts.postOffice->resumeDelivery(); // new server settings: what waits is tried with them now
 }
 
 bool CVMonController::suppressDialogWithKey(const QString& key) const
 {
-    return fPreferencesPtr->suppressDialogWithKey(key);
+    return fParts.preferences->suppressDialogWithKey(key);
 }
 
 void CVMonController::setSuppressDialogWithKey(const QString& key)
 {
-    fPreferencesPtr->setSuppressDialogWithKey(key);
+    fParts.preferences->setSuppressDialogWithKey(key);
 }
 
 bool CVMonController::applicationShouldTerminate()
 {
-    fStatisticsCollectorPtr->writeStatisticsDictionariesToDisk();
+    fParts.statisticsCollector->writeStatisticsDictionariesToDisk();
     return true;
 }

@@ -2,34 +2,21 @@
 // The agent's application object: creates the process-wide objects in their fixed order, opens
 // the control interface for the main application, waits until the system is ready and then
 // starts the periodic work. Everything here runs on the main thread.
+#include "app/AgentParts.h"
 #include "app/CVAppControllerBase.h"
+#include "app/Presenters.h"
 #include "core/ErrorRecord.h"
 #include "prefs/Preferences.h"
 
 #include <QDBusConnection>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 
-class AgentStatePublisher;
-class ControlBus;
-class CVMonUpdateController;
 class DiskArbitration;
-class DiskList;
-class EmailCreator;
-class EventPipeline;
-class MetricsExporter;
-class StatisticsCollector;
-class StatusChecker;
-class StatusDisplayController;
-class UpdateWindowDiagnostics;
-class CVLogWriter;
-class CVPostOffice;
-class DaemonInterface;
-class DriverCommands;
-class EventRecordFactory;
 struct ApplicationControllerProxy;
 
 class CVMonController : public CVAppControllerBase {
@@ -44,6 +31,8 @@ public:
         std::optional<QDBusConnection> bus;                // default: system bus as root, else session bus
         QString daemonSocketPath;                          // default: Paths::eventSocketPath()
         std::shared_ptr<DiskArbitration> diskArbitration;  // default: the udev session
+        bool suppressAllDialogs = false;                   // "nodialogs" on the command line
+        Presenters presenters;                             // default: headless, logging nowhere
     };
 
     // Creates the controller and everything it owns; nullptr (with a reason) when a required
@@ -53,8 +42,7 @@ public:
 
     static CVMonController* cvMonControllerPtr();
     static bool isRunningPrelogin();
-    static bool supressAllDialogs();
-    static void setSuppressAllDialogs(bool suppress);
+    bool supressAllDialogs() const { return fOptions.suppressAllDialogs; }
     // True when an argument (the program path included) begins with "nodialogs".
     static bool argumentsRequestNoDialogs(const QStringList& arguments);
 
@@ -66,14 +54,14 @@ public:
     bool corvaneApplicationRunning() const;
     bool canCheckForErrors() const { return fCanCheckForPendingErrors; }
     QString pathForApplicationSupportFile(const QString& name) const; // empty when too long
-    Preferences* preferencesPtr() const { return fPreferencesPtr.get(); }
-    EventPipeline* eventPipelinePtr() const { return fEventPipelinePtr.get(); }
-    DiskList* diskListPtr() const { return fDiskListPtr.get(); }
-    StatisticsCollector* statisticsCollectorPtr() const { return fStatisticsCollectorPtr.get(); }
-    StatusChecker* statusCheckerPtr() const { return fStatusCheckerPtr.get(); }
-    StatusDisplayController* statusDisplayControllerPtr() const { return fStatusDisplayControllerPtr.get(); }
-    EmailCreator* emailCreatorPtr() const { return fEmailCreatorPtr.get(); }
-    CVMonUpdateController* updateControllerPtr() const { return fUpdateControllerPtr.get(); }
+    Preferences* preferencesPtr() const { return fParts.preferences.get(); }
+    EventPipeline* eventPipelinePtr() const { return fParts.eventPipeline.get(); }
+    DiskList* diskListPtr() const { return fParts.diskList.get(); }
+    StatisticsCollector* statisticsCollectorPtr() const { return fParts.statisticsCollector.get(); }
+    StatusChecker* statusCheckerPtr() const { return fParts.statusChecker.get(); }
+    StatusDisplayController* statusDisplayControllerPtr() const { return fParts.statusDisplay.get(); }
+    EmailCreator* emailCreatorPtr() const { return fParts.emailCreator.get(); }
+    CVMonUpdateController* updateControllerPtr() const { return fParts.updateController.get(); }
     // The versions lists the update monitor reads: the maker's, or CORVANE_VERSIONS_URL, behind
     // the root-owned local override when it is enabled.
     static QStringList versionsListURLs();
@@ -84,9 +72,9 @@ public:
     void updateStatusDisplay();
     bool suppressDialogWithKey(const QString& key) const;
     void setSuppressDialogWithKey(const QString& key);
-    DriverCommands* driverCommandsPtr() const { return fDriverCommandsPtr.get(); }
-    DaemonInterface* daemonInterfacePtr() const { return fDaemonInterfacePtr.get(); }
-    ControlBus* controlBusPtr() const { return fControlBusPtr.get(); }
+    DriverCommands* driverCommandsPtr() const { return fParts.driverCommands.get(); }
+    DaemonInterface* daemonInterfacePtr() const { return fParts.daemonInterface.get(); }
+    ControlBus* controlBusPtr() const { return fParts.controlBus.get(); }
 
     // Start-up: the launch line and the one initialization per process.
     void applicationDidFinishLaunching();
@@ -108,7 +96,7 @@ public:
     void applicationControllerNeedsDisplayPreferencesMessage() { fSendDisplayPreferencesMessageToApplication = true; }
     // Hands the e-mail settings of the preferences to the mail path.
     void updateEmailNotificationPreferences();
-    CVPostOffice* postOfficePtr() const { return fPostOfficePtr.get(); }
+    CVPostOffice* postOfficePtr() const { return fParts.postOffice.get(); }
 
     void setTestEmailResultState(int32_t state, int32_t error, const QString& response);
 
@@ -126,6 +114,7 @@ private:
     explicit CVMonController(const Options& options);
     bool init(QString* error);
     Preferences::PreferenceObjectHandlers preferenceObjectHandlers();
+    void createMailPath();
     void createPipeline();
     void startUpdateMonitor();
     void createDiskListStatusDisplayAndChecker();
@@ -133,24 +122,6 @@ private:
     void createMetricsExporter();
 
     Options fOptions;
-    std::unique_ptr<DriverCommands> fDriverCommandsPtr;
-    std::unique_ptr<EventRecordFactory> fEventRecordFactoryPtr; // holds the driver commands; made right after them
-    std::unique_ptr<Preferences> fPreferencesPtr;
-    std::unique_ptr<EventPipeline> fEventPipelinePtr;
-    std::unique_ptr<DiskList> fDiskListPtr;
-    std::unique_ptr<StatusDisplayController> fStatusDisplayControllerPtr;
-    std::unique_ptr<StatisticsCollector> fStatisticsCollectorPtr;
-    std::unique_ptr<StatusChecker> fStatusCheckerPtr;
-    std::unique_ptr<EmailCreator> fEmailCreatorPtr;
-    std::unique_ptr<CVMonUpdateController> fUpdateControllerPtr;
-    std::unique_ptr<UpdateWindowDiagnostics> fUpdateWindowDiagnosticsPtr;
-    std::unique_ptr<ControlBus> fControlBusPtr;
-    std::unique_ptr<AgentStatePublisher> fStatePublisherPtr;
-    std::shared_ptr<CVLogWriter> fLogWriterPtr;
-    std::unique_ptr<LogFile> fEmailLogFilePtr; // the e-mail log; the shared log is the base's
-    std::unique_ptr<CVPostOffice> fPostOfficePtr;
-    std::unique_ptr<DaemonInterface> fDaemonInterfacePtr;
-    std::unique_ptr<MetricsExporter> fMetricsExporterPtr; // only while metrics are switched on
     QTimer* fDelayedInitializationTimer = nullptr;
     uint32_t fSecondsAfterAgentStarted = 0;
     bool fCanCheckForPendingErrors = false;
@@ -158,4 +129,8 @@ private:
     bool fInitializationTimerStarted = false;
     bool fInitialized = false;
     bool fServesSystemBus = false; // the monitor: publishes its state for front ends
+    // Telemetry waits for the first step of delayed initialization; read by sending threads.
+    std::atomic<bool> fTelemetryAllowed{false};
+    // Last: the parts go first, while the state above is still there for their callbacks.
+    AgentParts fParts;
 };

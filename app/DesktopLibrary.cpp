@@ -1,9 +1,7 @@
 #include "app/DesktopLibrary.h"
 
-#include "ui/DialogPresenter.h"
-#include "ui/StatusItemPresenter.h"
+#include "app/Presenters.h"
 #include "ui/StatusItemPresenterWidgets.h"
-#include "ui/UpdateWindowPresenter.h"
 #include "ui/UpdateWindowPresenterWidgets.h"
 #include "ui/WidgetsDialogPresenter.h"
 
@@ -19,12 +17,12 @@ Q_DECL_EXPORT QCoreApplication* corvane_desktop_create_application(int* argc, ch
     return app;
 }
 
-Q_DECL_EXPORT void corvane_desktop_install_presenters()
+Q_DECL_EXPORT void corvane_desktop_presenters(Presenters* presenters)
 {
-    DialogPresenter::setFactory([] { return std::make_unique<WidgetsDialogPresenter>(); });
-    UpdateWindowPresenter::setFactory([] { return std::make_unique<UpdateWindowPresenterWidgets>(); });
+    presenters->dialog = [] { return std::make_unique<WidgetsDialogPresenter>(); };
+    presenters->updateWindow = [] { return std::make_unique<UpdateWindowPresenterWidgets>(); };
     if (QSystemTrayIcon::isSystemTrayAvailable())
-        StatusItemPresenter::setFactory([] { return std::make_unique<WidgetsStatusItemPresenter>(); });
+        presenters->statusItem = [] { return std::make_unique<WidgetsStatusItemPresenter>(); };
 }
 
 Q_DECL_EXPORT void corvane_desktop_on_activation(QObject* context, void (*activated)(QObject* context))

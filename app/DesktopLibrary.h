@@ -4,13 +4,14 @@
 // no GUI library. These are its entry points (C names, looked up with QLibrary).
 class QCoreApplication;
 class QObject;
+struct Presenters;
 
 extern "C" {
 // Makes the QApplication (argc and argv must outlive it).
 using CorvaneDesktopCreateApplication = QCoreApplication* (*)(int* argc, char** argv);
-// Installs the Widgets presenters of the dialogs and the update window, and the tray icon's
-// when the desktop has a tray.
-using CorvaneDesktopInstallPresenters = void (*)();
+// Fills in the Widgets presenters of the dialogs and the update window, and the tray icon's
+// when the desktop has a tray (after the application is made).
+using CorvaneDesktopPresenters = void (*)(Presenters* presenters);
 // Calls activated(context) each time the application becomes active, while context lives.
 using CorvaneDesktopOnActivation = void (*)(QObject* context, void (*activated)(QObject* context));
 }

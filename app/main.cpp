@@ -2,13 +2,12 @@
 #include "app/CVMonController.h"
 #include "app/DesktopLibrary.h"
 #include "app/FrontEnd.h"
+#include "app/Presenters.h"
 #include "platform/Paths.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Identity.h"
 #include "platform/MonitorClient.h"
-#include "ui/DialogPresenter.h"
 #include "ui/HeadlessDialogPresenter.h"
-#include "ui/StatusItemPresenter.h"
 #include "ui/UpdateWindowPresenterHeadless.h"
 #include "platform/SimulatedDisks.h"
 
@@ -22,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -81,18 +81,22 @@ void writePresenterLine(const QString& line)
 }
 
 // The front end: no monitoring of its own, the monitor's state and dialogs in this session.
-int runFrontEnd(QCoreApplication& app, bool desktop)
+// presenters: the desktop's, or none when headless.
+int runFrontEnd(QCoreApplication& app, const std::optional<Presenters>& presenters)
 {
     MonitorClient monitor(QDBusConnection::systemBus());
     DesktopNotifications notifications(QDBusConnection::sessionBus(), QLatin1String(Identity::kAgentDisplayName));
     auto report = [](const QString& line) { std::fprintf(stderr, "corvane-monitor: %s\n", qPrintable(line)); };
     FrontEnd::Parts parts{monitor, &notifications, {}, nullptr, QDBusConnection::sessionBus(), report};
-    if (!desktop) {
+    if (presenters) {
+        parts.dialogPresenter = presenters->dialog;
+        if (presenters->statusItem)
+            parts.statusItem = presenters->statusItem();
+    } else {
         parts.dialogPresenter = [report] {
             return std::make_unique<HeadlessDialogPresenter>([report](const QString& line) { report(line); });
         };
     }
-    parts.statusItem = StatusItemPresenter::create();
     FrontEnd front(std::move(parts));
     QString error;
     if (!front.start(&error)) {
@@ -138,40 +142,38 @@ int main(int argc, char** argv)
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         std::fprintf(stderr, "corvane-monitor: cannot turn core dumps off: %s\n", std::strerror(errno));
 
-    // Before the application object exists, as the dialogs depend on it.
-    CVMonController::setSuppressAllDialogs(CVMonController::argumentsRequestNoDialogs(arguments));
-
     // Without a desktop session the agent runs headless on QCoreApplication, mapping no GUI
     // library: dialogs are listed and answered through corvanectl and written to the shared log,
     // the status item's state is kept for diagnostics. With a display the desktop library brings
     // the QApplication, the windows and the tray icon.
     const bool desktop = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     std::unique_ptr<QCoreApplication> application;
+    Presenters presenters;
     CorvaneDesktopOnActivation onActivation = nullptr;
     if (desktop) {
         QLibrary library(Paths::helperProgram(QLatin1String(kCorvaneDesktopLibrary)));
         library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
         auto create =
             reinterpret_cast<CorvaneDesktopCreateApplication>(library.resolve("corvane_desktop_create_application"));
-        auto install =
-            reinterpret_cast<CorvaneDesktopInstallPresenters>(library.resolve("corvane_desktop_install_presenters"));
+        auto desktopPresenters =
+            reinterpret_cast<CorvaneDesktopPresenters>(library.resolve("corvane_desktop_presenters"));
         onActivation = reinterpret_cast<CorvaneDesktopOnActivation>(library.resolve("corvane_desktop_on_activation"));
-        if (!create || !install || !onActivation) {
+        if (!create || !desktopPresenters || !onActivation) {
             std::fprintf(
                 stderr, "corvane-monitor: cannot load the desktop library: %s\n", qPrintable(library.errorString()));
             return 1;
         }
         application.reset(create(&argc, argv));
-        install();
+        desktopPresenters(&presenters);
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
-        DialogPresenter::setFactory([] {
+        presenters.dialog = [] {
             return std::make_unique<HeadlessDialogPresenter>([](const QString& line) { writePresenterLine(line); });
-        });
-        UpdateWindowPresenter::setFactory([] {
+        };
+        presenters.updateWindow = [] {
             return std::make_unique<UpdateWindowPresenterHeadless>(
                 [](const QString& line) { writePresenterLine(line); });
-        });
+        };
     }
     QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
@@ -182,9 +184,11 @@ int main(int argc, char** argv)
     const bool frontEnd = ::geteuid() != 0 && qgetenv("CORVANE_BUS") != "system" &&
         MonitorClient::monitorIsRunning(QDBusConnection::systemBus());
     if (frontEnd)
-        return runFrontEnd(app, desktop);
+        return runFrontEnd(app, desktop ? std::optional<Presenters>(presenters) : std::nullopt);
 
     CVMonController::Options options;
+    options.suppressAllDialogs = CVMonController::argumentsRequestNoDialogs(arguments);
+    options.presenters = std::move(presenters);
     if (!simulationFolder.isEmpty()) {
         options.diskArbitration = InstallSimulatedDisksFromFolder(simulationFolder, &error);
         if (!options.diskArbitration) {

@@ -20,9 +20,6 @@ const char* const kSMART_TestFinishedNotification = "SMART Test Finished";
 
 namespace {
 
-std::mutex gDiskServicesLock;
-DiskServices gDiskServices;
-
 bool selfOrAncestorHas(const RegistryEntryPtr& media, const QString& key)
 {
     return media->searchProperty(key).has_value();
@@ -54,26 +51,14 @@ QString deviceCharacteristic(const RegistryEntryPtr& media, const char* key)
 
 } // namespace
 
-void Disk::setServices(DiskServices services)
-{
-    std::lock_guard<std::mutex> guard(gDiskServicesLock);
-    gDiskServices = std::move(services);
-}
-
-DiskServices Disk::services()
-{
-    std::lock_guard<std::mutex> guard(gDiskServicesLock);
-    return gDiskServices;
-}
-
 std::shared_ptr<Disk> Disk::initWithDiskRef(
-    const std::optional<DiskMediaDescription>& description, const QString& bsdName)
+    const std::optional<DiskMediaDescription>& description, const QString& bsdName, DiskServices services)
 {
-    std::shared_ptr<Disk> disk(new Disk());
+    std::shared_ptr<Disk> disk(new Disk(std::move(services)));
     if (!disk->initialize(description, bsdName))
         return nullptr;
 
-    const std::chrono::milliseconds delay = services().initialSMART_CollectionDelay;
+    const std::chrono::milliseconds delay = disk->fServices.initialSMART_CollectionDelay;
     if (delay.count() >= 0 && QCoreApplication::instance()) {
         // The timer runs on the creating thread's event loop; collectSMART_Data() cancels it.
         disk->fInitialSMART_CollectionPending.store(true);
@@ -140,7 +125,7 @@ bool Disk::initialize(const std::optional<DiskMediaDescription>& description, co
     fGPT_UUIDPtr = GPT_UUIDOfMedia(media);
 
     // Carry over the totals of earlier runs: what was stored minus what the disk counts now.
-    const DiskServices diskServices = services();
+    const DiskServices& diskServices = fServices;
     const std::optional<QString> diskKey = key();
     if (diskServices.storedStatisticsForKey && diskKey) {
         const std::optional<QVariantMap> stored = diskServices.storedStatisticsForKey(*diskKey);
@@ -315,7 +300,7 @@ std::optional<QString> Disk::smartSkipReason() const
 void Disk::collectSMART_DataThread()
 {
     const SMART_StatusRec before = smartStatusRec();
-    const DiskServices diskServices = services();
+    const DiskServices& diskServices = fServices;
     const SMARTStandbyPolicy policy =
         diskServices.smartStandbyPolicy ? diskServices.smartStandbyPolicy(serialNumberPtr()) : SMARTStandbyPolicy{};
     SMARTReadOptions options;

@@ -47,8 +47,8 @@ struct DiskIOCounts {
     uint64_t writeErrors = 0;
 };
 
-// The collaborators of every Disk, set once by the application's wiring. Unset members fall back
-// to the behaviour noted.
+// The collaborators of a Disk, handed in by its disk list when the disk is made. Unset members fall
+// back to the behaviour noted.
 struct DiskServices {
     // The statistics collector's stored dictionary for a disk key ("values" carries the counters
     // of earlier runs). Unset: nothing is carried over.
@@ -73,13 +73,10 @@ public:
     // The disk for a BSD name, or none when it is refused: a RAID volume, media that is not a
     // plain or solid-state disk, a partition, a disk on no supported bus, or no description.
     static std::shared_ptr<Disk> initWithDiskRef(
-        const std::optional<DiskMediaDescription>& description, const QString& bsdName);
+        const std::optional<DiskMediaDescription>& description, const QString& bsdName, DiskServices services);
     ~Disk();
     Disk(const Disk&) = delete;
     Disk& operator=(const Disk&) = delete;
-
-    static void setServices(DiskServices services);
-    static DiskServices services();
 
     QString bsdName() const { return fBSD_NamePtr; }
     QString make() const { return fMakePtr.value_or(QString()); }
@@ -124,12 +121,13 @@ public:
     int smartChecksSkippedInARow() const { return fSMART_ChecksSkipped.load(); }
 
 private:
-    Disk() = default;
+    explicit Disk(DiskServices services) : fServices(std::move(services)) { }
     bool initialize(const std::optional<DiskMediaDescription>& description, const QString& bsdName);
     void collectSMART_DataThread();
     void startedCollectingSMART_Data();
     void finishedCollectingSMART_Data();
 
+    const DiskServices fServices; // read from the collection threads: fixed once made
     RegistryEntryPtr fIO_ServiceObjectRef;
     QString fBSD_NamePtr;
     std::optional<QString> fMakePtr;

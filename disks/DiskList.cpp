@@ -95,7 +95,7 @@ DiskList::DiskList(DiskListOptions options) : fOptions(std::move(options))
                                       : std::shared_ptr<DiskArbitration>(DiskArbitration::createSystemSession());
     gDiskList.store(this);
 
-    DiskServices services;
+    DiskServices& services = fDiskServices;
     services.storedStatisticsForKey = fOptions.storedStatisticsForKey;
     if (fOptions.checkSMART_StatusOnDiskWithSerialNumber) {
         services.checkSMART_StatusOnDiskWithSerialNumber = fOptions.checkSMART_StatusOnDiskWithSerialNumber;
@@ -127,7 +127,6 @@ DiskList::DiskList(DiskListOptions options) : fOptions(std::move(options))
             list->postOnMainThreadAndWait(kDiskStatusChangedNotification);
     };
     services.initialSMART_CollectionDelay = fOptions.initialSMART_CollectionDelay;
-    Disk::setServices(std::move(services));
 
     fFinderContext = std::make_unique<QObject>();
     fFinderThread = std::make_unique<FinderThread>(this);
@@ -158,9 +157,6 @@ DiskList::~DiskList()
     fFinderContext.reset();
     DiskList* self = this;
     gDiskList.compare_exchange_strong(self, nullptr);
-    DiskServices services = Disk::services();
-    services.smartStatusChanged = nullptr;
-    Disk::setServices(std::move(services));
 }
 
 DiskList* DiskList::diskListPtr()
@@ -393,7 +389,7 @@ void DiskList::diskAppeared(const QString& bsdName)
             if (const std::optional<DiskDescription> description = fDASession->copyDescription(bsdName))
                 media =
                     DiskMediaDescription{description->mediaSize.value_or(0), description->mediaBlockSize.value_or(0)};
-            if (std::shared_ptr<Disk> disk = Disk::initWithDiskRef(media, bsdName)) {
+            if (std::shared_ptr<Disk> disk = Disk::initWithDiskRef(media, bsdName, fDiskServices)) {
                 fDiskDictionaryPtr[bsdName] = disk;
                 // Before the first disk whose name compares greater; equal names go after.
                 const auto place = std::upper_bound(fDiskArrayPtr.begin(), fDiskArrayPtr.end(), bsdName,

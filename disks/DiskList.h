@@ -137,6 +137,7 @@ private:
     JobsClientBridge* telemetry() const;
 
     DiskListOptions fOptions;
+    DiskServices fDiskServices; // what each disk is made with; set in the constructor
     std::mutex fLockPtr;
     std::map<QString, std::shared_ptr<Disk>> fDiskDictionaryPtr;
     std::vector<std::shared_ptr<Disk>> fDiskArrayPtr;

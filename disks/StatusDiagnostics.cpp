@@ -238,7 +238,7 @@ SMART_DiskReading StatusDiagnostics::readDiskSMART(const QString& bsdName)
     bool ok = false;
     const uint blockSize = media->property(QStringLiteral("Preferred Block Size")).value_or(QVariant()).toUInt(&ok);
     description.mediaBlockSize = ok && blockSize ? blockSize : 512;
-    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(description, name);
+    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(description, name, DiskServices{});
     if (!disk)
         return fail(SMART_DiskReading::kNotWatched, kSMART_NoDisk,
             QStringLiteral("%1 is not a disk the agent watches (a RAID volume, an optical drive, a disk "

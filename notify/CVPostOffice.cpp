@@ -7,12 +7,12 @@
 namespace {
 
 std::atomic<CVLogWriter*> gCVLogWriterPtr{nullptr};
-std::mutex gCVLogWriterSinkLock;
-CVLogWriter::Sink gCVLogWriterSink;
 
 } // namespace
 
-CVPostOffice::CVPostOffice() = default;
+CVPostOffice::CVPostOffice(PasswordUnscrambler unscrambler) : PostOffice(std::move(unscrambler))
+{
+}
 
 CVPostOffice* CVPostOffice::cvPostOfficePtr()
 {
@@ -148,7 +148,7 @@ void CVPostOffice::reportTestProgress(int state, int error)
         fTestEmailResultHandler(resultState, resultError, QString());
 }
 
-CVLogWriter::CVLogWriter()
+CVLogWriter::CVLogWriter(Sink sink) : fSink(std::move(sink))
 {
     gCVLogWriterPtr = this;
 }
@@ -164,21 +164,10 @@ CVLogWriter* CVLogWriter::cvLogWriterPtr()
     return gCVLogWriterPtr;
 }
 
-void CVLogWriter::setSink(Sink sink)
-{
-    std::lock_guard lock(gCVLogWriterSinkLock);
-    gCVLogWriterSink = std::move(sink);
-}
-
 void CVLogWriter::writeStringToLog(const QString& text, bool isError)
 {
-    Sink sink;
-    {
-        std::lock_guard lock(gCVLogWriterSinkLock);
-        sink = gCVLogWriterSink;
-    }
-    if (sink)
-        sink(text, true, isError);
+    if (fSink)
+        fSink(text, true, isError);
     else
         PostOfficeLog::writeStringToLog(text, isError);
 }

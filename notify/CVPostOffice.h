@@ -4,7 +4,7 @@
 
 class CVPostOffice : public PostOffice {
 public:
-    CVPostOffice();
+    explicit CVPostOffice(PasswordUnscrambler unscrambler = {});
     static CVPostOffice* cvPostOfficePtr();
 
     // The monitor controller's setTestEmailResultState:andError:andTestEmailResponse:.
@@ -28,18 +28,20 @@ private:
     TestEmailResultHandler fTestEmailResultHandler;
 };
 
-// Sends every post office line to the e-mail log. The line is handed to the process-wide sink,
-// which the monitor controller sets to its writeStringToLog:emailLog:andIsError: (e-mail log
-// flag true); without a sink the lines go to the console.
+// Sends every post office line to the e-mail log. The line is handed to the sink, which the
+// monitor controller gives as its writeStringToLog:emailLog:andIsError: (e-mail log flag true);
+// without a sink the lines go to the console.
 class CVLogWriter : public PostOfficeLog {
 public:
-    CVLogWriter(); // becomes the shared instance
+    using Sink = std::function<void(const QString& text, bool emailLog, bool isError)>;
+
+    explicit CVLogWriter(Sink sink = {}); // becomes the shared instance
     ~CVLogWriter() override;
     static CVLogWriter* cvLogWriterPtr();
 
-    using Sink = std::function<void(const QString& text, bool emailLog, bool isError)>;
-    static void setSink(Sink sink);
-
     void writeStringToLog(const QString& text, bool isError) override;
     using PostOfficeLog::writeStringToLog;
+
+private:
+    const Sink fSink; // called from the post office's thread: fixed once made
 };

@@ -13,8 +13,6 @@
 namespace {
 
 std::atomic<PostOffice*> gPostOfficePtr{nullptr};
-std::mutex gPasswordUnscramblerLock;
-PostOffice::PasswordUnscrambler gPasswordUnscrambler;
 
 bool isString(const QVariant& v)
 {
@@ -144,7 +142,9 @@ void PostOfficeLog::writeCStringToLog(const char* text)
     writeStringToLog(QString::fromUtf8(text ? text : ""));
 }
 
-PostOffice::PostOffice() : fRetryTimer(std::make_unique<RetryTimer>([this] { sendNextMessage(); }))
+PostOffice::PostOffice(PasswordUnscrambler unscrambler)
+    : fPasswordUnscrambler(std::move(unscrambler)),
+      fRetryTimer(std::make_unique<RetryTimer>([this] { sendNextMessage(); }))
 {
     gPostOfficePtr = this;
 }
@@ -165,12 +165,6 @@ PostOffice::~PostOffice()
 PostOffice* PostOffice::postOfficePtr()
 {
     return gPostOfficePtr;
-}
-
-void PostOffice::setPasswordUnscrambler(PasswordUnscrambler unscrambler)
-{
-    std::lock_guard lock(gPasswordUnscramblerLock);
-    gPasswordUnscrambler = std::move(unscrambler);
 }
 
 void PostOffice::setEnabled(bool enabled)
@@ -226,11 +220,8 @@ void PostOffice::setOutgoingServerParameters(const std::optional<QVariantMap>& s
         const QVariant password = copy.value(passwordKey);
         if (password.typeId() == QMetaType::QByteArray) {
             std::optional<QString> text;
-            {
-                std::lock_guard unscramblerLock(gPasswordUnscramblerLock);
-                if (gPasswordUnscrambler)
-                    text = gPasswordUnscrambler(password.toByteArray());
-            }
+            if (fPasswordUnscrambler)
+                text = fPasswordUnscrambler(password.toByteArray());
             copy.insert(passwordKey, text.value_or(QString()));
         } else if (!isString(password)) {
             return;

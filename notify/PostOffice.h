@@ -95,16 +95,16 @@ private:
 
 class PostOffice {
 public:
-    PostOffice(); // becomes the shared instance
+    // Turns a stored scrambled password block back into text (nothing when it cannot).
+    using PasswordUnscrambler = std::function<std::optional<QString>(const QByteArray&)>;
+
+    // Becomes the shared instance. Without an unscrambler a scrambled password becomes empty.
+    explicit PostOffice(PasswordUnscrambler unscrambler = {});
     virtual ~PostOffice();
     PostOffice(const PostOffice&) = delete;
     PostOffice& operator=(const PostOffice&) = delete;
 
     static PostOffice* postOfficePtr();
-
-    // Turns a stored scrambled password block back into text (nothing when it cannot).
-    using PasswordUnscrambler = std::function<std::optional<QString>(const QByteArray&)>;
-    static void setPasswordUnscrambler(PasswordUnscrambler unscrambler);
 
     void setEnabled(bool enabled);
     void setEmailLoggingEnabled(bool enabled);
@@ -191,6 +191,7 @@ private:
     std::mutex fLogLinesLock; // guards fLogPtr and fPendingLogLines
     std::shared_ptr<PostOfficeLog> fLogPtr;
     std::deque<std::pair<QString, bool>> fPendingLogLines;
-    std::mutex fLogWriterLock;               // one thread at a time hands lines over, so they stay in order
+    std::mutex fLogWriterLock; // one thread at a time hands lines over, so they stay in order
+    const PasswordUnscrambler fPasswordUnscrambler;
     std::unique_ptr<RetryTimer> fRetryTimer; // stopped first in the destructor: it calls into the queue
 };

@@ -19,8 +19,6 @@
 namespace {
 
 std::atomic<Preferences*> gPreferencesPtr{nullptr};
-std::function<void(const QString&)> gLogSink;
-std::function<bool()> gRunningPreloginQuery;
 
 const QDateTime& referenceDate()
 {
@@ -106,27 +104,17 @@ bool ReadDriverPreferencesFile(const QString& path, DriverPreferencesRec* record
 }
 
 // ---------------------------------------------------------------------------------------------
-// Process-wide set-up
+// What the agent provides
 
-void Preferences::setLogSink(std::function<void(const QString&)> sink)
+bool Preferences::isRunningPrelogin() const
 {
-    gLogSink = std::move(sink);
-}
-
-void Preferences::setRunningPreloginQuery(std::function<bool()> query)
-{
-    gRunningPreloginQuery = std::move(query);
-}
-
-bool Preferences::isRunningPrelogin()
-{
-    return gRunningPreloginQuery ? gRunningPreloginQuery() : ::getuid() == 0;
+    return fServices.isRunningPrelogin ? fServices.isRunningPrelogin() : ::getuid() == 0;
 }
 
 void Preferences::writeToLog(const QString& line) const
 {
-    if (gLogSink)
-        gLogSink(line);
+    if (fServices.writeToLog)
+        fServices.writeToLog(line);
     else
         qWarning().noquote() << line;
 }
@@ -136,7 +124,7 @@ Preferences* Preferences::preferencesPtr()
     return gPreferencesPtr.load();
 }
 
-Preferences::Preferences()
+Preferences::Preferences(Services services) : fServices(std::move(services))
 {
     gPreferencesPtr.store(this);
     setPreferencesToDefaultValues();

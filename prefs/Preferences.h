@@ -64,14 +64,15 @@ public:
     static constexpr const char* kExclusionListFile = "MonitorExclusionList.plist";
     static constexpr const char* kDiskPreferencesFile = "DiskPreferences.plist";
 
-    // Where the failure lines of the list files go: the shared log, as error lines. The
-    // controller installs its writeStringToLog:emailLog:andIsError: here (before creating the
-    // instance, since creating it reads the lists). Without a sink the lines go to qWarning.
-    static void setLogSink(std::function<void(const QString& line)> sink);
-    // Whether the agent runs before login (then the user defaults are neither read nor, except
-    // for suppressed dialogs, written). Default: the process runs as user id 0.
-    static void setRunningPreloginQuery(std::function<bool()> query);
-    static bool isRunningPrelogin();
+    // What the instance needs from the agent, fixed when it is made (creating it reads the lists).
+    struct Services {
+        // Where the failure lines of the list files go: the shared log, as error lines. Unset:
+        // qWarning.
+        std::function<void(const QString& line)> writeToLog;
+        // Whether the agent runs before login (then the user defaults are neither read nor, except
+        // for suppressed dialogs, written). Unset: the process runs as user id 0.
+        std::function<bool()> isRunningPrelogin;
+    };
 
     // What setPreferenceObjectForKey hands on to the update monitor and the controller.
     struct PreferenceObjectHandlers {
@@ -84,7 +85,7 @@ public:
 
     // Stores itself as the shared instance, then sets the defaults and reads the driver file,
     // the e-mail file and user defaults, the exclusion list and the disk preferences list.
-    Preferences();
+    explicit Preferences(Services services = {});
     ~Preferences();
     Preferences(const Preferences&) = delete;
     Preferences& operator=(const Preferences&) = delete;
@@ -156,7 +157,9 @@ private:
     void readUserDefaults();
     std::optional<QVariantList> readListFile(const char* fileName);
     void writeToLog(const QString& line) const;
+    bool isRunningPrelogin() const;
 
+    Services fServices;
     PreferenceObjectHandlers fHandlers;
 
     // Driver file, user defaults and lists.

@@ -8,14 +8,11 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <mutex>
+#include <atomic>
 
 namespace {
 
-std::mutex gProvidersLock;
-std::function<bool()> gEnabledProvider;
-std::function<JobsClientBridge::Properties()> gGlobalPropertiesProvider;
-LogSink gBridgeLogSink;
+std::atomic<JobsClientBridge*> gSharedBridge{nullptr};
 
 const QString kWorkerName = QStringLiteral("Corvane-Worker");
 
@@ -23,15 +20,7 @@ const QString kWorkerName = QStringLiteral("Corvane-Worker");
 
 JobsClientBridge* JobsClientBridge::jobsClientBridgePtr()
 {
-    static JobsClientBridge* gShared = [] {
-        JobsClientOptions options;
-        {
-            std::lock_guard lock(gProvidersLock);
-            options.log = gBridgeLogSink;
-        }
-        return new JobsClientBridge(workerPath(), options);
-    }();
-    return gShared;
+    return gSharedBridge.load();
 }
 
 QString JobsClientBridge::workerPath()
@@ -44,9 +33,17 @@ QString JobsClientBridge::workerPath()
     return Paths::helperProgram(kWorkerName);
 }
 
-JobsClientBridge::JobsClientBridge(const QString& workerPath, JobsClientOptions options)
-    : fClient(workerPath, std::move(options))
+JobsClientBridge::JobsClientBridge(const QString& workerPath, JobsClientOptions options, Providers providers)
+    : fProviders(std::move(providers)), fClient(workerPath, std::move(options))
 {
+    gSharedBridge.store(this);
+}
+
+JobsClientBridge::~JobsClientBridge()
+{
+    JobsClientBridge* self = this;
+    gSharedBridge.compare_exchange_strong(self, nullptr);
+    fClient.dispose();
 }
 
 bool JobsClientBridge::startAndReturnError(QString* error)
@@ -79,17 +76,10 @@ bool JobsClientBridge::sendEventWithName(const QString& name, const Properties& 
 bool JobsClientBridge::sendEventWithName(
     const QString& name, const Properties& properties, const Measurements& measurements)
 {
-    std::function<bool()> enabled;
-    std::function<Properties()> global;
-    {
-        std::lock_guard lock(gProvidersLock);
-        enabled = gEnabledProvider;
-        global = gGlobalPropertiesProvider;
-    }
-    if (!enabled || !enabled())
+    if (!fProviders.isEnabled || !fProviders.isEnabled())
         return false;
 
-    Properties merged = global ? global() : Properties();
+    Properties merged = fProviders.globalProperties ? fProviders.globalProperties() : Properties();
     for (auto it = properties.begin(); it != properties.end(); ++it)
         merged.insert(it.key(), it.value());
 
@@ -108,24 +98,6 @@ bool JobsClientBridge::sendEventWithName(
     } catch (const std::exception&) {
         return false;
     }
-}
-
-void JobsClientBridge::setIsEnabled(std::function<bool()> provider)
-{
-    std::lock_guard lock(gProvidersLock);
-    gEnabledProvider = std::move(provider);
-}
-
-void JobsClientBridge::setGlobalProperties(std::function<Properties()> provider)
-{
-    std::lock_guard lock(gProvidersLock);
-    gGlobalPropertiesProvider = std::move(provider);
-}
-
-void JobsClientBridge::setLogSink(LogSink sink)
-{
-    std::lock_guard lock(gProvidersLock);
-    gBridgeLogSink = std::move(sink);
 }
 
 QString JobsClientBridge::sha256(const QString& text)

@@ -13,12 +13,25 @@ public:
     using Properties = QMap<QString, QString>;
     using Measurements = QMap<QString, double>;
 
-    // The shared instance, created on first use with the worker found by workerPath().
+    // What the bridge asks at every send.
+    struct Providers {
+        // Whether telemetry is on. Unset: it is off.
+        std::function<bool()> isEnabled;
+        // Properties of every event; the event's own properties win over these. Unset: none.
+        std::function<Properties()> globalProperties;
+    };
+
+    // The shared instance: the bridge made most recently that still exists; nullptr when none.
     static JobsClientBridge* jobsClientBridgePtr();
     // The worker next to the agent's own binary, else the one in the helper programs folder.
     static QString workerPath();
 
-    explicit JobsClientBridge(const QString& workerPath, JobsClientOptions options = {});
+    // options.log takes the job client's lines (jobs, transport, the worker's standard error).
+    // Becomes the shared instance; the destructor stops the worker.
+    explicit JobsClientBridge(const QString& workerPath, JobsClientOptions options = {}, Providers providers = {});
+    ~JobsClientBridge();
+    JobsClientBridge(const JobsClientBridge&) = delete;
+    JobsClientBridge& operator=(const JobsClientBridge&) = delete;
 
     bool startAndReturnError(QString* error = nullptr);
     void dispose();
@@ -29,14 +42,6 @@ public:
     bool sendEventWithName(const QString& name, const Properties& properties);
     bool sendEventWithName(const QString& name, const Properties& properties, const Measurements& measurements);
 
-    // Asked at every send; until set, telemetry is off.
-    static void setIsEnabled(std::function<bool()> provider);
-    // Asked at every send; the event's own properties win over these.
-    static void setGlobalProperties(std::function<Properties()> provider);
-    // Log sink for the shared instance's job client (job and transport lines, the worker's
-    // standard error). Takes effect for a shared instance created after the call.
-    static void setLogSink(LogSink sink);
-
     static QString sha256(const QString& text);
     static QString approximateSizeString(quint64 bytes);
     static QString approximatePercentStringWithValue(quint64 value, quint64 total);
@@ -44,6 +49,7 @@ public:
     JobsClient& client() { return fClient; }
 
 private:
+    const Providers fProviders; // read from any sending thread: fixed once made
     JobsClient fClient;
 };
 

@@ -3,13 +3,6 @@
 
 #include <QVariantList>
 
-#include <mutex>
-
-namespace {
-std::mutex gFactoryLock;
-DialogPresenter::Factory gFactory;
-} // namespace
-
 bool DialogContent::canPress(int button, bool suppressChecked, QString* reason) const
 {
     auto refuse = [reason](const QString& text) {
@@ -48,22 +41,7 @@ QVariantMap DialogContent::toVariantMap() const
     };
 }
 
-void DialogPresenter::setFactory(Factory factory)
-{
-    std::lock_guard lock(gFactoryLock);
-    gFactory = std::move(factory);
-}
-
 std::unique_ptr<DialogPresenter> DialogPresenter::create()
 {
-    Factory factory;
-    {
-        std::lock_guard lock(gFactoryLock);
-        factory = gFactory;
-    }
-    if (factory) {
-        if (std::unique_ptr<DialogPresenter> presenter = factory())
-            return presenter;
-    }
     return std::make_unique<HeadlessDialogPresenter>(HeadlessDialogPresenter::LogSink{});
 }

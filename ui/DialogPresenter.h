@@ -3,7 +3,7 @@
 // a presenter only shows the content it is given and reports what the user did. Two presenters
 // exist: a Qt Widgets window for a desktop session and a headless one that keeps the dialog
 // readable for `corvanectl dialogs` and writes each dialog to the shared log. The application
-// picks one at start-up with DialogPresenter::setFactory.
+// hands the dialog controllers a factory of the one it picked at start-up.
 #include <QString>
 #include <QVariantMap>
 
@@ -61,8 +61,6 @@ public:
     // when the dialog is not shown or the button or check box is not there.
     virtual bool pressButton(int button, bool suppressChecked, QString* reason) = 0;
 
-    // The presenter the application chose; without a factory, a headless presenter that logs
-    // nowhere.
-    static void setFactory(Factory factory);
+    // The presenter where no factory was handed in: a headless one that logs nowhere.
     static std::unique_ptr<DialogPresenter> create();
 };

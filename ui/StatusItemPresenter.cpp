@@ -3,15 +3,6 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include <mutex>
-
-namespace {
-
-std::mutex gFactoryLock;
-StatusItemPresenter::Factory gFactory;
-
-} // namespace
-
 QVariantMap StatusItemPresenter::state() const
 {
     QStringList titles;
@@ -30,23 +21,8 @@ QVariantMap StatusItemPresenter::state() const
     };
 }
 
-void StatusItemPresenter::setFactory(Factory factory)
-{
-    std::lock_guard lock(gFactoryLock);
-    gFactory = std::move(factory);
-}
-
 std::unique_ptr<StatusItemPresenter> StatusItemPresenter::create()
 {
-    Factory factory;
-    {
-        std::lock_guard lock(gFactoryLock);
-        factory = gFactory;
-    }
-    if (factory) {
-        if (auto presenter = factory())
-            return presenter;
-    }
     return std::make_unique<HeadlessStatusItemPresenter>();
 }
 

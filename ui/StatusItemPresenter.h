@@ -3,7 +3,7 @@
 // and which menu the item has and what a menu choice does; a presenter only puts them on screen
 // and reports the choice. Two presenters exist: a tray icon with its menu for a desktop session
 // (WidgetsStatusItemPresenter) and a headless one that keeps everything readable for diagnostics
-// and tests. The application picks one at start-up with StatusItemPresenter::setFactory.
+// and tests. The application hands the status display the one it picked at start-up.
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -54,8 +54,7 @@ public:
     // a separator), "tags", "redraws".
     QVariantMap state() const;
 
-    // The presenter the application chose; without a factory, a headless presenter.
-    static void setFactory(Factory factory);
+    // The presenter where none was handed in: a headless one.
     static std::unique_ptr<StatusItemPresenter> create();
 
     static constexpr const char* kPlainIcon = "MenuItemTemplate";

@@ -4,12 +4,6 @@
 
 namespace {
 
-UpdateWindowPresenter::Factory& factoryStorage()
-{
-    static UpdateWindowPresenter::Factory factory;
-    return factory;
-}
-
 bool isValidBox(int32_t box)
 {
     return box >= UpdateWindowBox::kUpdateReleaseNotes && box <= UpdateWindowBox::kUpgradeImageFile;
@@ -90,15 +84,8 @@ void UpdateWindowPresenter::closeWindow()
     fState.sheetShown = false;
 }
 
-void UpdateWindowPresenter::setFactory(Factory factory)
-{
-    factoryStorage() = std::move(factory);
-}
-
 std::unique_ptr<UpdateWindowPresenter> UpdateWindowPresenter::create()
 {
-    if (const Factory& factory = factoryStorage())
-        return factory();
     return std::make_unique<UpdateWindowPresenterHeadless>(nullptr);
 }
 

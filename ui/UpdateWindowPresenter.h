@@ -4,7 +4,7 @@
 // UpdateWindowPresenter keeps what every presenter has shown (the offer, the check boxes, the
 // progress sheet, the files opened) readable; UpdateWindowPresenterWidgets draws a Qt Widgets
 // window, UpdateWindowPresenterHeadless writes the offer to the shared log and is answered through
-// `corvanectl update`. The application picks one at start-up with UpdateWindowPresenter::setFactory.
+// `corvanectl update`. The application hands the update controller a factory of the one it picked.
 //
 // UpdateWindowDiagnostics serves the control bus: the state of the window on screen (or of the
 // one closed last) and the actions a user could take in it.
@@ -53,9 +53,7 @@ public:
     // The logic the window answers to; nullptr before showWindow.
     Zel_UpdateAvailableWindowController* controller() const { return fControllerPtr; }
 
-    // The presenter the application chose; without a factory, a headless presenter that logs
-    // nowhere.
-    static void setFactory(Factory factory);
+    // The presenter where no factory was handed in: a headless one that logs nowhere.
     static std::unique_ptr<UpdateWindowPresenter> create();
 
 protected:

@@ -163,12 +163,11 @@ void PostOfficeDelivery(benchmark::State& state, bool startTLS)
     LogFile emailLog;
     emailLog.Init((gEnv->dir.path() + QStringLiteral("/var/log/corvane/Corvane_Email.log")).toUtf8().constData());
     emailLog.SetDisplayProcessName(true);
-    CVLogWriter::setSink([&emailLog](const QString& text, bool, bool isError) {
+    office.setLogPtr(std::make_shared<CVLogWriter>([&emailLog](const QString& text, bool, bool isError) {
         LogLineFields fields;
         fields.isError = isError;
         emailLog.WriteQStringWithFields(false, text, fields);
-    });
-    office.setLogPtr(std::make_shared<CVLogWriter>());
+    }));
     office.setSMTP_LoggingEnabled(true);
     office.setEmailLoggingEnabled(true);
     office.setEnabled(true);
@@ -214,7 +213,6 @@ void PostOfficeDelivery(benchmark::State& state, bool startTLS)
     recordRate(startTLS ? "PostOffice/starttls" : "PostOffice/plain", state,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     office.setLogPtr(nullptr);
-    CVLogWriter::setSink(nullptr);
     LogFile::Flush();
     if (emailLog.DroppedLineCount() != 0)
         state.SkipWithError("lines of the e-mail log were lost");

@@ -138,9 +138,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     setenv("CORVANE_ROOT", gRoot, 1);
     std::atexit([] { QDir(QString::fromLocal8Bit(gRoot)).removeRecursively(); });
     QDir().mkpath(Paths::applicationSupportFolder());
-    Preferences::setLogSink([](const QString&) {});
-    Preferences::setRunningPreloginQuery([] { return true; }); // leave user defaults alone
-    gPreferences = new Preferences();
+    // Before login: user defaults are left alone.
+    gPreferences = new Preferences(Preferences::Services{[](const QString&) {}, [] { return true; }});
     Preferences::PreferenceObjectHandlers handlers;
     handlers.emailPreferencesChanged = [] { ++gEmailChanges; };
     handlers.updateLaterTimeStamp = [](const QDateTime&) { ++gTimeStamps; };

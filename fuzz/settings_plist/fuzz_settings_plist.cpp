@@ -90,9 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::atexit([] { QDir(QString::fromLocal8Bit(gRootFolder)).removeRecursively(); });
     if (!QDir().mkpath(Paths::applicationSupportFolder()))
         std::abort();
-    Preferences::setLogSink([](const QString&) {});
-    Preferences::setRunningPreloginQuery([] { return true; }); // leave user defaults alone
-    gPreferences = new Preferences();
+    // Before login: user defaults are left alone.
+    gPreferences = new Preferences(Preferences::Services{[](const QString&) {}, [] { return true; }});
     gPreferences->setPreferenceObjectHandlers({{}, {}, {}, [] { ++gEmailPreferencesChanges; }});
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "prefs/Preferences.h"
 #include "platform/Paths.h"
 #include "notify/EmailCreator.h"
+#include "util/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -356,4 +357,29 @@ TEST_F(ControllerTest, PushedEmailSettingsReachThePreferences)
     ASSERT_TRUE(waitUntil([&] { return creator->addresseesArray().size() == 1; }));
     push({});
     EXPECT_TRUE(waitUntil([&] { return creator->addresseesArray().isEmpty(); }));
+}
+
+TEST_F(ControllerTest, PartsStoppingAtTearDownStillWriteToTheSharedLog)
+{
+    // With telemetry on, the first step of initialization starts the worker; the bridge stops it
+    // when the controller goes, and says so in the shared log, whose route must outlive it.
+    qputenv("XDG_CONFIG_HOME", fRoot.file("config").toUtf8());
+    qputenv("https_proxy", "http://127.0.0.1:9"); // a statistics upload fails at once, off the network
+    const QString defaults = Paths::userDefaultsPath(QLatin1String(Identity::kMainApplicationDefaultsDomain));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(defaults).path()));
+    ASSERT_TRUE(PropertyList::write(defaults, QVariantMap{{"CVCollectSystemInfo", true}}));
+    auto controller = make(false);
+    ASSERT_TRUE(controller);
+    controller->startInitializationTimer();
+    const bool started = waitUntil([] {
+        LogFile::Flush();
+        return readFile(Paths::sharedLogPath()).contains("Transport started");
+    });
+    controller.reset();
+    LogFile::Flush();
+    qunsetenv("https_proxy");
+    qunsetenv("XDG_CONFIG_HOME");
+    const QByteArray log = readFile(Paths::sharedLogPath());
+    ASSERT_TRUE(started) << log.toStdString();
+    EXPECT_TRUE(log.contains("Transport stopping")) << log.toStdString();
 }

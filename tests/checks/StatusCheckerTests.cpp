@@ -99,15 +99,10 @@ TEST(ScheduledTimer, LongIntervalsWaitAndZeroFiresOnce)
 
 class StatusCheckerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Preferences::setRunningPreloginQuery([] { return false; });
-    }
     void TearDown() override
     {
         fChecker.reset();
         fPreferences.reset();
-        Preferences::setRunningPreloginQuery({});
     }
     // dialogOnFailedSMART: the driver settings; the rest: the e-mail settings.
     void makePreferences(bool dialogOnFailedSMART, bool emailOnFailedSMART, bool report, uint32_t startDay = 1,
@@ -115,7 +110,7 @@ protected:
     {
         ASSERT_TRUE(PropertyList::write(Paths::applicationSupportFile("DriverPreferences.plist"),
             QVariantMap{{"PostDialogOnFailedSMART_Test", dialogOnFailedSMART}}));
-        fPreferences = std::make_unique<Preferences>();
+        fPreferences = std::make_unique<Preferences>(Preferences::Services{{}, [] { return false; }});
         fPreferences->extractEmailPreferencesFromDictionary(QVariantMap{{"EmailNotificationEnabled", true},
             {"NotificationSettings",
                 QVariantMap{{"NotifyOnFailedSMART_Test", emailOnFailedSMART}, {"PeriodicActivityReport", report},
@@ -257,7 +252,6 @@ protected:
     {
         fChecker.reset();
         fList.reset();
-        Disk::setServices({});
         SmartDeviceProvider::setShared(nullptr);
         Registry::setShared(nullptr);
         StatusCheckerTest::TearDown();

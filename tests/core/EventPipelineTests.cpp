@@ -64,16 +64,8 @@ ErrorRecordPtr driverRecord(uint32_t code, bool dialog, uint64_t volumeID = 77, 
 
 class PipelineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        JobsClientBridge::setIsEnabled([] { return true; });
-        fWorkspace.setFrontProcess({4242, 17, QStringLiteral("gedit")});
-    }
-    void TearDown() override
-    {
-        fBridge.dispose();
-        JobsClientBridge::setIsEnabled({});
-    }
+    void SetUp() override { fWorkspace.setFrontProcess({4242, 17, QStringLiteral("gedit")}); }
+    void TearDown() override { fBridge.dispose(); }
 
     EventPipeline::Inputs inputs()
     {
@@ -110,7 +102,7 @@ protected:
 
     TempRoot fRoot;
     EventRecordFactory fRecords{nullptr, {}}; // operation records about disks: no driver, no serial numbers
-    JobsClientBridge fBridge{buildBinary(QStringLiteral("Corvane-Worker"))};
+    JobsClientBridge fBridge{buildBinary(QStringLiteral("Corvane-Worker")), {}, {[] { return true; }, {}}};
     FakeWorkspace fWorkspace;
     Preferences* fPreferences = nullptr;
     bool fCanCheck = true;

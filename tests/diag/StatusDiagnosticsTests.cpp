@@ -76,7 +76,6 @@ protected:
     void TearDown() override
     {
         fList.reset();
-        Disk::setServices({});
         SmartDeviceProvider::setShared(nullptr);
         Registry::setShared(nullptr);
     }

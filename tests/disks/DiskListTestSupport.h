@@ -20,16 +20,11 @@ struct SpooledEvent {
 
 class TelemetrySpool {
 public:
-    TelemetrySpool() : fBridge(buildBinary(QStringLiteral("Corvane-Worker")))
+    TelemetrySpool() : fBridge(buildBinary(QStringLiteral("Corvane-Worker")), {}, {[] { return true; }, {}})
     {
         fBridge.startAndReturnError();
-        JobsClientBridge::setIsEnabled([] { return true; });
     }
-    ~TelemetrySpool()
-    {
-        fBridge.dispose();
-        JobsClientBridge::setIsEnabled({});
-    }
+    ~TelemetrySpool() { fBridge.dispose(); }
     JobsClientBridge* bridge() { return &fBridge; }
     std::vector<SpooledEvent> events() const
     {

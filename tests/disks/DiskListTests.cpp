@@ -18,7 +18,6 @@ protected:
     void TearDown() override
     {
         fList.reset();
-        Disk::setServices({});
         SmartDeviceProvider::setShared(nullptr);
         Registry::setShared(nullptr);
     }
@@ -254,5 +253,4 @@ TEST(DiskListOnThisMachine, UdevSessionListsWhatTheFilterAccepts)
     }
     EXPECT_GE(list->statusDisplayState(), 1);
     list.reset(); // stops cleanly
-    Disk::setServices({});
 }

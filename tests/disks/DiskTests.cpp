@@ -133,19 +133,17 @@ class DiskTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DiskServices services;
-        services.initialSMART_CollectionDelay = std::chrono::milliseconds(-1);
-        Disk::setServices(services);
+        fServices.initialSMART_CollectionDelay = std::chrono::milliseconds(-1);
         fProvider = std::make_shared<ReplaySmartDeviceProvider>();
         SmartDeviceProvider::setShared(fProvider);
     }
     void TearDown() override
     {
-        Disk::setServices({});
         SmartDeviceProvider::setShared(nullptr);
         Registry::setShared(nullptr);
     }
     std::shared_ptr<ReplaySmartDeviceProvider> fProvider;
+    DiskServices fServices; // no timed first collection
 };
 
 } // namespace
@@ -153,7 +151,7 @@ protected:
 TEST_F(DiskTest, AcceptedDiskIdentity)
 {
     ASSERT_TRUE(installRegistry({sataDisk("sda")}));
-    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda");
+    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda", fServices);
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->make(), "Samsung");
     EXPECT_EQ(disk->model(), "860 EVO");
@@ -191,11 +189,11 @@ TEST_F(DiskTest, FilterRefusesVolumesPartitionsAndUnsupportedMedia)
             media("sdp", {}, {media("sdp1", {{"Whole", false}})})),
     };
     ASSERT_TRUE(installRegistry(entries));
-    EXPECT_TRUE(Disk::initWithDiskRef(kDescription, "sda"));
+    EXPECT_TRUE(Disk::initWithDiskRef(kDescription, "sda", fServices));
     for (const char* refused : {"sdb", "sdc", "loop0", "sdz", "sdi", "sdx", "sr0", "sdk", "disk4s2", "sdp1", "sdq"})
-        EXPECT_FALSE(Disk::initWithDiskRef(kDescription, refused)) << refused;
-    EXPECT_FALSE(Disk::initWithDiskRef(std::nullopt, "sda")); // no description
-    const std::shared_ptr<Disk> rotating = Disk::initWithDiskRef(kDescription, "disk4");
+        EXPECT_FALSE(Disk::initWithDiskRef(kDescription, refused, fServices)) << refused;
+    EXPECT_FALSE(Disk::initWithDiskRef(std::nullopt, "sda", fServices)); // no description
+    const std::shared_ptr<Disk> rotating = Disk::initWithDiskRef(kDescription, "disk4", fServices);
     ASSERT_TRUE(rotating);
     EXPECT_FALSE(rotating->ssd());
     EXPECT_FALSE(rotating->corvaneDisk());
@@ -230,11 +228,11 @@ TEST_F(DiskTest, SerialNumberByBus)
     };
     for (const Case& c : {Case{"sdu", "USB123"}, Case{"sdf", "0011223344556677"},
              Case{"sdh", "50 00 C5 00 A1 B2 C3 D4"}, Case{"nvme0n1", "NV-1"}}) {
-        const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, c.name);
+        const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, c.name, fServices);
         ASSERT_TRUE(disk) << c.name;
         EXPECT_EQ(disk->serialNumberPtr(), c.serial) << c.name;
     }
-    const std::shared_ptr<Disk> usb = Disk::initWithDiskRef(kDescription, "sdu");
+    const std::shared_ptr<Disk> usb = Disk::initWithDiskRef(kDescription, "sdu", fServices);
     EXPECT_EQ(usb->key(), QString("Unknown:USB123"));
     EXPECT_FALSE(usb->statistics().value("values").toMap().contains("powerOnHours"));
 }
@@ -242,14 +240,13 @@ TEST_F(DiskTest, SerialNumberByBus)
 TEST_F(DiskTest, CarriedOverCountersKeepGrowing)
 {
     ASSERT_TRUE(installRegistry({sataDisk("sda")}));
-    DiskServices services = Disk::services();
+    DiskServices services = fServices;
     QStringList asked;
     services.storedStatisticsForKey = [&](const QString& key) -> std::optional<QVariantMap> {
         asked << key;
         return QVariantMap{{"values", QVariantMap{{"readCount", 1000}, {"readBytes", 100}, {"writeErrors", 5}}}};
     };
-    Disk::setServices(services);
-    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda");
+    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda", services);
     ASSERT_TRUE(disk);
     EXPECT_EQ(asked, QStringList{"Samsung:S3Z9NB0K"});
     QVariantMap values = disk->statistics().value("values").toMap();
@@ -266,7 +263,7 @@ TEST_F(DiskTest, CarriedOverCountersKeepGrowing)
 TEST_F(DiskTest, StatisticsDictionaryWithSmartValues)
 {
     ASSERT_TRUE(installRegistry({sataDisk("sda")}));
-    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda");
+    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda", fServices);
     ASSERT_TRUE(disk);
     QVariantMap stats = disk->statistics();
     EXPECT_EQ(stats.value("manufacturer").toString(), "Samsung");
@@ -307,12 +304,11 @@ TEST_F(DiskTest, CollectionPostsStartAndFinishAndPublishesTheRecord)
     fProvider->addAta("sdb", {AtaPage().attribute(9, 90, 1).bytes(), false});
 
     std::atomic<int> changed{0};
-    DiskServices services = Disk::services();
+    DiskServices services = fServices;
     services.smartStatusChanged = [&](Disk&) { ++changed; };
     services.checkSMART_StatusOnDiskWithSerialNumber = [](const QString& serial) { return serial != "excluded"; };
-    Disk::setServices(services);
 
-    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda");
+    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda", services);
     ASSERT_TRUE(disk);
     QStringList seen;
     bool mainThreadOnly = true;
@@ -343,8 +339,7 @@ TEST_F(DiskTest, CollectionPostsStartAndFinishAndPublishesTheRecord)
 
     // A disk the preferences exclude finishes with an empty record and no device traffic.
     services.checkSMART_StatusOnDiskWithSerialNumber = [](const QString&) { return false; };
-    Disk::setServices(services);
-    const std::shared_ptr<Disk> excluded = Disk::initWithDiskRef(kDescription, "sdb");
+    const std::shared_ptr<Disk> excluded = Disk::initWithDiskRef(kDescription, "sdb", services);
     fProvider->clearJournal();
     excluded->collectSMART_Data();
     EXPECT_TRUE(waitUntil([&] { return excluded->smartTestComplete(); }));
@@ -356,18 +351,17 @@ TEST_F(DiskTest, FirstCollectionRunsAfterTheDelayOnce)
 {
     ASSERT_TRUE(installRegistry({sataDisk("sda")}));
     fProvider->addAta("sda", {AtaPage().attribute(9, 90, 5).bytes(), false});
-    DiskServices services = Disk::services();
+    DiskServices services = fServices;
     services.initialSMART_CollectionDelay = std::chrono::milliseconds(50);
-    Disk::setServices(services);
     int starts = 0;
-    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda");
+    const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(kDescription, "sda", services);
     const auto id = NotificationCenter::defaultCenter().addObserver(
         "SMART Test Started", disk.get(), [&](const Notification&) { ++starts; });
     EXPECT_TRUE(waitUntil([&] { return disk->smartTestComplete(); }));
     EXPECT_EQ(disk->smartStatusRec().fPowerOnHours, 5u);
 
     // A collection started by hand before the delay cancels the timed one.
-    const std::shared_ptr<Disk> second = Disk::initWithDiskRef(kDescription, "sda");
+    const std::shared_ptr<Disk> second = Disk::initWithDiskRef(kDescription, "sda", services);
     const auto id2 = NotificationCenter::defaultCenter().addObserver(
         "SMART Test Started", second.get(), [&](const Notification&) { ++starts; });
     second->collectSMART_Data();
@@ -384,13 +378,12 @@ TEST(DiskOnThisMachine, EnumerationAndSmartReadsDoNotCrash)
     // root rights or succeed with them.
     DiskServices services;
     services.initialSMART_CollectionDelay = std::chrono::milliseconds(-1);
-    Disk::setServices(services);
     Registry::setShared(std::make_shared<SysfsRegistry>());
     for (const QString& name :
         QDir("/sys/class/block").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         const RegistryEntryPtr media = Registry::shared()->entryForBSDName(name);
         ASSERT_TRUE(media) << name.toStdString();
-        const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(DiskMediaDescription{1, 512}, name);
+        const std::shared_ptr<Disk> disk = Disk::initWithDiskRef(DiskMediaDescription{1, 512}, name, services);
         if (name.startsWith("loop") || name.startsWith("dm-") || name.startsWith("zram") || name.startsWith("ram") ||
             name.startsWith("vd")) { // virtio disks are virtual too
             EXPECT_FALSE(disk) << name.toStdString();
@@ -405,5 +398,4 @@ TEST(DiskOnThisMachine, EnumerationAndSmartReadsDoNotCrash)
         }
     }
     Registry::setShared(nullptr);
-    Disk::setServices({});
 }

@@ -21,7 +21,6 @@ protected:
     {
         fChecker.reset();
         fList.reset();
-        Disk::setServices({});
         SmartDeviceProvider::setShared(nullptr);
         Registry::setShared(nullptr);
     }

@@ -321,11 +321,6 @@ TEST_F(PostOfficeFixture, AcceptsOnlyValidSettingsAndMessages)
 
 TEST_F(PostOfficeFixture, ScrambledPasswordsAreTurnedBackIntoText)
 {
-    PostOffice::setPasswordUnscrambler([](const QByteArray& block) -> std::optional<QString> {
-        if (block.size() != 4)
-            return std::nullopt;
-        return QString::fromLatin1(block).toUpper();
-    });
     ScriptedPeer peer;
     QVariantMap settings = server(QStringLiteral("127.0.0.1"), peer.port(), "normal", "PLAIN");
     settings.insert(QString::fromLatin1(kOutgoingServerPassword), QByteArray("abcd"));
@@ -335,7 +330,6 @@ TEST_F(PostOfficeFixture, ScrambledPasswordsAreTurnedBackIntoText)
     ASSERT_TRUE(waitForCompletions(1));
     const QByteArray expected = "AUTH PLAIN " + QByteArray("\0alice\0ABCD", 11).toBase64();
     EXPECT_TRUE(peer.lines().contains(expected));
-    PostOffice::setPasswordUnscrambler({});
 }
 
 class ScriptedDelivery : public PostOfficeFixture {

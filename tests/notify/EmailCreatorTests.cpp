@@ -56,9 +56,7 @@ protected:
     void SetUp() override
     {
         qputenv("XDG_CONFIG_HOME", fRoot.file("config").toUtf8());
-        Preferences::setLogSink([](const QString&) {});
-        Preferences::setRunningPreloginQuery([] { return false; });
-        fPrefs = std::make_unique<Preferences>();
+        fPrefs = std::make_unique<Preferences>(Preferences::Services{[](const QString&) {}, [] { return false; }});
         fPrefs->extractEmailPreferencesFromDictionary(emailSettings(allSwitches()));
         EmailCreator::setMachineInfoSources([this] { return fHostName; }, [this] { return fAddresses; });
         fCreator = std::make_unique<EmailCreator>();
@@ -69,8 +67,6 @@ protected:
         fCreator.reset();
         fPrefs.reset();
         EmailCreator::setMachineInfoSources({}, {});
-        Preferences::setLogSink({});
-        Preferences::setRunningPreloginQuery({});
         qunsetenv("XDG_CONFIG_HOME");
     }
 
@@ -628,9 +624,7 @@ protected:
         ASSERT_NE(gServer->port(), 0);
         gServer->clearMessages();
         qputenv("XDG_CONFIG_HOME", fRoot.file("config").toUtf8());
-        Preferences::setLogSink([](const QString&) {});
-        Preferences::setRunningPreloginQuery([] { return false; });
-        fPrefs = std::make_unique<Preferences>();
+        fPrefs = std::make_unique<Preferences>(Preferences::Services{[](const QString&) {}, [] { return false; }});
         fPrefs->extractEmailPreferencesFromDictionary(emailSettings(allSwitches()));
         fOffice->setOutgoingServerParameters(
             server(QStringLiteral("localhost"), gServer->port(), "normal", "PLAIN"), true);
@@ -646,8 +640,6 @@ protected:
         PostOfficeFixture::TearDown();
         fCreator.reset();
         fPrefs.reset();
-        Preferences::setLogSink({});
-        Preferences::setRunningPreloginQuery({});
         qunsetenv("XDG_CONFIG_HOME");
     }
 

@@ -196,7 +196,12 @@ void PostOfficeFixture::SetUp()
 {
     SMTP_Connection::setSocketTimeout(10);
     fLog = std::make_shared<RecordingLog>();
-    fOffice = std::make_unique<CVPostOffice>();
+    // A stand-in for the scrambling key: a 4-byte block is the password in capitals.
+    fOffice = std::make_unique<CVPostOffice>([](const QByteArray& block) -> std::optional<QString> {
+        if (block.size() != 4)
+            return std::nullopt;
+        return QString::fromLatin1(block).toUpper();
+    });
     fOffice->setLogPtr(fLog);
     fOffice->setEnabled(true);
     fOffice->setEmailLoggingEnabled(true);

@@ -128,8 +128,7 @@ TEST_F(CorvanectlTest, CommandsReachTheAgent)
 TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences)
 {
     TempRoot root;
-    Preferences::setRunningPreloginQuery([] { return true; });
-    Preferences prefs;
+    Preferences prefs(Preferences::Services{{}, [] { return true; }});
     fPrefs = &prefs;
     int changes = 0;
     Preferences::PreferenceObjectHandlers handlers;
@@ -171,7 +170,6 @@ TEST_F(CorvanectlTest, PushedEmailSettingsWithScrambledPasswordLandInPreferences
         QString::fromUtf8("p\xc3\xa4ss w0rd"));
     EXPECT_EQ(email.emailAddresseesArray().toList().at(0).toMap().value("Address"), "ops@example.com");
     EXPECT_EQ(fValues.at(0).toMap().value("Saved").toDouble(), 60.0) << "dates travel as seconds since 2001";
-    Preferences::setRunningPreloginQuery({});
 }
 
 TEST_F(CorvanectlTest, TestEmailPrintsProgressAndExitsByTheOutcome)
@@ -263,15 +261,13 @@ protected:
         qputenv("CORVANE_BUS", "session");
         ASSERT_TRUE(QFile::copy(sourcePath("resources/settings/PasswordScrambling.plist"),
             fRoot.file("var/lib/corvane/PasswordScrambling.plist")));
-        Preferences::setRunningPreloginQuery([] { return true; });
-        fPreferences = std::make_unique<Preferences>();
+        fPreferences = std::make_unique<Preferences>(Preferences::Services{{}, [] { return true; }});
         fPrefs = fPreferences.get();
     }
     void TearDown() override
     {
         fPrefs = nullptr;
         fPreferences.reset();
-        Preferences::setRunningPreloginQuery({});
         qunsetenv("CORVANE_BUS");
     }
     QString settingsPath() const { return fRoot.file("var/lib/corvane/EmailPreferences.plist"); }

@@ -23,18 +23,8 @@ constexpr uid_t kNobody = 65534;
 
 class PreferencesTest : public ::testing::Test {
 public:
-    void SetUp() override
-    {
-        qputenv("XDG_CONFIG_HOME", fRoot.file("config").toUtf8());
-        Preferences::setLogSink([this](const QString& line) { fLogLines << line; });
-        Preferences::setRunningPreloginQuery([this] { return fPrelogin; });
-    }
-    void TearDown() override
-    {
-        Preferences::setLogSink({});
-        Preferences::setRunningPreloginQuery({});
-        qunsetenv("XDG_CONFIG_HOME");
-    }
+    void SetUp() override { qputenv("XDG_CONFIG_HOME", fRoot.file("config").toUtf8()); }
+    void TearDown() override { qunsetenv("XDG_CONFIG_HOME"); }
 
     QString supportFile(const char* name) const { return Paths::applicationSupportFile(QLatin1String(name)); }
     void writePlist(const char* name, const QVariant& value) const
@@ -53,6 +43,11 @@ public:
     }
     UserDefaults defaults() const { return UserDefaults(QLatin1String(Identity::kMainApplicationDefaultsDomain)); }
     static bool canMakeRootFiles() { return ::geteuid() == 0; }
+    // The failure lines go to fLogLines; fPrelogin answers whether the agent runs before login.
+    Preferences::Services services()
+    {
+        return {[this](const QString& line) { fLogLines << line; }, [this] { return fPrelogin; }};
+    }
 
     TempRoot fRoot;
     QStringList fLogLines;
@@ -88,7 +83,7 @@ QVariantMap fullEmailSettings()
 
 TEST_F(PreferencesTest, DefaultsWithoutAnyFile)
 {
-    Preferences prefs;
+    Preferences prefs(services());
     EXPECT_EQ(Preferences::preferencesPtr(), &prefs);
     EXPECT_TRUE(prefs.postDialogOnFailedSMART_Test());
     EXPECT_TRUE(prefs.postDialogOnPredictedDiskFailureUsingSMART());
@@ -159,7 +154,7 @@ TEST_F(PreferencesTest, AgentTakesOnlyItsDriverValuesAndKeepsThemWhenTheFileGoes
         QVariantMap{{"PostDialogOnFailedSMART_Test", false}, {"PostDialogOnPredictedDiskFailureUsingSMART", false},
             {"PostDialogOnSSDWhichExceedsWriteLimit", false}, {"DisplayStatusInMenuBar", false},
             {"CVCheckForUpdatesInterval", 86400}, {"Corvane_ApplicationLaunchPath", "/opt/corvane/Corvane"}});
-    Preferences prefs;
+    Preferences prefs(services());
     EXPECT_FALSE(prefs.postDialogOnFailedSMART_Test());
     EXPECT_FALSE(prefs.postDialogOnPredictedDiskFailureUsingSMART());
     EXPECT_TRUE(prefs.postDialogOnSSD_WhichExceedsWriteLimit());
@@ -225,7 +220,7 @@ TEST_F(PreferencesTest, ListFilesAndTheirFailureLines)
         QDir().mkpath(fRoot.file("var/lib/corvane"));
         fLogLines.clear();
         c.make(this);
-        Preferences prefs;
+        Preferences prefs(services());
         EXPECT_EQ(prefs.diskPreferencesArray().has_value(), c.listKept) << c.name;
         EXPECT_EQ(prefs.checkSMART_StatusOnDiskWithSerialNumber("S1"), !c.listKept) << c.name;
         if (c.reason)
@@ -240,7 +235,7 @@ TEST_F(PreferencesTest, ListFilesAndTheirFailureLines)
     fLogLines.clear();
     writeRaw(Preferences::kExclusionListFile, {});
     writePlist(Preferences::kDiskPreferencesFile, disks);
-    Preferences prefs;
+    Preferences prefs(services());
     EXPECT_EQ(fLogLines,
         QStringList{"The MonitorExclusionList.plist file cannot be used.  The file is zero bytes in length."});
     writePlist(Preferences::kExclusionListFile, QVariantList{QVariantMap{{"Volume", "Data"}}});
@@ -261,7 +256,7 @@ TEST_F(PreferencesTest, SmartCheckPerDiskSerialNumber)
             QVariantMap{{"Disk Serial Number", "NOFLAG"}},
             QVariantMap{{"Disk Serial Number", "STRINGFLAG"}, {"Disable SMART", "YES"}},
             QVariantMap{{"Disk Serial Number", "NUMBERFLAG"}, {"Disable SMART", 1}}});
-    Preferences prefs;
+    Preferences prefs(services());
     const std::vector<std::pair<const char*, bool>> cases = {
         {"TWICE", false},
         {"ON", true},
@@ -282,7 +277,7 @@ TEST_F(PreferencesTest, SmartCheckPerDiskSerialNumber)
 
 TEST_F(PreferencesTest, SmartStandbySettingsPerDiskWithDefaults)
 {
-    Preferences none;
+    Preferences none(services());
     EXPECT_EQ(none.smartStandbySettingsForDiskWithSerialNumber("ANY").mode, "standby");
     EXPECT_EQ(none.smartStandbySettingsForDiskWithSerialNumber("ANY").maxSkippedChecks, 7);
     if (!canMakeRootFiles())
@@ -294,7 +289,7 @@ TEST_F(PreferencesTest, SmartStandbySettingsPerDiskWithDefaults)
             QVariantMap{{"Disk Serial Number", "LIMIT"}, {"SMART Standby Skip Limit", 3}},
             QVariantMap{{"Disk Serial Number", "BAD"}, {"SMART Standby Mode", 5}, {"SMART Standby Skip Limit", "9"}},
             QVariantMap{{"Disk Serial Number", "NEGATIVE"}, {"SMART Standby Skip Limit", -1}}});
-    Preferences prefs;
+    Preferences prefs(services());
     struct Case {
         const char* serial;
         const char* mode;
@@ -388,7 +383,7 @@ TEST_F(PreferencesTest, EmailFileIsReadOnlyWhenRootsAndADictionaryAndSaysWhyNot)
         QDir().mkpath(fRoot.file("var/lib/corvane"));
         fLogLines.clear();
         c.make(this);
-        Preferences prefs;
+        Preferences prefs(services());
         EXPECT_EQ(prefs.emailSettings().fEmailNotificationEnabled, c.used) << c.name;
         EXPECT_EQ(prefs.emailSettings().outgoingEmailServerSettingsForPrimaryServer(true).isValid(), c.used) << c.name;
         if (c.reason)
@@ -408,7 +403,7 @@ TEST_F(PreferencesTest, UserDefaultsAfterLoginOnly)
         {"CVLastStatisticsCollectedTimeStamp", statistics}, {"CVCollectSystemInfo", true}, {"Unrelated", "kept"}}));
     {
         fPrelogin = true;
-        Preferences prefs;
+        Preferences prefs(services());
         EXPECT_FALSE(prefs.suppressDialogWithKey("kAlert12"));
         EXPECT_FALSE(prefs.sendStatisticsToServer());
         EXPECT_EQ(prefs.updateLaterTimeStamp(), DateTimeFromAbsoluteTime(0));
@@ -422,7 +417,7 @@ TEST_F(PreferencesTest, UserDefaultsAfterLoginOnly)
     }
     ASSERT_TRUE(defaults().setObjectForKey(QVariantMap{{"kAlert12", true}}, "CVSuppressedDialogs"));
     fPrelogin = false;
-    Preferences prefs;
+    Preferences prefs(services());
     EXPECT_TRUE(prefs.suppressDialogWithKey("kAlert12"));
     EXPECT_FALSE(prefs.suppressDialogWithKey("kAlert3"));
     EXPECT_TRUE(prefs.sendStatisticsToServer());
@@ -464,7 +459,7 @@ TEST_F(PreferencesTest, CorruptDefaultsFileIsMovedAsideNeverOverwritten)
     file.write(damaged);
     file.close();
 
-    Preferences prefs;
+    Preferences prefs(services());
     prefs.saveLastCheckForUpdatesTimeStampToPreferences();
     const QFileInfoList aside =
         QDir(QFileInfo(path).absolutePath()).entryInfoList({QFileInfo(path).fileName() + ".corrupt-*"});
@@ -481,7 +476,7 @@ TEST_F(PreferencesTest, CorruptDefaultsFileIsMovedAsideNeverOverwritten)
 
 TEST_F(PreferencesTest, PushedValuesReachTheirHandlersAndWrongTypesAreIgnored)
 {
-    Preferences prefs;
+    Preferences prefs(services());
     QStringList calls;
     Preferences::PreferenceObjectHandlers handlers;
     handlers.updateLaterTimeStamp = [&](const QDateTime& d) {

@@ -57,23 +57,27 @@ TEST(JobsClientBridge, WorkerIsFoundNextToTheAgent)
 TEST(JobsClientBridge, EventsFollowTheProvidersAndEndInTheSpool)
 {
     TempRoot root;
-    JobsClientBridge bridge(buildBinary(QStringLiteral("Corvane-Worker")));
+    {
+        // Without an enabled provider nothing is built or sent.
+        JobsClientBridge off(buildBinary(QStringLiteral("Corvane-Worker")));
+        EXPECT_TRUE(off.startAndReturnError());
+        EXPECT_FALSE(off.sendEventWithName(QStringLiteral("Ignored")));
+        EXPECT_FALSE(off.client().pipeline()->hasTransport());
+        EXPECT_EQ(off.client().pipeline()->jobCount(), 0u);
+    }
+
+    bool enabled = true;
+    JobsClientBridge::Providers providers;
+    providers.isEnabled = [&] { return enabled; };
+    providers.globalProperties = [] {
+        return JobsClientBridge::Properties{
+            {QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("G"), QStringLiteral("global")}};
+    };
+    JobsClientBridge bridge(buildBinary(QStringLiteral("Corvane-Worker")), {}, providers);
+    EXPECT_EQ(JobsClientBridge::jobsClientBridgePtr(), &bridge);
     QString error;
     EXPECT_TRUE(bridge.startAndReturnError(&error)) << error.toStdString();
     EXPECT_FALSE(bridge.client().pipeline()->hasTransport()); // lazy: nothing runs yet
-
-    // Until enabled, nothing is built or sent.
-    JobsClientBridge::setIsEnabled({});
-    EXPECT_FALSE(bridge.sendEventWithName(QStringLiteral("Ignored")));
-    EXPECT_FALSE(bridge.client().pipeline()->hasTransport());
-    EXPECT_EQ(bridge.client().pipeline()->jobCount(), 0u);
-
-    bool enabled = true;
-    JobsClientBridge::setIsEnabled([&] { return enabled; });
-    JobsClientBridge::setGlobalProperties([] {
-        return JobsClientBridge::Properties{
-            {QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("G"), QStringLiteral("global")}};
-    });
     EXPECT_TRUE(bridge.sendEventWithName(QStringLiteral("Corvane Monitor started"),
         {{QStringLiteral("A"), QStringLiteral("2")}}, {{QStringLiteral("Disks"), 4}}));
     const QString spool = root.file(QStringLiteral("var/log/corvane/Telemetry.jsonl"));
@@ -90,7 +94,4 @@ TEST(JobsClientBridge, EventsFollowTheProvidersAndEndInTheSpool)
     bridge.dispose();
     EXPECT_FALSE(bridge.client().pipeline()->hasTransport());
     EXPECT_EQ(readFile(spool).count('\n'), 1);
-
-    JobsClientBridge::setIsEnabled({});
-    JobsClientBridge::setGlobalProperties({});
 }

@@ -113,7 +113,6 @@ class StatisticsCollectorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Preferences::setRunningPreloginQuery([] { return false; });
         writeDefaults(true);
         fNow = QDateTime(QDate(2024, 5, 6), QTime(12, 0, 0), QTimeZone::utc());
     }
@@ -121,7 +120,6 @@ protected:
     {
         fCollector.reset();
         fPreferences.reset();
-        Preferences::setRunningPreloginQuery({});
     }
     void writeDefaults(bool sendStatistics)
     {
@@ -129,7 +127,7 @@ protected:
         QDir().mkpath(QFileInfo(path).path());
         ASSERT_TRUE(PropertyList::write(path, QVariantMap{{"CVCollectSystemInfo", sendStatistics}}));
         fPreferences.reset();
-        fPreferences = std::make_unique<Preferences>();
+        fPreferences = std::make_unique<Preferences>(Preferences::Services{{}, [] { return false; }});
         fPreferences->extractEmailPreferencesFromDictionary(QVariantMap{{"EmailNotificationEnabled", true}});
     }
     QString computerPath() const { return fRoot.file("var/lib/corvane/ComputerStatistics.plist"); }
