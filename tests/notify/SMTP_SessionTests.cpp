@@ -83,13 +83,13 @@ Session run(const QVariantMap& server, const QList<QByteArray>& replies)
             QVariantList{QVariantMap{{QString::fromLatin1(kAddresseeName), QStringLiteral("Bob")},
                              {QString::fromLatin1(kAddresseeAddress), QStringLiteral("bob@example.com")}},
                 QVariantMap{{QString::fromLatin1(kAddresseeAddress), QStringLiteral("carol@example.com")}}}}};
-    auto connection = SMTP_Connection::create(server, message);
+    auto connection = SMTP_Connection::create(&office, server, message);
     connection->setSendersName(QStringLiteral("Monitor"), QStringLiteral("monitor@example.com"));
     connection->startWithoutSocketForTesting();
     qsizetype next = 0;
-    for (int steps = 0; connection->state() != 0 && steps < 64; ++steps) {
-        office.inContent = connection->state() == 16; // the reply to DATA brings the content
-        if (connection->state() == 6 && connection->writtenWithoutSocket().endsWith("STARTTLS\r\n"))
+    for (int steps = 0; connection->state() != SMTP_State::kIdle && steps < 64; ++steps) {
+        office.inContent = connection->state() == SMTP_State::kSendData; // the reply to DATA brings the content
+        if (connection->state() == SMTP_State::kStartTLS && connection->writtenWithoutSocket().endsWith("STARTTLS\r\n"))
             connection->socketDidSecure(nullptr);
         else if (next < replies.size())
             connection->socketDidReadData(nullptr, replies[next++], 0);
@@ -97,7 +97,7 @@ Session run(const QVariantMap& server, const QList<QByteArray>& replies)
             connection->cancel();
         office.inContent = false;
     }
-    EXPECT_EQ(connection->state(), 0) << "the session never came to rest";
+    EXPECT_EQ(connection->state(), SMTP_State::kIdle) << "the session never came to rest";
     return {office.states, commandLines(connection->writtenWithoutSocket()), office.outcomes, office.clientLines,
         office.errorLines};
 }
