@@ -159,6 +159,9 @@ PostOffice::~PostOffice()
         std::lock_guard lock(fLock);
         connection = std::move(fCurrentConnectionPtr);
     }
+    // A pending socket event may still hold the connection: it must find nobody to report to.
+    if (connection)
+        connection->detachPostOffice();
     connection.reset();
 }
 
@@ -519,7 +522,7 @@ void PostOffice::startSendingCurrentMessage()
     const QVariant description = fCurrentMessageDictionaryPtr->value(QString::fromLatin1(kOutgoingMessageDescription));
     const QString described = isString(description) ? QStringLiteral("(%1) ").arg(description.toString()) : QString();
     writeStringToLog(QStringLiteral("Sending email notification %1to %2 server.").arg(described, serverWord()), false);
-    fCurrentConnectionPtr = SMTP_Connection::create(
+    fCurrentConnectionPtr = SMTP_Connection::create(this,
         fUsePrimaryServer ? fPrimaryServerDictionaryPtr : fSecondaryServerDictionaryPtr, *fCurrentMessageDictionaryPtr);
     fCurrentConnectionPtr->setSendersName(fSendersFullNamePtr, fSendersEmailAddressPtr);
     std::shared_ptr<SMTP_Connection> connection = fCurrentConnectionPtr;

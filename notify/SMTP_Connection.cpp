@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -18,17 +20,6 @@ std::atomic<double> gSMTP_ConnectTimeout{30.0};
 constexpr const char* kEHLO_Domain = "localhost.localnet";
 const char* const kAuthenticationMechanismNames[] = {"none", "PLAIN", "LOGIN", "CRAM-MD5"};
 constexpr qsizetype kMaxCommandLength = 1024;
-
-PostOffice* postOffice()
-{
-    return PostOffice::postOfficePtr();
-}
-
-void logClientLine(const QString& text)
-{
-    if (PostOffice* office = postOffice())
-        office->writeSMTP_StringToLog(text, false);
-}
 
 QString trimLineEnds(QString text)
 {
@@ -68,6 +59,25 @@ int authenticationTypeFromSettings(const QVariant& value)
     return 0;
 }
 
+// The post office and the test-e-mail progress read these numbers.
+constexpr std::pair<SMTP_State, int> kStateNumbers[] = {{SMTP_State::kIdle, 0}, {SMTP_State::kConnect, 1},
+    {SMTP_State::kSendEHLO, 2}, {SMTP_State::kReplyToEHLO, 3}, {SMTP_State::kReplyToHELO, 4},
+    {SMTP_State::kMoreOfEHLOReply, 5}, {SMTP_State::kStartTLS, 6}, {SMTP_State::kChooseAuthentication, 7},
+    {SMTP_State::kMoreOfAuthenticationReply, 8}, {SMTP_State::kSendSecureEHLO, 9}, {SMTP_State::kSendLoginUserName, 10},
+    {SMTP_State::kSendLoginPassword, 11}, {SMTP_State::kSendCRAM_MD5Response, 12}, {SMTP_State::kAuthenticated, 13},
+    {SMTP_State::kSendMailFrom, 14}, {SMTP_State::kSendRecipient, 15}, {SMTP_State::kSendData, 16},
+    {SMTP_State::kSendContent, 17}, {SMTP_State::kMessageAccepted, 18}, {SMTP_State::kSendQuit, 19},
+    {SMTP_State::kDisconnect, 20}, {SMTP_State::kFinish, 21}};
+
+constexpr bool statesKeepTheirNumbers()
+{
+    for (const auto& [state, number] : kStateNumbers)
+        if (int(state) != number)
+            return false;
+    return std::size(kStateNumbers) == 22;
+}
+static_assert(statesKeepTheirNumbers(), "a state's number changed: the test-e-mail progress depends on them");
+
 } // namespace
 
 void SMTP_Connection::setSocketTimeout(double seconds)
@@ -88,13 +98,14 @@ double SMTP_Connection::connectTimeout()
 }
 
 std::shared_ptr<SMTP_Connection> SMTP_Connection::create(
-    const std::optional<QVariantMap>& server, const QVariantMap& message)
+    PostOffice* postOffice, const std::optional<QVariantMap>& server, const QVariantMap& message)
 {
-    return std::shared_ptr<SMTP_Connection>(new SMTP_Connection(server, message));
+    return std::shared_ptr<SMTP_Connection>(new SMTP_Connection(postOffice, server, message));
 }
 
-SMTP_Connection::SMTP_Connection(const std::optional<QVariantMap>& server, const QVariantMap& message)
-    : fServerDictionaryPtr(server), fMessageDictionaryPtr(message)
+SMTP_Connection::SMTP_Connection(
+    PostOffice* postOffice, const std::optional<QVariantMap>& server, const QVariantMap& message)
+    : fPostOffice(postOffice), fServerDictionaryPtr(server), fMessageDictionaryPtr(message)
 {
     if (fServerDictionaryPtr) {
         const QVariantMap& s = *fServerDictionaryPtr;
@@ -117,6 +128,12 @@ SMTP_Connection::~SMTP_Connection()
     cleanupSocket();
 }
 
+void SMTP_Connection::detachPostOffice()
+{
+    std::lock_guard lock(fMachineLock); // waits for a run of the machine that may be reporting
+    fPostOffice = nullptr;
+}
+
 void SMTP_Connection::setSendersName(const QString& name, const QString& emailAddress)
 {
     std::lock_guard lock(fMachineLock);
@@ -127,13 +144,13 @@ void SMTP_Connection::setSendersName(const QString& name, const QString& emailAd
 bool SMTP_Connection::sendMessage()
 {
     std::lock_guard lock(fMachineLock);
-    if (fCurrentState != 0 || fSocketPtr)
+    if (fCurrentState != SMTP_State::kIdle || fSocketPtr)
         return false;
     fMessageSent = false;
     fSocketPtr = AsyncSocket::create(weak_from_this());
     if (!fSocketPtr)
         return false;
-    fNextState = 1;
+    fNextState = SMTP_State::kConnect;
     goToNextState();
     return true;
 }
@@ -141,9 +158,9 @@ bool SMTP_Connection::sendMessage()
 void SMTP_Connection::cancel()
 {
     std::lock_guard lock(fMachineLock);
-    if (fCurrentState == 0 && !fSocketPtr)
+    if (fCurrentState == SMTP_State::kIdle && !fSocketPtr)
         return; // finished or never started: nothing to close
-    fNextState = 20;
+    fNextState = SMTP_State::kDisconnect;
     goToNextState();
 }
 
@@ -159,8 +176,25 @@ void SMTP_Connection::cleanupSocket()
 
 void SMTP_Connection::report()
 {
-    if (PostOffice* office = postOffice())
-        office->handleStateChange(fCurrentState, fCurrentError);
+    if (fPostOffice)
+        fPostOffice->handleStateChange(int(fCurrentState.load()), fCurrentError);
+}
+
+void SMTP_Connection::logClientLine(const QString& text)
+{
+    if (fPostOffice)
+        fPostOffice->writeSMTP_StringToLog(text, false);
+}
+
+void SMTP_Connection::logErrorLine(const QString& line)
+{
+    if (fPostOffice)
+        fPostOffice->writeStringToLog(line, true);
+}
+
+QVariant SMTP_Connection::serverValue(const char* key) const
+{
+    return fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(key)) : QVariant();
 }
 
 void SMTP_Connection::queueRead()
@@ -178,36 +212,21 @@ void SMTP_Connection::writeCStringToSocket(const QByteArray& line, const char* l
         fWrittenWithoutSocket += line;
 }
 
+SMTP_Connection::Step SMTP_Connection::sendCommand(const QByteArray& line, SMTP_State next, const char* logAs)
+{
+    queueRead();
+    writeCStringToSocket(line, logAs);
+    fNextState = next;
+    return Step::Wait;
+}
+
 void SMTP_Connection::goToNextState()
 {
     std::shared_ptr<SMTP_Connection> self = shared_from_this(); // the post office may let go of us meanwhile
     std::lock_guard lock(fMachineLock);
 
-    if (fCurrentError != kSMTP_NoError) {
-        fCurrentState = fNextState;
-        bool closeConnection = false;
-        if (fCurrentState == 20) {
-            fNextState = 21;
-            closeConnection = true;
-        } else if (fCurrentState == 3) {
-            // The server did not take EHLO: fall back to HELO and treat its reply like EHLO's.
-            queueRead();
-            writeCStringToSocket(QByteArray("HELO ") + kEHLO_Domain + "\r\n");
-            fCurrentState = 4;
-            fNextState = 4;
-            report();
-            fCurrentError = kSMTP_NoError;
-            return;
-        } else {
-            writeErrorToLog(SocketError{
-                QString::fromLatin1(kSMTP_ResponseErrorDomain), fServerResponseCode, fServerResponseStringPtr});
-            closeConnection = true;
-        }
-        report();
-        fCurrentError = kSMTP_NoError;
-        if (closeConnection && (fWithoutSocket || (fSocketPtr && fSocketPtr->isConnected())))
-            fNextState = 20;
-    }
+    if (fCurrentError != kSMTP_NoError && handleErrorOnEntry())
+        return;
 
     for (;;) {
         fCurrentState = fNextState;
@@ -215,7 +234,7 @@ void SMTP_Connection::goToNextState()
         report();
         if (step == Step::Failed) {
             fCurrentError = kSMTP_NoError;
-            fNextState = 20;
+            fNextState = SMTP_State::kDisconnect;
             continue;
         }
         if (step == Step::Wait)
@@ -223,202 +242,219 @@ void SMTP_Connection::goToNextState()
     }
 }
 
-SMTP_Connection::Step SMTP_Connection::handleState(int state)
+bool SMTP_Connection::handleErrorOnEntry()
+{
+    fCurrentState = fNextState;
+    if (fCurrentState == SMTP_State::kReplyToEHLO) {
+        fallBackToHELO();
+        report();
+        fCurrentError = kSMTP_NoError;
+        return true;
+    }
+    if (fCurrentState == SMTP_State::kDisconnect)
+        fNextState = SMTP_State::kFinish;
+    else
+        writeErrorToLog(
+            SocketError{QString::fromLatin1(kSMTP_ResponseErrorDomain), fServerResponseCode, fServerResponseStringPtr});
+    report();
+    fCurrentError = kSMTP_NoError;
+    // A connection still open is closed without QUIT.
+    if (fWithoutSocket || (fSocketPtr && fSocketPtr->isConnected()))
+        fNextState = SMTP_State::kDisconnect;
+    return false;
+}
+
+SMTP_Connection::Step SMTP_Connection::handleState(SMTP_State state)
 {
     switch (state) {
-    case 0:
+    case SMTP_State::kIdle:
         return Step::Wait;
-    case 1: {
-        SocketError error;
-        if (fServerNameStringPtr.isEmpty() || fServerPortNumber == 0 || !fSocketPtr ||
-            !fSocketPtr->connectToHost(fServerNameStringPtr, fServerPortNumber, &error, gSMTP_ConnectTimeout)) {
-            writeErrorToLog(error);
-            fCurrentError = kSMTP_CannotConnect;
-            fNextState = 21;
-            return Step::Loop;
-        }
-        fNextState = 2;
-        queueRead(); // the greeting
-        return Step::Wait;
+    case SMTP_State::kConnect:
+    case SMTP_State::kSendEHLO:
+    case SMTP_State::kReplyToEHLO:
+    case SMTP_State::kReplyToHELO:
+    case SMTP_State::kMoreOfEHLOReply:
+        return handleGreeting(state);
+    case SMTP_State::kStartTLS:
+    case SMTP_State::kSendSecureEHLO:
+        return handleTLS(state);
+    case SMTP_State::kChooseAuthentication:
+    case SMTP_State::kMoreOfAuthenticationReply:
+    case SMTP_State::kSendLoginUserName:
+    case SMTP_State::kSendLoginPassword:
+    case SMTP_State::kSendCRAM_MD5Response:
+    case SMTP_State::kAuthenticated:
+        return handleAuthentication(state);
+    case SMTP_State::kSendMailFrom:
+    case SMTP_State::kSendRecipient:
+    case SMTP_State::kSendData:
+        return handleEnvelope(state);
+    case SMTP_State::kSendContent:
+    case SMTP_State::kMessageAccepted:
+        return handleData(state);
+    case SMTP_State::kSendQuit:
+    case SMTP_State::kDisconnect:
+    case SMTP_State::kFinish:
+        return handleQuit(state);
     }
-    case 2:
-    case 9:
-        queueRead();
-        writeCStringToSocket(QByteArray("EHLO ") + kEHLO_Domain + "\r\n");
-        fNextState = state == 2 ? 3 : 7;
-        return Step::Wait;
-    case 3:
-    case 4:
-    case 5:
+    return Step::Failed;
+}
+
+// Greeting and EHLO ------------------------------------------------------------------------------
+
+SMTP_Connection::Step SMTP_Connection::handleGreeting(SMTP_State state)
+{
+    switch (state) {
+    case SMTP_State::kConnect:
+        return connectToServer();
+    case SMTP_State::kSendEHLO:
+        return sendEHLO(SMTP_State::kReplyToEHLO);
+    default: // the reply to EHLO or HELO, or more of it
         return handleReplyToEHLO();
-    case 6: {
-        logClientLine(QStringLiteral("Starting %1 connection.")
-                          .arg(fConnectionType == 1 ? QStringLiteral("SSL") : QStringLiteral("TLS")));
-        QVariantMap settings;
-        settings.insert(QString::fromLatin1(kGCDAsyncSocketManuallyEvaluateTrust), true);
-        settings.insert(QString::fromLatin1(kCFStreamSSLPeerName), fServerNameStringPtr);
-        const QString caFile = fServerDictionaryPtr
-            ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerCAFile)).toString()
-            : QString();
-        if (!caFile.isEmpty())
-            settings.insert(QString::fromLatin1(kAsyncSocketExtraCAFile), caFile);
-        if (fSocketPtr)
-            fSocketPtr->startTLS(settings);
-        fNextState = 9;
-        return Step::Wait;
     }
-    case 7:
-    case 8:
-        return chooseAuthentication();
-    case 10:
-    case 11: {
-        const QVariant value = fServerDictionaryPtr
-            ? fServerDictionaryPtr->value(
-                  QString::fromLatin1(state == 10 ? kOutgoingServerUsername : kOutgoingServerPassword))
-            : QVariant();
-        if (value.typeId() != QMetaType::QString)
-            return Step::Failed;
-        const QByteArray encoded = value.toString().toUtf8().toBase64();
-        if (encoded.size() > kMaxCommandLength)
-            return Step::Failed;
-        queueRead();
-        writeCStringToSocket(encoded + "\r\n", state == 10 ? "[user name hidden]" : "[password hidden]");
-        fNextState = state == 10 ? 11 : 13;
-        return Step::Wait;
+}
+
+SMTP_Connection::Step SMTP_Connection::connectToServer()
+{
+    SocketError error;
+    if (fServerNameStringPtr.isEmpty() || fServerPortNumber == 0 || !fSocketPtr ||
+        !fSocketPtr->connectToHost(fServerNameStringPtr, fServerPortNumber, &error, gSMTP_ConnectTimeout)) {
+        writeErrorToLog(error);
+        fCurrentError = kSMTP_CannotConnect;
+        fNextState = SMTP_State::kFinish;
+        return Step::Loop;
     }
-    case 12:
-        return sendCRAM_MD5Response();
-    case 13:
-        fNextState = 14;
-        return Step::Loop;
-    case 14:
-        if (!isSafeAddress(fSendersEmailAddressPtr))
-            return Step::Failed;
-        queueRead();
-        writeCStringToSocket("MAIL FROM:<" + fSendersEmailAddressPtr.toUtf8() + ">\r\n");
-        fNextState = 15;
-        return Step::Wait;
-    case 15: {
-        if (fIndexOfNextRecipient >= fNumberOfRecipients) {
-            fNextState = 16;
-            return Step::Loop;
-        }
-        const QVariantMap recipient = fRecipientArrayPtr.value(fIndexOfNextRecipient).toMap();
-        const QVariant address = recipient.value(QString::fromLatin1(kAddresseeAddress));
-        if (address.typeId() != QMetaType::QString || !isSafeAddress(address.toString()))
-            return Step::Failed;
-        queueRead();
-        writeCStringToSocket("RCPT TO:<" + address.toString().toUtf8() + ">\r\n");
-        ++fIndexOfNextRecipient;
-        fNextState = 15;
-        return Step::Wait;
-    }
-    case 16:
-        queueRead();
-        writeCStringToSocket("DATA\r\n");
-        fNextState = 17;
-        return Step::Wait;
-    case 17:
-        return sendContent();
-    case 18:
-        fMessageSent = true;
-        fNextState = 19;
-        return Step::Loop;
-    case 19:
-        queueRead();
-        writeCStringToSocket("QUIT\r\n");
-        fNextState = 20;
-        return Step::Wait;
-    case 20:
-        fNextState = 21;
-        if (fSocketPtr && fSocketPtr->isConnected()) {
-            fSocketPtr->disconnect();
-            return Step::Wait; // the disconnected event runs the machine again
-        }
-        return Step::Loop;
-    case 21:
-        fNextState = 0;
-        fCurrentError = kSMTP_NoError;
-        if (PostOffice* office = postOffice())
-            office->handleMessageSent(fMessageSent);
-        cleanupSocket();
-        return Step::Loop;
-    default:
-        return Step::Failed;
-    }
+    fNextState = SMTP_State::kSendEHLO;
+    queueRead(); // the greeting
+    return Step::Wait;
+}
+
+SMTP_Connection::Step SMTP_Connection::sendEHLO(SMTP_State replyState)
+{
+    return sendCommand(QByteArray("EHLO ") + kEHLO_Domain + "\r\n", replyState);
+}
+
+// The server did not take EHLO: HELO instead, whose reply is handled as EHLO's.
+void SMTP_Connection::fallBackToHELO()
+{
+    sendCommand(QByteArray("HELO ") + kEHLO_Domain + "\r\n", SMTP_State::kReplyToHELO);
+    fCurrentState = SMTP_State::kReplyToHELO;
 }
 
 SMTP_Connection::Step SMTP_Connection::handleReplyToEHLO()
 {
     if (fConnectionType == 0) {
-        fNextState = 7;
+        fNextState = SMTP_State::kChooseAuthentication;
         return Step::Loop;
     }
     if (!fServerResponseStringPtr.contains(QLatin1String("STARTTLS"), Qt::CaseInsensitive)) {
         queueRead(); // the rest of the reply
-        fCurrentState = 5;
+        fCurrentState = SMTP_State::kMoreOfEHLOReply;
         return Step::Wait;
     }
-    queueRead();
-    writeCStringToSocket("STARTTLS\r\n");
-    fNextState = 6;
-    return Step::Wait;
+    return sendCommand("STARTTLS\r\n", SMTP_State::kStartTLS);
+}
+
+// TLS --------------------------------------------------------------------------------------------
+
+SMTP_Connection::Step SMTP_Connection::handleTLS(SMTP_State state)
+{
+    if (state == SMTP_State::kStartTLS)
+        return startTLS();
+    return sendEHLO(SMTP_State::kChooseAuthentication); // secured: EHLO again
+}
+
+SMTP_Connection::Step SMTP_Connection::startTLS()
+{
+    logClientLine(QStringLiteral("Starting %1 connection.")
+                      .arg(fConnectionType == 1 ? QStringLiteral("SSL") : QStringLiteral("TLS")));
+    QVariantMap settings;
+    settings.insert(QString::fromLatin1(kGCDAsyncSocketManuallyEvaluateTrust), true);
+    settings.insert(QString::fromLatin1(kCFStreamSSLPeerName), fServerNameStringPtr);
+    const QString caFile = serverValue(kOutgoingServerCAFile).toString();
+    if (!caFile.isEmpty())
+        settings.insert(QString::fromLatin1(kAsyncSocketExtraCAFile), caFile);
+    if (fSocketPtr)
+        fSocketPtr->startTLS(settings);
+    fNextState = SMTP_State::kSendSecureEHLO;
+    return Step::Wait; // for the secured event
+}
+
+// Authentication ---------------------------------------------------------------------------------
+
+SMTP_Connection::Step SMTP_Connection::handleAuthentication(SMTP_State state)
+{
+    switch (state) {
+    case SMTP_State::kSendLoginUserName:
+        return sendLoginCredential(kOutgoingServerUsername, "[user name hidden]", SMTP_State::kSendLoginPassword);
+    case SMTP_State::kSendLoginPassword:
+        return sendLoginCredential(kOutgoingServerPassword, "[password hidden]", SMTP_State::kAuthenticated);
+    case SMTP_State::kSendCRAM_MD5Response:
+        return sendCRAM_MD5Response();
+    case SMTP_State::kAuthenticated:
+        fNextState = SMTP_State::kSendMailFrom;
+        return Step::Loop;
+    default: // the reply to EHLO on the final channel, or more of it
+        return chooseAuthentication();
+    }
 }
 
 SMTP_Connection::Step SMTP_Connection::chooseAuthentication()
 {
     if (fAuthenticationType == 0) {
-        fNextState = 14;
+        fNextState = SMTP_State::kSendMailFrom;
         return Step::Loop;
     }
     const QLatin1String mechanism(kAuthenticationMechanismNames[fAuthenticationType]);
     if (!fServerResponseStringPtr.contains(mechanism, Qt::CaseInsensitive)) {
         queueRead(); // the rest of the reply
-        fCurrentState = 8;
+        fCurrentState = SMTP_State::kMoreOfAuthenticationReply;
         return Step::Wait;
     }
     switch (fAuthenticationType) {
-    case 1: {
-        // RFC 4616 with an empty authorisation identity.
-        const QByteArray user =
-            fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerUsername)).toString().toUtf8();
-        const QByteArray password =
-            fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerPassword)).toString().toUtf8();
-        QByteArray message(1, '\0');
-        if (user.size() < 1023)
-            message += user;
-        message += '\0';
-        if (message.size() + password.size() <= 1023)
-            message += password;
-        const QByteArray line = "AUTH PLAIN " + message.toBase64() + "\r\n";
-        if (line.size() > kMaxCommandLength)
-            return Step::Failed;
-        queueRead();
-        writeCStringToSocket(line, "AUTH PLAIN [hidden]");
-        fNextState = 13;
-        return Step::Wait;
-    }
+    case 1:
+        return sendPLAIN();
     case 2:
-        queueRead();
-        writeCStringToSocket("AUTH LOGIN\r\n");
-        fNextState = 10;
-        return Step::Wait;
+        // The server's prompts in its 334 replies are not read.
+        return sendCommand("AUTH LOGIN\r\n", SMTP_State::kSendLoginUserName);
     default:
-        queueRead();
-        writeCStringToSocket("AUTH CRAM-MD5\r\n");
-        fNextState = 12;
-        return Step::Wait;
+        return sendCommand("AUTH CRAM-MD5\r\n", SMTP_State::kSendCRAM_MD5Response);
     }
+}
+
+SMTP_Connection::Step SMTP_Connection::sendPLAIN()
+{
+    // RFC 4616 with an empty authorisation identity.
+    const QByteArray user = serverValue(kOutgoingServerUsername).toString().toUtf8();
+    const QByteArray password = serverValue(kOutgoingServerPassword).toString().toUtf8();
+    QByteArray message(1, '\0');
+    if (user.size() < 1023)
+        message += user;
+    message += '\0';
+    if (message.size() + password.size() <= 1023)
+        message += password;
+    const QByteArray line = "AUTH PLAIN " + message.toBase64() + "\r\n";
+    if (line.size() > kMaxCommandLength)
+        return Step::Failed;
+    return sendCommand(line, SMTP_State::kAuthenticated, "AUTH PLAIN [hidden]");
+}
+
+SMTP_Connection::Step SMTP_Connection::sendLoginCredential(const char* key, const char* logAs, SMTP_State next)
+{
+    const QVariant value = serverValue(key);
+    if (value.typeId() != QMetaType::QString)
+        return Step::Failed;
+    const QByteArray encoded = value.toString().toUtf8().toBase64();
+    if (encoded.size() > kMaxCommandLength)
+        return Step::Failed;
+    return sendCommand(encoded + "\r\n", next, logAs);
 }
 
 SMTP_Connection::Step SMTP_Connection::sendCRAM_MD5Response()
 {
     // RFC 2195: the challenge is the Base64 text after "334 ".
-    const QString password = fServerDictionaryPtr
-        ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerPassword)).toString()
-        : QString();
-    const QVariant user =
-        fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kOutgoingServerUsername)) : QVariant();
+    const QString password = serverValue(kOutgoingServerPassword).toString();
+    const QVariant user = serverValue(kOutgoingServerUsername);
     if (password.isEmpty() || user.typeId() != QMetaType::QString)
         return Step::Failed;
     const QString lastPiece = trimLineEnds(fServerResponseStringPtr.split(QLatin1Char(' ')).last());
@@ -430,10 +466,54 @@ SMTP_Connection::Step SMTP_Connection::sendCRAM_MD5Response()
     const QByteArray joined = user.toString().toUtf8() + ' ' + digest;
     if (joined.size() > kMaxCommandLength)
         return Step::Failed;
-    queueRead();
-    writeCStringToSocket(joined.toBase64() + "\r\n", "[CRAM-MD5 response hidden]");
-    fNextState = 13;
-    return Step::Wait;
+    return sendCommand(joined.toBase64() + "\r\n", SMTP_State::kAuthenticated, "[CRAM-MD5 response hidden]");
+}
+
+// Envelope ---------------------------------------------------------------------------------------
+
+SMTP_Connection::Step SMTP_Connection::handleEnvelope(SMTP_State state)
+{
+    switch (state) {
+    case SMTP_State::kSendMailFrom:
+        return sendMailFrom();
+    case SMTP_State::kSendRecipient:
+        return sendNextRecipient();
+    default:
+        return sendCommand("DATA\r\n", SMTP_State::kSendContent);
+    }
+}
+
+SMTP_Connection::Step SMTP_Connection::sendMailFrom()
+{
+    if (!isSafeAddress(fSendersEmailAddressPtr))
+        return Step::Failed;
+    return sendCommand("MAIL FROM:<" + fSendersEmailAddressPtr.toUtf8() + ">\r\n", SMTP_State::kSendRecipient);
+}
+
+SMTP_Connection::Step SMTP_Connection::sendNextRecipient()
+{
+    if (fIndexOfNextRecipient >= fNumberOfRecipients) {
+        fNextState = SMTP_State::kSendData;
+        return Step::Loop;
+    }
+    const QVariantMap recipient = fRecipientArrayPtr.value(fIndexOfNextRecipient).toMap();
+    const QVariant address = recipient.value(QString::fromLatin1(kAddresseeAddress));
+    if (address.typeId() != QMetaType::QString || !isSafeAddress(address.toString()))
+        return Step::Failed;
+    ++fIndexOfNextRecipient;
+    return sendCommand("RCPT TO:<" + address.toString().toUtf8() + ">\r\n", SMTP_State::kSendRecipient);
+}
+
+// Message data -----------------------------------------------------------------------------------
+
+SMTP_Connection::Step SMTP_Connection::handleData(SMTP_State state)
+{
+    if (state == SMTP_State::kSendContent)
+        return sendContent();
+    // The server took the message; a failure from here on does not undo it.
+    fMessageSent = true;
+    fNextState = SMTP_State::kSendQuit;
+    return Step::Loop;
 }
 
 SMTP_Connection::Step SMTP_Connection::sendContent()
@@ -454,8 +534,7 @@ SMTP_Connection::Step SMTP_Connection::sendContent()
     QString subject =
         StripLineBreaks(fMessageDictionaryPtr.value(QString::fromLatin1(kOutgoingMessageSubject)).toString()).trimmed();
     QByteArray subjectField;
-    const QVariant asciiOnly =
-        fServerDictionaryPtr ? fServerDictionaryPtr->value(QString::fromLatin1(kRequiresASCII_Subject)) : QVariant();
+    const QVariant asciiOnly = serverValue(kRequiresASCII_Subject);
     if (asciiOnly.typeId() == QMetaType::Bool && asciiOnly.toBool()) {
         subject = ConvertQuotesToASCII_Quotes(subject);
         for (QChar& c : subject)
@@ -488,12 +567,47 @@ SMTP_Connection::Step SMTP_Connection::sendContent()
         encodedBody += "\r\n";
     writeCStringToSocket("\r\n" + DotStuff(encodedBody));
     writeCStringToSocket(".\r\n");
-    fNextState = 18;
-    return Step::Wait;
+    fNextState = SMTP_State::kMessageAccepted;
+    return Step::Wait; // for the reply to the message
+}
+
+// Quit -------------------------------------------------------------------------------------------
+
+SMTP_Connection::Step SMTP_Connection::handleQuit(SMTP_State state)
+{
+    switch (state) {
+    case SMTP_State::kSendQuit:
+        return sendCommand("QUIT\r\n", SMTP_State::kDisconnect);
+    case SMTP_State::kDisconnect:
+        return disconnect();
+    default:
+        return finish();
+    }
+}
+
+SMTP_Connection::Step SMTP_Connection::disconnect()
+{
+    fNextState = SMTP_State::kFinish;
+    if (fSocketPtr && fSocketPtr->isConnected()) {
+        fSocketPtr->disconnect();
+        return Step::Wait; // the disconnected event runs the machine again
+    }
+    return Step::Loop;
+}
+
+SMTP_Connection::Step SMTP_Connection::finish()
+{
+    fNextState = SMTP_State::kIdle;
+    fCurrentError = kSMTP_NoError;
+    if (fPostOffice)
+        fPostOffice->handleMessageSent(fMessageSent);
+    cleanupSocket();
+    return Step::Loop;
 }
 
 void SMTP_Connection::socketDidConnectToHost(AsyncSocket*, const QString&, quint16)
 {
+    std::lock_guard lock(fMachineLock);
     logClientLine(QStringLiteral("Connected to server"));
 }
 
@@ -529,10 +643,10 @@ void SMTP_Connection::socketDidReadData(AsyncSocket*, const QByteArray& data, lo
     }
     fServerResponseDataPtr = std::exchange(fPartialReply, QByteArray());
     fServerResponseStringPtr = QString::fromUtf8(fServerResponseDataPtr);
-    if (PostOffice* office = postOffice()) {
+    if (fPostOffice) {
         QString shown = fServerResponseStringPtr;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        office->writeSMTP_StringToLog(trimLineEnds(shown), true);
+        fPostOffice->writeSMTP_StringToLog(trimLineEnds(shown), true);
     }
     convertResponseStringToNumberAndError();
     goToNextState();
@@ -556,7 +670,7 @@ void SMTP_Connection::socketDidDisconnect(AsyncSocket*, const SocketError& error
 {
     std::lock_guard lock(fMachineLock);
     handleDisconnectionError(error);
-    fNextState = 20;
+    fNextState = SMTP_State::kDisconnect;
     logClientLine(QStringLiteral("Disconnected from server"));
     dispatchGlobalAsync([self = shared_from_this()] { self->goToNextState(); });
 }
@@ -567,8 +681,8 @@ void SMTP_Connection::startWithoutSocketForTesting()
     fWithoutSocket = true;
     fMessageSent = false;
     fWrittenWithoutSocket.clear();
-    fCurrentState = 1; // connected; the greeting is the first reply
-    fNextState = 2;
+    fCurrentState = SMTP_State::kConnect; // connected; the greeting is the first reply
+    fNextState = SMTP_State::kSendEHLO;
 }
 
 QByteArray SMTP_Connection::writtenWithoutSocket() const
@@ -577,7 +691,7 @@ QByteArray SMTP_Connection::writtenWithoutSocket() const
     return fWrittenWithoutSocket;
 }
 
-void SMTP_Connection::setServerResponseForTesting(int state, const QString& reply)
+void SMTP_Connection::setServerResponseForTesting(SMTP_State state, const QString& reply)
 {
     std::lock_guard lock(fMachineLock);
     fCurrentState = state;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // Connection error codes.
 enum SMTP_ConnectionError : int {
@@ -37,6 +38,35 @@ enum SMTP_ServiceProvider : int {
     kProviderOther = 4,
 };
 
+// The states of one delivery, each named after what it handles. The numbers are fixed: the post
+// office is told them (handleStateChange) and the test-e-mail progress is computed from them.
+// Phases: greeting and EHLO 1-5; TLS 6 and 9; authentication 7, 8 and 10-13; envelope 14-16;
+// message data 17-18; quit 19-21.
+enum class SMTP_State : int {
+    kIdle = 0,
+    kConnect = 1,
+    kSendEHLO = 2,
+    kReplyToEHLO = 3,
+    kReplyToHELO = 4,
+    kMoreOfEHLOReply = 5,
+    kStartTLS = 6,
+    kChooseAuthentication = 7,
+    kMoreOfAuthenticationReply = 8,
+    kSendSecureEHLO = 9,
+    kSendLoginUserName = 10,
+    kSendLoginPassword = 11,
+    kSendCRAM_MD5Response = 12,
+    kAuthenticated = 13,
+    kSendMailFrom = 14,
+    kSendRecipient = 15,
+    kSendData = 16,
+    kSendContent = 17,
+    kMessageAccepted = 18,
+    kSendQuit = 19,
+    kDisconnect = 20,
+    kFinish = 21,
+};
+
 // Error domain of refused replies; the code is the reply code.
 inline constexpr const char* kSMTP_ResponseErrorDomain = "SMTP Response";
 
@@ -44,19 +74,25 @@ inline constexpr const char* kSMTP_ResponseErrorDomain = "SMTP Response";
 // empty). False for empty text.
 bool SplitSMTP_Reply(const QString& text, int* responseCode, QString* enhancedStatusCode, QString* description);
 
+class PostOffice;
+
 class SMTP_Connection : public AsyncSocketDelegate, public std::enable_shared_from_this<SMTP_Connection> {
 public:
+    // The post office is told every state, the outcome and the log lines; without one (fuzzing,
+    // reply tests) nobody is.
     static std::shared_ptr<SMTP_Connection> create(
-        const std::optional<QVariantMap>& server, const QVariantMap& message);
+        PostOffice* postOffice, const std::optional<QVariantMap>& server, const QVariantMap& message);
     ~SMTP_Connection() override;
 
     void setSendersName(const QString& name, const QString& emailAddress);
     bool sendMessage();
     void cancel();
     void goToNextState();
+    // The post office is going away: nothing is reported to it any more.
+    void detachPostOffice();
 
     bool messageSent() const { return fMessageSent.load(); }
-    int state() const { return fCurrentState.load(); }
+    SMTP_State state() const { return fCurrentState.load(); }
     int error() const { return fCurrentError.load(); }
     int connectionType() const { return fConnectionType; }
     int lastResponseCode() const { return fLastSMTP_ResponseCode; }
@@ -89,7 +125,7 @@ public:
     void socketDidDisconnect(AsyncSocket* sock, const SocketError& error) override;
 
     // For tests of the reply interpretation.
-    void setServerResponseForTesting(int state, const QString& reply);
+    void setServerResponseForTesting(SMTP_State state, const QString& reply);
     // For fuzzing without a network: the machine runs as if connected, what it would send is kept
     // (writtenWithoutSocket), replies come in through socketDidReadData, a TLS request waits for
     // socketDidSecure, and a close needs no disconnected event.
@@ -97,24 +133,51 @@ public:
     QByteArray writtenWithoutSocket() const;
 
 private:
-    SMTP_Connection(const std::optional<QVariantMap>& server, const QVariantMap& message);
+    SMTP_Connection(PostOffice* postOffice, const std::optional<QVariantMap>& server, const QVariantMap& message);
     enum class Step { Wait, Loop, Failed };
-    Step handleState(int state);
+    // A reply or a disconnect left an error; true when the machine waits afterwards.
+    bool handleErrorOnEntry();
+    Step handleState(SMTP_State state);
+    // One method per phase of the conversation, each for the states of its phase.
+    Step handleGreeting(SMTP_State state);
+    Step handleTLS(SMTP_State state);
+    Step handleAuthentication(SMTP_State state);
+    Step handleEnvelope(SMTP_State state);
+    Step handleData(SMTP_State state);
+    Step handleQuit(SMTP_State state);
+
+    Step connectToServer();
+    Step sendEHLO(SMTP_State replyState);
     Step handleReplyToEHLO();
+    void fallBackToHELO();
+    Step startTLS();
     Step chooseAuthentication();
+    Step sendPLAIN();
+    Step sendLoginCredential(const char* key, const char* logAs, SMTP_State next);
     Step sendCRAM_MD5Response();
+    Step sendMailFrom();
+    Step sendNextRecipient();
     Step sendContent();
+    Step disconnect();
+    Step finish();
+    // Queues the read of the reply, then writes the command; the reply's arrival runs state next.
+    Step sendCommand(const QByteArray& line, SMTP_State next, const char* logAs = nullptr);
+
     void cleanupSocket();
     void queueRead();
     // Logs the line (masked when it carries credentials) and writes it.
     void writeCStringToSocket(const QByteArray& line, const char* logAs = nullptr);
+    void logClientLine(const QString& text);
+    void logErrorLine(const QString& line);
+    QVariant serverValue(const char* key) const;
     void report();
 
     mutable std::recursive_mutex fMachineLock; // one run of the machine at a time
 
+    PostOffice* fPostOffice; // guarded by fMachineLock; reset by detachPostOffice
     std::atomic<bool> fMessageSent{false};
-    std::atomic<int> fCurrentState{0};
-    int fNextState = 0;
+    std::atomic<SMTP_State> fCurrentState{SMTP_State::kIdle};
+    SMTP_State fNextState = SMTP_State::kIdle;
     std::atomic<int> fCurrentError{0};
     int fLastSMTP_ResponseCode = 0;
     int fConnectionType = 0;     // 0 normal, 1 SSL, 2 TLS

@@ -53,12 +53,6 @@ QString faqAddress()
         QString::fromLatin1(MailProviders::kEmailFAQPath);
 }
 
-void logError(const QString& line)
-{
-    if (PostOffice* postOffice = PostOffice::postOfficePtr())
-        postOffice->writeStringToLog(line, true);
-}
-
 } // namespace
 
 bool SplitSMTP_Reply(const QString& text, int* responseCode, QString* enhancedStatusCode, QString* description)
@@ -212,17 +206,18 @@ void SMTP_Connection::handleDisconnectionError(const SocketError& error)
     const int code = error.isNull() ? 0 : error.code;
     if (code != 0)
         writeErrorToLog(error);
-    const int state = fCurrentState;
+    const SMTP_State state = fCurrentState;
     int result = kSMTP_ConnectionLost;
     if (code == 0) {
         result = kSMTP_NoError;
     } else if (code == GCDAsyncSocketConnectTimeoutError || code == GCDAsyncSocketReadTimeoutError ||
         code == GCDAsyncSocketWriteTimeoutError) {
-        if (state >= 3 && state <= 5)
+        if (state == SMTP_State::kReplyToEHLO || state == SMTP_State::kReplyToHELO ||
+            state == SMTP_State::kMoreOfEHLOReply)
             result = fConnectionType != 0 ? kSMTP_SecureConnectionTimedOut : kSMTP_ConnectionLost;
-        else if (state == 7 || state == 8)
+        else if (state == SMTP_State::kChooseAuthentication || state == SMTP_State::kMoreOfAuthenticationReply)
             result = fAuthenticationType != 0 ? kSMTP_CommandRefused : kSMTP_ConnectionLost;
-        else if (state == 1)
+        else if (state == SMTP_State::kConnect)
             result =
                 (fServerPortNumber == 465 || fConnectionType == 1) ? kSMTP_NoAnswerImplicitSSL : kSMTP_ConnectionLost;
         else
@@ -235,11 +230,11 @@ void SMTP_Connection::handleDisconnectionError(const SocketError& error)
 
 void SMTP_Connection::writeErrorToLog(const SocketError& error)
 {
-    const int state = fCurrentState;
+    const SMTP_State state = fCurrentState;
     const int connectionError = fCurrentError;
     const QString server = fServerNameStringPtr;
     QString line;
-    if (state == 1) {
+    if (state == SMTP_State::kConnect) {
         if (error.code == GCDAsyncSocketReadTimeoutError && (fServerPortNumber == 465 || fConnectionType == 1))
             line = QStringLiteral(
                 "The SMTP server at the address \"%1\" on port %2 is not responding.\n"
@@ -250,9 +245,10 @@ void SMTP_Connection::writeErrorToLog(const SocketError& error)
         else
             line = QStringLiteral("Unable to contact the SMTP server at the address \"%1\" on port %2.")
                        .arg(server, QString::number(fServerPortNumber));
-    } else if (state == 6 || state == 9) {
+    } else if (state == SMTP_State::kStartTLS || state == SMTP_State::kSendSecureEHLO) {
         line = QStringLiteral("Unable to establish a secure connection with the SMTP server (%1).").arg(server);
-    } else if (state >= 10 && state <= 13) {
+    } else if (state == SMTP_State::kSendLoginUserName || state == SMTP_State::kSendLoginPassword ||
+        state == SMTP_State::kSendCRAM_MD5Response || state == SMTP_State::kAuthenticated) {
         switch (connectionError) {
         case kSMTP_LoginRefusedMaybeOAuth:
             line = QStringLiteral(
@@ -294,5 +290,5 @@ void SMTP_Connection::writeErrorToLog(const SocketError& error)
         if (error.code != 0)
             line = QStringLiteral("%1  The error number is: %2.").arg(line, QString::number(error.code));
     }
-    logError(line);
+    logErrorLine(line);
 }

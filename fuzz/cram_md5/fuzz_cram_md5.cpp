@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {QString::fromLatin1(kOutgoingMessageBody), QStringLiteral("\r\n<html></html>")},
         {QString::fromLatin1(kOutgoingMessageAddresseeArray), QVariantList{addressee}}};
 
-    auto connection = SMTP_Connection::create(server, message);
+    auto connection = SMTP_Connection::create(nullptr, server, message);
     connection->setSendersName(QStringLiteral("RAID Monitor"), kUser);
     const MemorySmtpPeer::Transcript transcript = MemorySmtpPeer::run(*connection,
         {"220 scripted ESMTP\r\n", "250-scripted\r\n250 AUTH CRAM-MD5\r\n", challenge, "235 2.7.0 ok\r\n", "250 ok\r\n",

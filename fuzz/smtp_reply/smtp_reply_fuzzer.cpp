@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         "smtp.gmail.com", "smtp.mail.me.com", "smtp.mail.yahoo.com", "smtp-mail.outlook.com", "mx.example.net"};
     const QVariantMap server{{QStringLiteral("OutgoingServerName"), QString::fromLatin1(servers[size % 5])},
         {QStringLiteral("OutgoingServerPort"), 587}};
-    auto connection = SMTP_Connection::create(server, QVariantMap());
-    connection->setServerResponseForTesting(int(size % 22), text);
+    auto connection = SMTP_Connection::create(nullptr, server, QVariantMap());
+    connection->setServerResponseForTesting(SMTP_State(size % 22), text);
     connection->convertResponseStringToNumberAndError();
 
     const std::string nul(bytes.constData(), strnlen(bytes.constData(), size_t(bytes.size())));

@@ -28,9 +28,10 @@ public:
         qsizetype next = 0;
         // Each reply either ends in a wait for the next or brings the machine to rest; a bounded
         // number of steps guards against a machine that never waits.
-        for (int steps = 0; connection.state() != 0; ++steps) {
+        for (int steps = 0; connection.state() != SMTP_State::kIdle; ++steps) {
             check(steps < 4 * int(replies.size()) + 16);
-            if (connection.state() == 6 && lastCommand(connection.writtenWithoutSocket()) == "STARTTLS") {
+            if (connection.state() == SMTP_State::kStartTLS &&
+                lastCommand(connection.writtenWithoutSocket()) == "STARTTLS") {
                 connection.socketDidSecure(nullptr);
                 continue;
             }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {QString::fromLatin1(kOutgoingMessageBody), QStringLiteral("\r\n<html>\r\n.hidden dot\r\n.\r\n</html>")},
         {QString::fromLatin1(kOutgoingMessageAddresseeArray), QVariantList{addressee}}};
 
-    auto connection = SMTP_Connection::create(server, message);
+    auto connection = SMTP_Connection::create(nullptr, server, message);
     connection->setSendersName(QStringLiteral("RAID Monitor"), QString::fromUtf8(fields[0]));
     const MemorySmtpPeer::Transcript transcript = MemorySmtpPeer::run(*connection, replies);
     if (connection->messageSent())

@@ -6,14 +6,14 @@
 
 namespace {
 
-std::shared_ptr<SMTP_Connection> connectionFor(
-    const QString& serverName, const char* type = "normal", const char* auth = "none", int port = 25)
+std::shared_ptr<SMTP_Connection> connectionFor(const QString& serverName, const char* type = "normal",
+    const char* auth = "none", int port = 25, PostOffice* office = nullptr)
 {
     QVariantMap server{{QString::fromLatin1(kOutgoingServerName), serverName},
         {QString::fromLatin1(kOutgoingServerPort), port},
         {QString::fromLatin1(kOutgoingServerConnectionType), QString::fromLatin1(type)},
         {QString::fromLatin1(kOutgoingServerAuthenticationMethod), QString::fromLatin1(auth)}};
-    return SMTP_Connection::create(server, QVariantMap());
+    return SMTP_Connection::create(office, server, QVariantMap());
 }
 
 } // namespace
@@ -78,7 +78,7 @@ TEST(SMTP_Reply, RepliesSetConnectionErrorsByProvider)
     };
     for (const Case& c : cases) {
         auto connection = connectionFor(QString::fromLatin1(c.server));
-        connection->setServerResponseForTesting(13, QString::fromLatin1(c.reply));
+        connection->setServerResponseForTesting(SMTP_State::kAuthenticated, QString::fromLatin1(c.reply));
         connection->convertResponseStringToNumberAndError();
         EXPECT_EQ(connection->error(), c.error) << c.server << ": " << c.reply;
     }
@@ -96,7 +96,8 @@ TEST(SMTP_Reply, ProviderComesFromTheEndOfTheServerName)
         kProviderMicrosoft);
     EXPECT_EQ(
         connectionFor(QStringLiteral("SMTP.GMAIL.COM"))->getServiceProviderFromServerDictionary(), kProviderOther);
-    EXPECT_EQ(SMTP_Connection::create(std::nullopt, {})->getServiceProviderFromServerDictionary(), kProviderOther);
+    EXPECT_EQ(
+        SMTP_Connection::create(nullptr, std::nullopt, {})->getServiceProviderFromServerDictionary(), kProviderOther);
 }
 
 class SMTP_ErrorLines : public ::testing::Test {
@@ -119,46 +120,46 @@ TEST_F(SMTP_ErrorLines, DisconnectsMapByStageAndWriteTheirLine)
         const char* type;
         const char* auth;
         int port;
-        int state;
+        SMTP_State state;
         SocketError error;
         int connectionError;
         const char* line; // empty: no line
     } cases[] = {
-        {"SSL", "none", 465, 1, readTimeout, 4,
+        {"SSL", "none", 465, SMTP_State::kConnect, readTimeout, 4,
             "The SMTP server at the address \"mx.example.net\" on port 465 is not responding.\nOften, this is "
             "indicative of the mail provider "
             "using implicit SSL, which we do not support.\n\nRetrying with port 587, which is the usual port for "
             "explicit SSL may resolve "
             "the issue.\nOtherwise, ask your mail provider what port you should use instead."},
-        {"normal", "none", 465, 1, readTimeout, 4, "is not responding"},
-        {"normal", "none", 25, 1, readTimeout, 3,
+        {"normal", "none", 465, SMTP_State::kConnect, readTimeout, 4, "is not responding"},
+        {"normal", "none", 25, SMTP_State::kConnect, readTimeout, 3,
             "Unable to contact the SMTP server at the address \"mx.example.net\" on port 25."},
-        {"TLS", "none", 587, 5, readTimeout, 7,
+        {"TLS", "none", 587, SMTP_State::kMoreOfEHLOReply, readTimeout, 7,
             "There was an unexpected error while sending an email to the SMTP server (mx.example.net).  The error "
             "number is: 4."},
-        {"normal", "none", 25, 4, readTimeout, 3, "The error number is: 4."},
-        {"normal", "LOGIN", 25, 8, readTimeout, 8, "The error number is: 4."},
-        {"normal", "none", 25, 8, readTimeout, 3, "The error number is: 4."},
-        {"TLS", "none", 587, 9, closed, 5,
+        {"normal", "none", 25, SMTP_State::kReplyToHELO, readTimeout, 3, "The error number is: 4."},
+        {"normal", "LOGIN", 25, SMTP_State::kMoreOfAuthenticationReply, readTimeout, 8, "The error number is: 4."},
+        {"normal", "none", 25, SMTP_State::kMoreOfAuthenticationReply, readTimeout, 3, "The error number is: 4."},
+        {"TLS", "none", 587, SMTP_State::kSendSecureEHLO, closed, 5,
             "Unable to establish a secure connection with the SMTP server (mx.example.net)."},
-        {"normal", "PLAIN", 25, 13, closed, 5,
+        {"normal", "PLAIN", 25, SMTP_State::kAuthenticated, closed, 5,
             "The username or password you have entered for this SMTP server (mx.example.net) is invalid."},
-        {"normal", "none", 25, 15, SocketError{QStringLiteral("NSPOSIXErrorDomain"), 104, {}}, 3,
-            "The error number is: 104."},
-        {"normal", "none", 25, 20, SocketError{}, 0, ""},
+        {"normal", "none", 25, SMTP_State::kSendRecipient, SocketError{QStringLiteral("NSPOSIXErrorDomain"), 104, {}},
+            3, "The error number is: 104."},
+        {"normal", "none", 25, SMTP_State::kDisconnect, SocketError{}, 0, ""},
     };
     for (const Case& c : cases) {
         auto fresh = std::make_shared<RecordingLog>();
         fOffice.setLogPtr(fresh);
-        auto connection = connectionFor(QStringLiteral("mx.example.net"), c.type, c.auth, c.port);
+        auto connection = connectionFor(QStringLiteral("mx.example.net"), c.type, c.auth, c.port, &fOffice);
         connection->setServerResponseForTesting(c.state, QString());
         connection->handleDisconnectionError(c.error);
-        EXPECT_EQ(connection->error(), c.connectionError) << c.state << " " << c.type;
+        EXPECT_EQ(connection->error(), c.connectionError) << int(c.state) << " " << c.type;
         const QStringList lines = fresh->errorLines();
         if (!*c.line) {
             EXPECT_TRUE(lines.isEmpty()) << lines.join(u'|').toStdString();
         } else {
-            ASSERT_EQ(lines.size(), 1) << c.state;
+            ASSERT_EQ(lines.size(), 1) << int(c.state);
             EXPECT_TRUE(lines[0].contains(QString::fromLatin1(c.line))) << lines[0].toStdString();
         }
     }
@@ -199,8 +200,8 @@ TEST_F(SMTP_ErrorLines, LoginRefusalsNameTheFAQ)
     for (const Case& c : cases) {
         auto fresh = std::make_shared<RecordingLog>();
         fOffice.setLogPtr(fresh);
-        auto connection = connectionFor(QString::fromLatin1(c.server), "TLS", "PLAIN", 587);
-        connection->setServerResponseForTesting(13, QString::fromLatin1(c.reply));
+        auto connection = connectionFor(QString::fromLatin1(c.server), "TLS", "PLAIN", 587, &fOffice);
+        connection->setServerResponseForTesting(SMTP_State::kAuthenticated, QString::fromLatin1(c.reply));
         connection->convertResponseStringToNumberAndError();
         connection->writeErrorToLog(SocketError{QStringLiteral("SMTP Response"), 535, {}});
         ASSERT_EQ(fresh->errorLines().size(), 1);
