@@ -16,12 +16,6 @@ namespace {
 const QString kUser = QStringLiteral("monitor@example.net");
 const QString kPassword = QStringLiteral("tanstaaftanstaaf");
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 QByteArray hmacMd5(const QByteArray& message, QByteArray key)
 {
     if (key.size() > 64)
