@@ -138,6 +138,11 @@ int main(int argc, char** argv)
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         std::fprintf(stderr, "corvane-monitor: cannot turn core dumps off: %s\n", std::strerror(errno));
 
+    // The agent matches a few short names now and then: compiling each pattern to machine code
+    // costs more resident memory (the JIT compiler and its code pages) than it saves time.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+
     // Before the application object exists, as the dialogs depend on it.
     CVMonController::setSuppressAllDialogs(CVMonController::argumentsRequestNoDialogs(arguments));
 
