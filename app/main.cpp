@@ -142,6 +142,11 @@ int main(int argc, char** argv)
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         std::fprintf(stderr, "corvane-monitor: cannot turn core dumps off: %s\n", std::strerror(errno));
 
+    // The agent matches a few short names now and then: compiling each pattern to machine code
+    // costs more resident memory (the JIT compiler and its code pages) than it saves time.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+
     // Without a desktop session the agent runs headless on QCoreApplication, mapping no GUI
     // library: dialogs are listed and answered through corvanectl and written to the shared log,
     // the status item's state is kept for diagnostics. With a display the desktop library brings

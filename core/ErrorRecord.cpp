@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -153,11 +154,22 @@ void ErrorRecord::setVolumeBSDName(const char* name)
 
 void ErrorRecord::setTimeStamp(uint32_t secondsSince1970)
 {
-    if (secondsSince1970 == 0)
-        return;
-    const QString text = formatTimeStamp(secondsSince1970);
-    if (!text.isEmpty())
-        fTimeStampPtr = text;
+    if (secondsSince1970 != 0)
+        fTimeStampSeconds = secondsSince1970;
+}
+
+const QString& ErrorRecord::timeStamp() const
+{
+    // Records are shared between threads; readers of one record must not format it twice at once.
+    static std::mutex formatting;
+    std::lock_guard lock(formatting);
+    if (fTimeStampSeconds != 0) {
+        const QString text = formatTimeStamp(fTimeStampSeconds);
+        if (!text.isEmpty())
+            fTimeStampPtr = text;
+        fTimeStampSeconds = 0;
+    }
+    return fTimeStampPtr;
 }
 
 QString ErrorRecord::formatTimeStamp(uint32_t secondsSince1970)

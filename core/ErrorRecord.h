@@ -2,7 +2,7 @@
 // One event as the agent handles it: a driver event, an alert the agent raises itself, or an
 // e-mail the agent sends on its own account. A record carries three independent numberings
 // (driver event code, alert panel number, e-mail notification number; 0 = none), the disk and
-// volume it is about, a time stamp already formatted for display, and its flags. A record holds
+// volume it is about, a time stamp formatted for display, and its flags. A record holds
 // data and formats it; EventRecordFactory fills records from their sources.
 #include "core/DriverEventRec.h"
 
@@ -55,7 +55,10 @@ public:
     void setVolumeName(const char* name); // absent: ignored; invalid UTF-8: ""
     const QString& volumeBSDName() const { return fVolumeBSDNamePtr; }
     void setVolumeBSDName(const char* name); // absent or invalid UTF-8: ignored
-    const QString& timeStamp() const { return fTimeStampPtr; }
+    // Formatted on first use: the date formatter and its locale and time-zone data cost an idle
+    // agent megabytes, and most records (the start-up e-mail record without e-mail set up) are
+    // never shown.
+    const QString& timeStamp() const;
     void setTimeStamp(uint32_t secondsSince1970); // 0 is ignored
     bool displayDialog() const { return fDisplayDialog; }
     void setDisplayDialog(bool display) { fDisplayDialog = display; }
@@ -97,7 +100,8 @@ private:
     std::optional<QString> fDiskDescriptionPtr;
     QString fVolumeNamePtr;
     QString fVolumeBSDNamePtr;
-    QString fTimeStampPtr;
+    mutable QString fTimeStampPtr;
+    mutable uint32_t fTimeStampSeconds = 0; // set and not yet formatted; 0: none
     bool fDisplayDialog = false;
     bool fAppendMessageString = false;
     uint64_t fVolumeID = 0;

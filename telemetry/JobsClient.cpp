@@ -26,6 +26,15 @@ static QUuid uuidFromBytes(const std::string& bytes)
     return QUuid::fromRfc4122(QByteArrayView(bytes.data(), 16));
 }
 
+// Any::PackFrom for a payload known only as a MessageLite: the library's default type-URL prefix
+// followed by the message's full name, and the message's binary encoding.
+static bool packAny(Any* any, const google::protobuf::MessageLite& message)
+{
+    any->set_type_url(google::protobuf::internal::GetTypeUrl(
+        message.GetTypeName(), google::protobuf::internal::kTypeGoogleApisComPrefix));
+    return message.SerializeToString(any->mutable_value());
+}
+
 static JobError jobErrorFromWire(const Zel::Jobs::Error& error)
 {
     std::vector<JobError> inner;
@@ -220,7 +229,7 @@ bool ClientPipeline::hasIdleShutdownTimer() const
 }
 
 std::shared_ptr<Job> ClientPipeline::submit(
-    const google::protobuf::Message& payload, std::shared_ptr<Callbacks> callbacks)
+    const google::protobuf::MessageLite& payload, std::shared_ptr<Callbacks> callbacks)
 {
     const QUuid jobID = QUuid::createUuid();
     auto job = std::make_shared<JobType>(jobID, std::move(callbacks), weak_from_this());
@@ -229,7 +238,7 @@ std::shared_ptr<Job> ClientPipeline::submit(
     auto* request = frame.mutable_request();
     request->set_protocolversion(1);
     request->set_jobid(uuidBytes(jobID));
-    if (!request->mutable_payload()->PackFrom(payload))
+    if (!packAny(request->mutable_payload(), payload))
         throw PayloadError(QString::fromStdString(payload.GetTypeName()));
 
     std::lock_guard lock(fLock);
@@ -532,7 +541,7 @@ void ClientPipeline::handleContinuation(const Zel::Jobs::ContinuationRequestMess
                         break; // the first callback with an answer gives it
                 }
                 auto* succeeded = outcome->mutable_succeeded();
-                if (answer && !succeeded->mutable_payload()->PackFrom(*answer))
+                if (answer && !packAny(succeeded->mutable_payload(), *answer))
                     fail(QStringLiteral("PayloadError"),
                         PayloadError(QString::fromStdString(answer->GetTypeName())).description());
             } catch (const std::exception& error) {
@@ -553,10 +562,10 @@ void ClientPipeline::handleContinuation(const Zel::Jobs::ContinuationRequestMess
 
 // ---- JobBuilder
 
-JobBuilder::JobBuilder(std::shared_ptr<ClientPipeline> pipeline, const google::protobuf::Message& payload)
+JobBuilder::JobBuilder(std::shared_ptr<ClientPipeline> pipeline, const google::protobuf::MessageLite& payload)
     : fPipeline(std::move(pipeline)), fPayload(payload.New()), fCallbacks(std::make_shared<Callbacks>())
 {
-    fPayload->CopyFrom(payload);
+    fPayload->CheckTypeAndMergeFrom(payload);
 }
 
 JobBuilder& JobBuilder::onStarted(std::function<void()> f)
@@ -644,7 +653,7 @@ void JobsClient::dispose()
     fPipeline->dispose();
 }
 
-JobBuilder JobsClient::job(const google::protobuf::Message& payload)
+JobBuilder JobsClient::job(const google::protobuf::MessageLite& payload)
 {
     return JobBuilder(fPipeline, payload);
 }

@@ -42,7 +42,7 @@ struct JobOutcome {
 };
 
 using Any = google::protobuf::Any;
-using MessagePtr = std::unique_ptr<google::protobuf::Message>;
+using MessagePtr = std::unique_ptr<google::protobuf::MessageLite>;
 
 // The callback lists shared by a builder and the job it creates. Every callback may throw; the
 // first one that does stops the rest of its frame's processing.
@@ -132,7 +132,7 @@ public:
     void dispose();
     // Registers and sends a job; throws the packing, launch or send error (the job is then
     // not left registered).
-    std::shared_ptr<Job> submit(const google::protobuf::Message& payload, std::shared_ptr<Callbacks> callbacks);
+    std::shared_ptr<Job> submit(const google::protobuf::MessageLite& payload, std::shared_ptr<Callbacks> callbacks);
     // Sends a frame when a transport exists; throws its send error.
     void sendFrame(const Zel::Jobs::Frame& frame);
 
@@ -172,7 +172,7 @@ private:
 // Collects callbacks for one job; start() submits it. Registration calls chain.
 class JobBuilder {
 public:
-    JobBuilder(std::shared_ptr<ClientPipeline> pipeline, const google::protobuf::Message& payload);
+    JobBuilder(std::shared_ptr<ClientPipeline> pipeline, const google::protobuf::MessageLite& payload);
 
     JobBuilder& onStarted(std::function<void()> f);
     JobBuilder& onStatus(std::function<void(const Any&)> f);
@@ -224,7 +224,7 @@ public:
 
 private:
     std::shared_ptr<ClientPipeline> fPipeline;
-    std::shared_ptr<google::protobuf::Message> fPayload;
+    std::shared_ptr<google::protobuf::MessageLite> fPayload;
     std::shared_ptr<Callbacks> fCallbacks;
 };
 
@@ -238,7 +238,7 @@ public:
 
     void start();
     void dispose();
-    JobBuilder job(const google::protobuf::Message& payload);
+    JobBuilder job(const google::protobuf::MessageLite& payload);
 
     const JobsClientOptions& options() const { return fPipeline->options(); }
     const std::shared_ptr<ClientPipeline>& pipeline() const { return fPipeline; }

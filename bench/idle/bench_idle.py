@@ -27,8 +27,11 @@ In the same run folder the headless, Widgets and front-end agents are each set a
 program, measured after them the same way: the headless agent against bench_idle_floor_core
 (QCoreApplication, a network access manager, a session bus connection), the Widgets agent and the
 front end against bench_idle_floor_widgets (a bare QApplication). "floor" holds the floor's VmRSS
-and "rss_vs_floor" the agent's VmRSS at the end divided by the floor's. "gui_libraries" lists the
-GUI libraries (QtGui, QtWidgets, X11, xcb, fontconfig, GL) the agent has mapped.
+and "rss_vs_floor" the agent's VmRSS at the end divided by the floor's; "rss_above_floor_kib" lists,
+largest first, each mapping (library, [heap], [anon], ...) whose resident KiB in the agent is at
+least 64 KiB above the floor's, as [name, agent, floor] (null unless run as root: the agent is not
+dumpable). "ratios" repeats the headless and front-end rss_vs_floor. "gui_libraries" lists the GUI
+libraries (QtGui, QtWidgets, X11, xcb, fontconfig, GL) the agent has mapped.
 
 Prints one JSON line with all runs; reports only, never judges a figure.
 
@@ -92,6 +95,33 @@ def gui_libraries(pid):
     return sorted(found)
 
 
+def rss_by_mapping(pid):
+    """Resident KiB per mapped file (by file name), heap, stack and anonymous memory, from smaps;
+    None when it cannot be read (the agent is not dumpable: only root reads its smaps)."""
+    sizes = {}
+    name = None
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                fields = line.split()
+                if not fields[0].endswith(":"):
+                    name = os.path.basename(fields[5]) if len(fields) >= 6 else "[anon]"
+                elif fields[0] == "Rss:":
+                    sizes[name] = sizes.get(name, 0) + int(fields[1])
+    except (PermissionError, FileNotFoundError, ProcessLookupError):
+        return None
+    return sizes
+
+
+def rss_excess(agent, floor, least_kib=64):
+    """Where the agent's resident memory exceeds the floor's: [name, agent KiB, floor KiB] for
+    every mapping at least least_kib above the floor, largest first."""
+    if agent is None or floor is None:
+        return None
+    rows = [[name, agent.get(name, 0), floor.get(name, 0)] for name in set(agent) | set(floor)]
+    return sorted((row for row in rows if row[1] - row[2] >= least_kib), key=lambda row: row[2] - row[1])
+
+
 def measure_floor(args, run, program, env):
     """VmRSS of a floor program started like the agent, after the same settling (at most 10 s of
     it: a floor does no start-up work) and a measurement of at most 10 s."""
@@ -109,8 +139,9 @@ def measure_floor(args, run, program, env):
         if time.monotonic() >= end:
             break
         time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+    mappings = rss_by_mapping(proc.pid)
     run.stop(proc)
-    return {"program": program, "vmrss_kib": {"end": rss[-1], "max": max(rss)}}
+    return {"program": program, "vmrss_kib": {"end": rss[-1], "max": max(rss)}}, mappings
 
 
 def measure(args, mode):
@@ -160,6 +191,7 @@ def measure(args, mode):
         cpu_ms = (after.ticks - before.ticks) * 1000 / figures.CLOCK_TICKS
 
         mapped = gui_libraries(agent.pid)
+        agent_mappings = rss_by_mapping(agent.pid)
         dialogs = run.ctl("dialogs", check=False).stdout
         metrics_status = None
         if metrics_port:
@@ -178,9 +210,10 @@ def measure(args, mode):
             stop_seconds = None
         compared = {}
         if not as_root:
-            floor = measure_floor(args, run, "bench_idle_floor_widgets" if widgets else "bench_idle_floor_core",
-                                  run.agent_env(widgets))
-            compared = {"floor": floor, "rss_vs_floor": round(after.rss_kib / floor["vmrss_kib"]["end"], 3)}
+            floor, floor_mappings = measure_floor(
+                args, run, "bench_idle_floor_widgets" if widgets else "bench_idle_floor_core", run.agent_env(widgets))
+            compared = {"floor": floor, "rss_vs_floor": round(after.rss_kib / floor["vmrss_kib"]["end"], 3),
+                        "rss_above_floor_kib": rss_excess(agent_mappings, floor_mappings)}
         return {
             **compared,
             "gui_libraries": mapped,
@@ -236,6 +269,9 @@ def main():
     except (RigError, OSError, subprocess.SubprocessError) as error:
         print("bench_idle: %s" % error, file=sys.stderr)
         return 1
+    # The two figures the agent is held to, each against its floor measured in this run.
+    result["ratios"] = {mode: result[mode]["rss_vs_floor"] for mode in ("headless", "frontend")
+                        if "rss_vs_floor" in result.get(mode, {})}
     print(json.dumps(result), flush=True)
     return 0
 

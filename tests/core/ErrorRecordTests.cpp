@@ -114,6 +114,22 @@ TEST_F(ErrorRecordTest, DriverRecordFillsEveryField)
             ", Corvane ID: 0000000000001234, located at Bay 2, SATA bus, 931 GB");
 }
 
+// The text is made when first read: it must stand for the last non-zero time set before each read.
+TEST_F(ErrorRecordTest, TimeStampTextFollowsTheLastTimeSet)
+{
+    ErrorRecord record;
+    record.setTimeStamp(1700000000);
+    record.setTimeStamp(1600000000);
+    record.setTimeStamp(0);
+    const ErrorRecord copy = record;
+    EXPECT_EQ(record.timeStamp(), ErrorRecord::formatTimeStamp(1600000000));
+    EXPECT_EQ(copy.timeStamp(), ErrorRecord::formatTimeStamp(1600000000));
+    record.setTimeStamp(1700000000);
+    EXPECT_EQ(record.timeStamp(), ErrorRecord::formatTimeStamp(1700000000));
+    record.setTimeStamp(0);
+    EXPECT_EQ(record.timeStamp(), ErrorRecord::formatTimeStamp(1700000000));
+}
+
 TEST_F(ErrorRecordTest, DriverRecordEdgeCases)
 {
     DriverEventRec rec = makeRec();
