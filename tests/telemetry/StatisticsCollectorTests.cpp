@@ -543,6 +543,7 @@ TEST_F(StatisticsCollectorTest, AGivenConsentOverridesTheOwnPreference)
         const size_t before = fPeer.requests.size();
         EXPECT_EQ(fCollector->sendStatisticsToServers(), c.sends) << c.preference;
         ASSERT_TRUE(waitUntil([&] { return !fCollector->uploadInProgress(); })); // the peer answers meanwhile
+        QCoreApplication::processEvents();                                       // the log lines the attempt posted
         EXPECT_EQ(fPeer.requests.size() - before, c.sends ? 2u : 0u) << c.preference;
         fCollector.reset();
         QFile::remove(computerPath());
