@@ -6,7 +6,6 @@
 #include "disks/DiskList.h"
 #include "disks/StatusDiagnostics.h"
 #include "metrics/MetricsExporter.h"
-#include "checks/StatisticsWiring.h"
 #include "checks/StatusChecker.h"
 #include "telemetry/StatisticsCollector.h"
 #include "notify/CVMonDialogWindowController.h"
@@ -20,6 +19,7 @@
 #include "app/AgentStatePublisher.h"
 #include "platform/DriverConnection.h"
 #include "app/EventLogLines.h"
+#include "platform/ConsoleUser.h"
 #include "platform/ControlBus.h"
 #include "platform/Identity.h"
 #include "platform/Paths.h"
@@ -27,6 +27,7 @@
 #include "notify/MailSpool.h"
 #include "prefs/PasswordScrambling.h"
 #include "prefs/Preferences.h"
+#include "prefs/StatisticsConsent.h"
 #include "telemetry/JobsClientBridge.h"
 
 #include <QCoreApplication>
@@ -112,6 +113,9 @@ CVMonController::~CVMonController()
     // The timer before login is a child of this object: it would outlive the parts.
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
+    // An upload thread reads the disk list, which is made after the collector and so goes first.
+    if (fParts.statisticsCollector)
+        fParts.statisticsCollector->stopUploads();
     if (gCVMonControllerPtr == this)
         gCVMonControllerPtr = nullptr;
     // fParts goes now, in the reverse order of its creation.
@@ -610,15 +614,25 @@ void CVMonController::createDiskListStatusDisplayAndChecker()
     StatisticsCollectorServices collectorServices;
     collectorServices.preferences = [this] { return fParts.preferences.get(); };
     collectorServices.writeToLog = [](const QString& text, bool isError) { writeStringToLog(text, false, isError); };
-    fParts.statisticsCollector =
-        std::make_unique<StatisticsCollector>(StatisticsCollectorServicesForDiskList(std::move(collectorServices)));
+    collectorServices.listedDisks = [this] {
+        return fParts.diskList ? fParts.diskList->diskStatistics() : std::vector<ListedDiskStatistics>();
+    };
+    // The monitor serves every user of the machine: the user at the console decides for it.
+    auto consent = std::make_shared<StatisticsConsent>(
+        ConsoleUser::instance(), [](const QString& line) { writeStringToLog(line, false, false); });
+    collectorServices.sendingAllowed = [this, consent] {
+        return fServesSystemBus ? consent->allowed() : fParts.preferences->sendStatisticsToServer();
+    };
+    fParts.statisticsCollector = std::make_unique<StatisticsCollector>(std::move(collectorServices));
 
     DiskListOptions diskOptions;
     diskOptions.arbitration = fOptions.diskArbitration;
     StatisticsCollector* collector = fParts.statisticsCollector.get();
     diskOptions.storedStatisticsForKey = [collector](
                                              const QString& key) { return collector->statisticsDictionaryFoDisk(key); };
-    diskOptions.addDiskToCollector = [collector](Disk& disk) { AddDiskToStatisticsCollector(collector, disk); };
+    diskOptions.keepStatisticsOfRemovedDisk = [collector](const QString& key, const QVariantMap& statistics) {
+        collector->addDiskToDictionary(key, statistics);
+    };
     diskOptions.writeToLog = [](const QString& line) { writeStringToLog(line, false, true); };
     diskOptions.telemetry = [this] { return fParts.telemetry.get(); };
     fParts.diskList = std::make_unique<DiskList>(std::move(diskOptions));

@@ -289,14 +289,16 @@ void DiskList::updateIO_CountsOfDisks()
     postDiskListChangedNotification(QLatin1String(kDiskIO_CountUpdateFinishedNotification));
 }
 
-void DiskList::addDiskStatisticsToCollector()
+std::vector<ListedDiskStatistics> DiskList::diskStatistics()
 {
     std::lock_guard<std::mutex> guard(fLockPtr);
+    std::vector<ListedDiskStatistics> result;
+    result.reserve(fDiskArrayPtr.size());
     for (const auto& disk : fDiskArrayPtr) {
         disk->updateIO_Counts();
-        if (fOptions.addDiskToCollector)
-            fOptions.addDiskToCollector(*disk);
+        result.push_back({disk->key(), disk->statistics(), disk->getIOMediaObject()});
     }
+    return result;
 }
 
 // ---- SMART cycles --------------------------------------------------------------------------
@@ -415,8 +417,9 @@ void DiskList::diskDisappeared(const QString& bsdName)
                 [&](const std::shared_ptr<Disk>& disk) { return disk->bsdName() == bsdName; });
             if (it != fDiskArrayPtr.end()) {
                 const std::shared_ptr<Disk> disk = *it;
-                if (fOptions.addDiskToCollector)
-                    fOptions.addDiskToCollector(*disk); // keeps its final counters
+                const std::optional<QString> key = disk->key();
+                if (key && fOptions.keepStatisticsOfRemovedDisk)
+                    fOptions.keepStatisticsOfRemovedDisk(*key, disk->statistics());
                 if (disk->corvaneDisk())
                     sendDiskTelemetry("Disk disappeared", *disk);
                 fDiskArrayPtr.erase(it);

@@ -11,8 +11,9 @@
 // keeps the bookkeeping that ends a SMART cycle over all disks.
 //
 // Threads: construct, destroy, poll and start SMART cycles on the main thread. lockList /
-// unlockList bracket any walk of diskArray() from other threads (the statistics collector).
+// unlockList bracket any walk of diskArray() from other threads.
 #include "disks/Disk.h"
+#include "telemetry/ListedDiskStatistics.h"
 
 #include <QObject>
 #include <QString>
@@ -55,8 +56,9 @@ struct DiskListOptions {
     std::function<JobsClientBridge*()> telemetry;
     // The statistics collector's stored dictionary for a disk key (carried-over counters).
     std::function<std::optional<QVariantMap>(const QString& key)> storedStatisticsForKey;
-    // The statistics collector's addDiskToDictionary. Unset: nothing is handed over.
-    std::function<void(Disk& disk)> addDiskToCollector;
+    // A disk with a key leaves the list: its final statistics, for the statistics collector's
+    // addDiskToDictionary (so its counters carry over when it comes back). Unset: dropped.
+    std::function<void(const QString& key, const QVariantMap& statistics)> keepStatisticsOfRemovedDisk;
     // Whether SMART is checked on a disk with this serial number (any thread). Unset: the
     // shared preferences decide, and every disk is checked while there are none.
     std::function<bool(const QString& serialNumber)> checkSMART_StatusOnDiskWithSerialNumber;
@@ -105,7 +107,9 @@ public:
     void setIO_CountPollingInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds ioCountPollingInterval() const; // 0 when off
     void updateIO_CountsOfDisks();
-    void addDiskStatisticsToCollector();
+    // Every listed disk's statistics in array order, each disk's I/O counters refreshed first;
+    // one walk under the list lock (any thread: the collector asks from its upload thread).
+    std::vector<ListedDiskStatistics> diskStatistics();
 
     // SMART cycle bookkeeping (main thread).
     void startSMART_TestsOnDisks();

@@ -1,5 +1,7 @@
 #include "platform/ConsoleUser.h"
 
+#include <QFile>
+
 #include <atomic>
 #include <cstdlib>
 #include <pwd.h>
@@ -37,5 +39,6 @@ std::optional<ConsoleUserInfo> LogindConsoleUser::current() const
     passwd* result = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) != 0 || !result)
         return std::nullopt;
-    return ConsoleUserInfo{uid, entry.pw_gid, QString::fromLocal8Bit(entry.pw_name)};
+    return ConsoleUserInfo{
+        uid, entry.pw_gid, QString::fromLocal8Bit(entry.pw_name), QFile::decodeName(entry.pw_dir ? entry.pw_dir : "")};
 }

@@ -9,6 +9,7 @@ struct ConsoleUserInfo {
     uid_t uid = 0;
     gid_t gid = 0;
     QString name;
+    QString home; // from the user database
 };
 
 class ConsoleUser {

@@ -117,4 +117,11 @@ QString userDefaultsPath(const QString& domain)
     return userDefaultsFolder() + QLatin1Char('/') + domain + QStringLiteral(".plist");
 }
 
+QString userDefaultsPathOfUser(uid_t uid, const QString& home, const QString& domain)
+{
+    const QString folder =
+        uid == 0 ? applicationSupportFolder() + QStringLiteral("/defaults") : home + QStringLiteral("/.config/corvane");
+    return folder + QLatin1Char('/') + domain + QStringLiteral(".plist");
+}
+
 } // namespace Paths

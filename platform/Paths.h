@@ -3,6 +3,8 @@
 // (empty: the real system), so tests and the demo run in a private tree without root rights.
 #include <QString>
 
+#include <sys/types.h>
+
 namespace Paths {
 
 QString root(); // value of CORVANE_ROOT without a trailing slash, or ""
@@ -25,5 +27,8 @@ QString helperProgramsFolder(); // next to the running binary in a build tree, e
 QString helperProgram(const QString& name);
 QString userDefaultsFolder(); // $XDG_CONFIG_HOME/corvane, or <appSupport>/defaults for root
 QString userDefaultsPath(const QString& domain);
+// Where another user's instance keeps a domain: <home>/.config/corvane (that user's
+// XDG_CONFIG_HOME is not known outside their session), or <appSupport>/defaults for root.
+QString userDefaultsPathOfUser(uid_t uid, const QString& home, const QString& domain);
 
 } // namespace Paths

@@ -63,6 +63,7 @@ SettingsFileResult ReadSettingsFile(const QString& path, bool requireRootOwner)
         return result;
     }
     result.permissions = unsigned(info.st_mode & 07777);
+    result.owner = info.st_uid;
     if (info.st_size == 0) {
         result.status = SettingsFileStatus::Empty;
         return result;

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <sys/types.h>
 
 enum class SettingsFileStatus {
     Read, // value holds the parsed property list
@@ -20,7 +21,8 @@ enum class SettingsFileStatus {
 struct SettingsFileResult {
     SettingsFileStatus status = SettingsFileStatus::Missing;
     QVariant value;
-    unsigned permissions = 0; // the file's mode bits (07777) once it was opened
+    unsigned permissions = 0;   // the file's mode bits (07777) once it was opened
+    std::optional<uid_t> owner; // the file's owner once it was opened
 };
 
 inline constexpr int kMaxSettingsPathBytes = 1023;

@@ -143,8 +143,7 @@ StatisticsCollector::~StatisticsCollector()
 {
     fTimer.reset();
     NotificationCenter::defaultCenter().removeObserver(fObserver);
-    fStopping = true;
-    waitForUploads();
+    stopUploads();
     {
         std::lock_guard<std::mutex> guard(fThreadLock);
         if (fUploadThread.joinable())
@@ -242,7 +241,9 @@ bool StatisticsCollector::gateOpen() const
 bool StatisticsCollector::sendStatisticsToServers()
 {
     const Preferences* prefs = preferences();
-    if (!fOwnsFiles || !prefs || !prefs->sendStatisticsToServer())
+    if (!fOwnsFiles || !prefs)
+        return false;
+    if (!(fServices.sendingAllowed ? fServices.sendingAllowed() : prefs->sendStatisticsToServer()))
         return false;
     std::lock_guard<std::mutex> guard(fThreadLock);
     // An attempt still running (both uploads are bounded by time-outs) covers this one.
@@ -268,14 +269,25 @@ void StatisticsCollector::waitForUploads()
     fThreadIdle.wait(lock, [this] { return !fUploadRunning; });
 }
 
+void StatisticsCollector::stopUploads()
+{
+    fStopping = true;
+    waitForUploads();
+}
+
 void StatisticsCollector::uploadThread()
 {
-    if (fServices.addDiskStatisticsToCollector)
-        fServices.addDiskStatisticsToCollector();
+    // One look at the disk list per attempt: its disks' counters are kept, then counted.
+    const std::vector<ListedDiskStatistics> disks =
+        fServices.listedDisks ? fServices.listedDisks() : std::vector<ListedDiskStatistics>();
+    for (const ListedDiskStatistics& disk : disks) {
+        if (disk.key)
+            addDiskToDictionary(*disk.key, disk.statistics);
+    }
     if (!fStopping)
         sendDiskStatistics();
     if (!fStopping)
-        sendComputerStatistics();
+        sendComputerStatistics(disks);
     std::lock_guard<std::mutex> guard(fThreadLock);
     fUploadRunning = false;
     fThreadIdle.notify_all();
@@ -325,7 +337,7 @@ void StatisticsCollector::sendDiskStatistics()
     log(Localized("kCVMonitorSendingSMART_DataToServerString"), false);
 }
 
-void StatisticsCollector::sendComputerStatistics()
+void StatisticsCollector::sendComputerStatistics(const std::vector<ListedDiskStatistics>& disks)
 {
     const int64_t now = nowSeconds();
     {
@@ -344,9 +356,11 @@ void StatisticsCollector::sendComputerStatistics()
 
     // Everything that asks other objects runs before the dictionary lock is taken.
     const bool emailEnabled = fEmailNotificationEnabled;
-    const int numberDisks = fServices.numberDisks ? fServices.numberDisks() : 0;
-    const uint32_t numberCorvaneDisks = fServices.numberCorvaneDisks ? fServices.numberCorvaneDisks() : 0;
-    const QVariantMap enclosures = enclosureDescriptions();
+    const int numberDisks = int(disks.size());
+    uint32_t numberCorvaneDisks = 0;
+    for (const ListedDiskStatistics& disk : disks)
+        numberCorvaneDisks += disk.statistics.value(QStringLiteral("corvane")).toBool() ? 1 : 0;
+    const QVariantMap enclosures = enclosureDescriptions(disks);
 
     std::optional<QByteArray> json;
     {
@@ -471,13 +485,12 @@ void StatisticsCollector::updateDiskCounts(QVariantMap* computer)
     computer->insert(QStringLiteral("Total Predicted To Fail Disks"), qulonglong(predicted));
 }
 
-QVariantMap StatisticsCollector::enclosureDescriptions()
+QVariantMap StatisticsCollector::enclosureDescriptions(const std::vector<ListedDiskStatistics>& disks)
 {
     QVariantMap enclosures;
-    if (!fServices.diskMediaEntries)
-        return enclosures;
     QSet<QString> seen;
-    for (const RegistryEntryPtr& media : fServices.diskMediaEntries()) {
+    for (const ListedDiskStatistics& disk : disks) {
+        const RegistryEntryPtr& media = disk.media;
         if (!media)
             continue;
         const std::optional<StatisticsEnclosure> enclosure =

@@ -9,9 +9,10 @@
 // (Qt's network access on the upload thread, connect and transfer time-outs); the dictionaries are guarded by a lock
 // of the collector's, never held while the disk list or the network is waited for.
 //
-// The collector knows the disk list only through the callbacks in StatisticsCollectorServices, so
-// this library stays below the disk library; the checks library fills them for the real list.
+// The collector knows the disk list only through StatisticsCollectorServices::listedDisks, so this
+// library stays below the disk library.
 #include "platform/RegistryEntry.h"
+#include "telemetry/ListedDiskStatistics.h"
 
 #include <QDateTime>
 #include <QString>
@@ -113,14 +114,10 @@ std::map<QString, int> StatisticsRAIDVolumeCountsFromRegistry();
 bool StatisticsBootVolumeIsCorvane();
 
 struct StatisticsCollectorServices {
-    // The disk list's addDiskStatisticsToCollector (every listed disk's counters handed to
-    // addDiskToDictionary). Called on the upload thread. Unset: nothing.
-    std::function<void()> addDiskStatisticsToCollector;
-    // The disk list's numberDisks and numberCorvane_Disks. Unset: 0.
-    std::function<int()> numberDisks;
-    std::function<uint32_t()> numberCorvaneDisks;
-    // The registry media entries of the listed disks, gathered under the disk list's lock.
-    std::function<std::vector<RegistryEntryPtr>()> diskMediaEntries;
+    // Every listed disk's statistics (the disk list's diskStatistics), asked once per upload
+    // attempt on the upload thread: stored under the disks' keys, counted, and walked for their
+    // enclosures. Unset: no disks.
+    std::function<std::vector<ListedDiskStatistics>()> listedDisks;
     // Unset: StatisticsEnclosureForDisk.
     std::function<std::optional<StatisticsEnclosure>(const RegistryEntryPtr&)> enclosureForDisk;
     // Unset: StatisticsRAIDVolumeCountsFromRegistry.
@@ -129,6 +126,9 @@ struct StatisticsCollectorServices {
     std::function<bool()> corvaneBootVolume;
     // Unset: Preferences::preferencesPtr(); with none nothing is sent.
     std::function<const Preferences*()> preferences;
+    // Whether the user allows sending, asked at each upload decision. Unset: the preferences'
+    // sendStatisticsToServer.
+    std::function<bool()> sendingAllowed;
     // A line for the shared log (the controller's writeStringToLog with the e-mail flag false).
     // Always called on the main thread. Unset: qInfo / qWarning.
     std::function<void(const QString& text, bool isError)> writeToLog;
@@ -186,6 +186,9 @@ public:
     bool uploadInProgress() const;
     // Waits until no upload attempt runs (tests and shutdown).
     void waitForUploads();
+    // Ends an attempt in progress (within a fraction of a second) and starts none after it; the
+    // owner calls it before the disk list ends, which the upload thread reads.
+    void stopUploads();
 
     void incrementVolumeLockedEventCount();
     void updateRAID_VolumeCounts();
@@ -203,9 +206,9 @@ private:
     void loadFiles();
     void uploadThread();
     void sendDiskStatistics();
-    void sendComputerStatistics();
+    void sendComputerStatistics(const std::vector<ListedDiskStatistics>& disks);
     void updateDiskCounts(QVariantMap* computer);
-    QVariantMap enclosureDescriptions();
+    QVariantMap enclosureDescriptions(const std::vector<ListedDiskStatistics>& disks);
     void updateRAID_VolumeCountsLocked(QVariantMap* computer, const std::map<QString, int>& counts);
     bool writeFile(const QString& path, const QVariantMap& dictionary) const;
     struct PostResult {

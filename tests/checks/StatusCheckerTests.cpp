@@ -4,7 +4,6 @@
 #include "TestSupport.h"
 #include "checks/PeriodicActivityReport.h"
 #include "checks/ScheduledTimer.h"
-#include "checks/StatisticsWiring.h"
 #include "checks/StatusChecker.h"
 #include "core/EventRecordFactory.h"
 #include "disks/DiskList.h"
@@ -301,37 +300,6 @@ TEST_F(CheckerWithDiskListTest, ReportWalksTheListedDisksAndSurvivesARemoval)
     EXPECT_EQ(fEmails[0]->emailNotificationNumber(), 7u);
     EXPECT_EQ(fEmails[0]->messageStringPtr(),
         QString("The solid-state media of disk nvme0n1 has 10 percent or less of its rated life remaining.<br><br>"));
-}
-
-TEST_F(CheckerWithDiskListTest, CollectorSeesTheListAndKeepsADisappearedDisk)
-{
-    StatisticsCollectorOptions collectorOptions;
-    collectorOptions.serviceSettings = StatisticsServiceSettings{};
-    collectorOptions.machineFacts = StatisticsMachineFacts{};
-    std::unique_ptr<StatisticsCollector> collector;
-    StatisticsCollectorServices base;
-    base.raidVolumeCounts = [] { return std::map<QString, int>(); };
-    base.corvaneBootVolume = [] { return false; };
-    collector = std::make_unique<StatisticsCollector>(
-        StatisticsCollectorServicesForDiskList(base, [this] { return fList.get(); }), collectorOptions);
-    DiskListOptions options;
-    options.addDiskToCollector = [&](Disk& d) { AddDiskToStatisticsCollector(collector.get(), d); };
-    options.storedStatisticsForKey = [&](const QString& key) { return collector->statisticsDictionaryFoDisk(key); };
-    startList(options);
-
-    const QString key = *disk("sdb")->key();
-    fArbitration->removeDisk("sdb");
-    ASSERT_TRUE(waitUntil([&] { return fList->numberDisks() == 2; }));
-    ASSERT_TRUE(collector->statisticsDictionaryFoDisk(key));
-    EXPECT_EQ(collector->statisticsDictionaryFoDisk(key)->value("serialNumber"), "SN-sdb");
-
-    fList->addDiskStatisticsToCollector();
-    int perDisk = 0;
-    const QVariantMap stored = collector->diskStatistics();
-    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
-        perDisk += it.value().metaType().id() == QMetaType::QVariantMap;
-    EXPECT_EQ(perDisk, 3); // two listed, one gone
-    collector.reset();
 }
 
 TEST_F(CheckerWithDiskListTest, ReportStartDateInThePastFiresAtOnceThenEveryInterval)

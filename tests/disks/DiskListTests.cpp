@@ -1,4 +1,6 @@
 #include "DiskListTestSupport.h"
+#include "prefs/Preferences.h"
+#include "telemetry/StatisticsCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +91,10 @@ TEST_F(DiskListTest, KeepsAcceptedWholeDisksInByteOrderAndAnnouncesEveryCallback
     fArbitration->addDisk("disk10", describedDisk());
     std::vector<QString> collected;
     DiskListOptions options;
-    options.addDiskToCollector = [&](Disk& disk) { collected.push_back(disk.bsdName()); };
+    options.keepStatisticsOfRemovedDisk = [&](const QString& key, const QVariantMap& statistics) {
+        EXPECT_TRUE(key.endsWith(":" + statistics.value("serialNumber").toString())) << key.toStdString();
+        collected.push_back(statistics.value("serialNumber").toString());
+    };
     startList(options);
     fArbitration->addDisk("disk3", describedDisk());
     fArbitration->addDisk("vda", describedDisk());   // refused: virtual
@@ -112,7 +117,7 @@ TEST_F(DiskListTest, KeepsAcceptedWholeDisksInByteOrderAndAnnouncesEveryCallback
     ASSERT_TRUE(waitUntil([&] { return log.count(kDiskChangedNotification) == 1; }));
     EXPECT_EQ(log.count(kDiskDisappearedNotification), 2);
     EXPECT_EQ(listedNames(), QStringList({"disk10", "disk3"}));
-    EXPECT_EQ(collected, std::vector<QString>{"disk2"}); // final counters handed over
+    EXPECT_EQ(collected, std::vector<QString>{"SN-disk2"}); // final counters handed over
     NotificationCenter::defaultCenter().removeObserver(watch);
     // None of these disks belongs to the RAID system: no telemetry.
     EXPECT_TRUE(fSpool.events().empty());
@@ -210,8 +215,6 @@ TEST_F(DiskListTest, IOCountPolling)
     fArbitration->addDisk("disk1", describedDisk());
     DiskListOptions options;
     options.ioCountPollingInterval = std::chrono::milliseconds(0);
-    std::vector<uint64_t> collectedReads;
-    options.addDiskToCollector = [&](Disk& disk) { collectedReads.push_back(disk.ioCounts().readOperations); };
     startList(options);
     EXPECT_EQ(fList->ioCountPollingInterval().count(), 0);
 
@@ -228,9 +231,59 @@ TEST_F(DiskListTest, IOCountPolling)
     EXPECT_EQ(fList->ioCountPollingInterval(), std::chrono::seconds(60));
     fList->setIO_CountPollingInterval(60u); // the same interval changes nothing
     EXPECT_EQ(fList->ioCountPollingInterval(), std::chrono::seconds(60));
+}
 
-    fList->addDiskStatisticsToCollector();
-    EXPECT_EQ(collectedReads, std::vector<uint64_t>{42});
+// The agent's wiring: the collector asks the list for every disk's statistics at each upload
+// attempt and keeps them; a disk that leaves hands over its final counters on its way out.
+TEST_F(DiskListTest, TheCollectorKeepsEveryListedDiskAndOneThatLeft)
+{
+    ASSERT_TRUE(
+        installRegistry({sataDiskEntry("disk1", false, {{"Statistics", QVariantMap{{"Operations (Read)", 42}}}}),
+            sataDiskEntry("disk2")}));
+    Preferences preferences;
+    StatisticsCollectorServices services;
+    services.preferences = [&] { return &preferences; };
+    services.sendingAllowed = [] { return true; };
+    services.listedDisks = [this] { return fList->diskStatistics(); };
+    services.raidVolumeCounts = [] { return std::map<QString, int>(); };
+    services.corvaneBootVolume = [] { return false; };
+    services.writeToLog = [](const QString&, bool) {}; // nothing listens at the services
+    StatisticsCollectorOptions collectorOptions;
+    collectorOptions.serviceSettings =
+        StatisticsServiceSettings{"https://127.0.0.1:9", "p", "key", "https://127.0.0.1:9"};
+    collectorOptions.machineFacts = StatisticsMachineFacts{};
+    collectorOptions.ownsFiles = true;
+    StatisticsCollector collector(services, collectorOptions);
+
+    DiskListOptions options;
+    options.storedStatisticsForKey = [&](const QString& key) { return collector.statisticsDictionaryFoDisk(key); };
+    options.keepStatisticsOfRemovedDisk = [&](const QString& key, const QVariantMap& statistics) {
+        collector.addDiskToDictionary(key, statistics);
+    };
+    fArbitration->addDisk("disk1", describedDisk());
+    fArbitration->addDisk("disk2", describedDisk());
+    startList(options);
+    ASSERT_TRUE(waitUntil([&] { return fList->numberDisks() == 2; }));
+
+    const std::vector<ListedDiskStatistics> listed = fList->diskStatistics();
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_TRUE(listed[0].key && listed[1].key);
+    EXPECT_EQ(listed[0].statistics.value("serialNumber"), "SN-disk1");
+    EXPECT_EQ(listed[0].statistics.value("values").toMap().value("readCount").toULongLong(), 42u);
+    EXPECT_TRUE(listed[0].media);
+    EXPECT_FALSE(collector.statisticsDictionaryFoDisk(*listed[0].key));
+
+    fArbitration->removeDisk("disk2");
+    ASSERT_TRUE(waitUntil([&] { return fList->numberDisks() == 1; }));
+    ASSERT_TRUE(collector.statisticsDictionaryFoDisk(*listed[1].key));
+    EXPECT_EQ(collector.statisticsDictionaryFoDisk(*listed[1].key)->value("serialNumber"), "SN-disk2");
+
+    ASSERT_TRUE(collector.sendStatisticsToServers());
+    ASSERT_TRUE(waitUntil([&] { return !collector.uploadInProgress(); }));
+    const std::optional<QVariantMap> kept = collector.statisticsDictionaryFoDisk(*listed[0].key);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->value("values").toMap().value("readCount").toULongLong(), 42u);
+    fList.reset(); // the list's hand-over goes to the collector: the list ends first
 }
 
 TEST(DiskListOnThisMachine, UdevSessionListsWhatTheFilterAccepts)

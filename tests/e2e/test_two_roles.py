@@ -144,6 +144,13 @@ class MonitorAndUsers(WorldTestCase):
         self.assertTrue(all(n["body"] and n["actions"][:1] == ["default"] for n in notes), notes)
         self.assertIn("Projects Mirror", notes[-1]["body"])
 
+        # The monitor decides on statistics uploads by the user at the console (nobody in a
+        # container), where before it counted as a login window that never sends.
+        decision = wait_for(lambda: re.search(r"Statistics are (not )?sent: [^\n]*",
+                                              world.read("var/log/corvane/Corvane.log")), 30,
+                            "the monitor's statistics decision")
+        self.assertIn("console", decision.group(0))
+
         watcher.send_signal(signal.SIGTERM)
         seen = watcher.communicate(timeout=10)[0]
         self.assertIn("com.corvane.monitor.Diagnostics.dialogsChanged", seen)

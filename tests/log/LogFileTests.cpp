@@ -547,7 +547,7 @@ TEST_F(LogFileTest, OwnershipGoesToTheConsoleUserWhenKnownAndPossible)
     }
 
     // A console user this process cannot hand files to, unless it is root.
-    fConsoleUser.user = ConsoleUserInfo{4321, 4321, QStringLiteral("someone")};
+    fConsoleUser.user = ConsoleUserInfo{4321, 4321, QStringLiteral("someone"), QString()};
     for (const QString& file : {path, Paths::logLockFilePath()}) {
         ::chmod(file.toUtf8().constData(), 0600);
     }

@@ -95,7 +95,7 @@ TEST(DispatchQueue, RunsBlocksInOrderOnOneThread)
 TEST(ConsoleUser, OverrideIsUsedAndRestored)
 {
     FakeConsoleUser fake;
-    fake.user = ConsoleUserInfo{1234, 99, "alice"};
+    fake.user = ConsoleUserInfo{1234, 99, "alice", QString()};
     ConsoleUser::setInstance(&fake);
     ASSERT_TRUE(ConsoleUser::instance().current().has_value());
     EXPECT_EQ(ConsoleUser::instance().current()->uid, 1234u);

@@ -1,6 +1,7 @@
 // The statistics collector: its fixed rules, its files, and its uploads against a local HTTP
 // server standing in for both services.
 #include "TestSupport.h"
+#include "platform/FakeRegistry.h"
 #include "platform/Identity.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -137,14 +138,22 @@ protected:
         StatisticsCollectorServices services;
         services.preferences = [this] { return fPreferences.get(); };
         services.writeToLog = [this](const QString& text, bool isError) { fLog.push_back({text, isError}); };
-        services.numberDisks = [] { return 3; };
-        services.numberCorvaneDisks = [] { return 1u; };
         services.raidVolumeCounts = [this] { return fRAID; };
         services.corvaneBootVolume = [] { return false; };
-        services.addDiskStatisticsToCollector = [this] {
+        services.listedDisks = [this] {
+            std::vector<ListedDiskStatistics> disks;
             for (auto it = fListedDisks.constBegin(); it != fListedDisks.constEnd(); ++it)
-                fCollector->addDiskToDictionary(it.key(), it.value().toMap());
+                disks.push_back({it.key(), it.value().toMap(), fMedia[it.key()]});
+            return disks;
         };
+        services.enclosureForDisk = [](const RegistryEntryPtr& media) -> std::optional<StatisticsEnclosure> {
+            const QString name = media->property("BSD Name").value_or(QVariant()).toString();
+            if (name == "disk4")
+                return std::nullopt;
+            return StatisticsEnclosure{name == "disk3" ? "E2" : "E1", "Corvane 4-Bay"};
+        };
+        if (fSendingAllowed)
+            services.sendingAllowed = [this] { return *fSendingAllowed; };
         StatisticsCollectorOptions options;
         options.serviceSettings =
             StatisticsServiceSettings{fPeer.url(), QStringLiteral("proj-7"), QString::fromLatin1(kSecret), fPeer.url()};
@@ -179,6 +188,8 @@ protected:
     QDateTime fNow;
     std::map<QString, int> fRAID;
     QVariantMap fListedDisks;
+    std::map<QString, RegistryEntryPtr> fMedia; // by disk key; none: no enclosure
+    std::optional<bool> fSendingAllowed;
     std::vector<std::pair<QString, bool>> fLog;
 };
 
@@ -410,7 +421,7 @@ TEST_F(StatisticsCollectorTest, FirstRunUploadsBothWhenTheGateOpensThenWaitsAWee
     EXPECT_EQ(json.value("Total Failed SMART Disks").toInt(), 1);
     EXPECT_EQ(json.value("Total Predicted To Fail Disks").toInt(), 1);
     EXPECT_EQ(json.value("Current Number Disks").toInt(), 3);
-    EXPECT_EQ(json.value("CurrentNumber Corvane Disks").toInt(), 1);
+    EXPECT_EQ(json.value("CurrentNumber Corvane Disks").toInt(), 2);
     EXPECT_EQ(json.value("Corvane RAID 5").toInt(), 2);
     EXPECT_EQ(json.value("Email Notification Enabled").toBool(), true);
     EXPECT_EQ(json.value("Application Type").toString(), "Corvane");
@@ -513,6 +524,50 @@ TEST_F(StatisticsCollectorTest, NothingIsSentWhileTheUserSaysNo)
     EXPECT_FALSE(fCollector->sendStatisticsToServers());
     QCoreApplication::processEvents();
     EXPECT_TRUE(fPeer.requests.empty());
+}
+
+// The monitor asks the console user instead of its own preferences; that answer alone decides.
+TEST_F(StatisticsCollectorTest, AGivenConsentOverridesTheOwnPreference)
+{
+    const struct {
+        bool preference;
+        std::optional<bool> consent;
+        bool sends;
+    } cases[] = {{true, std::nullopt, true}, {false, true, true}, {true, false, false}};
+    for (const auto& c : cases) {
+        writeDefaults(c.preference);
+        fSendingAllowed = c.consent;
+        startCollector();
+        const size_t before = fPeer.requests.size();
+        EXPECT_EQ(fCollector->sendStatisticsToServers(), c.sends) << c.preference;
+        ASSERT_TRUE(waitUntil([&] { return !fCollector->uploadInProgress(); })); // the peer answers meanwhile
+        QCoreApplication::processEvents();                                       // the log lines the attempt posted
+        EXPECT_EQ(fPeer.requests.size() - before, c.sends ? 2u : 0u) << c.preference;
+        fCollector.reset();
+        QFile::remove(computerPath());
+        QFile::remove(diskPath());
+    }
+}
+
+TEST_F(StatisticsCollectorTest, EnclosuresCountEachEnclosureOfTheListedDisksOnce)
+{
+    QVariantList entries;
+    for (const char* name : {"disk1", "disk2", "disk3", "disk4"})
+        entries.append(QVariantMap{{"Class", "IOMedia"}, {"Properties", QVariantMap{{"BSD Name", name}}}});
+    const std::shared_ptr<FakeRegistry> registry = FakeRegistry::fromVariant(entries);
+    ASSERT_TRUE(registry);
+    for (const char* name : {"disk1", "disk2", "disk3", "disk4"}) {
+        fListedDisks.insert(QString("WDC:") + name, diskEntry(false, true, false));
+        fMedia[QString("WDC:") + name] = registry->entryForBSDName(name);
+    }
+    startCollector();
+    runAttempt();
+    ASSERT_EQ(fPeer.requests.size(), 2u);
+    const QJsonObject json = QJsonDocument::fromJson(fPeer.requests[1].body).object();
+    const QJsonObject enclosures = json.value("Enclosures").toObject();
+    EXPECT_EQ(enclosures.keys(), QStringList{"Corvane 4-Bay"});
+    EXPECT_EQ(enclosures.value("Corvane 4-Bay").toInt(), 2); // disk1 and disk2 share one
+    EXPECT_EQ(json.value("Current Number Disks").toInt(), 4);
 }
 
 TEST_F(StatisticsCollectorTest, AnUnreachableServiceIsLoggedWithTheNetworkErrorText)
