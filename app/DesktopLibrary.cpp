@@ -1,8 +1,8 @@
 #include "app/DesktopLibrary.h"
 
 #include "app/Presenters.h"
-#include "ui/StatusItemPresenterWidgets.h"
-#include "ui/UpdateWindowPresenterWidgets.h"
+#include "ui/WidgetsStatusItemPresenter.h"
+#include "ui/WidgetsUpdateWindowPresenter.h"
 #include "ui/WidgetsDialogPresenter.h"
 
 #include <QApplication>
@@ -20,7 +20,7 @@ Q_DECL_EXPORT QCoreApplication* corvane_desktop_create_application(int* argc, ch
 Q_DECL_EXPORT void corvane_desktop_presenters(Presenters* presenters)
 {
     presenters->dialog = [] { return std::make_unique<WidgetsDialogPresenter>(); };
-    presenters->updateWindow = [] { return std::make_unique<UpdateWindowPresenterWidgets>(); };
+    presenters->updateWindow = [] { return std::make_unique<WidgetsUpdateWindowPresenter>(); };
     if (QSystemTrayIcon::isSystemTrayAvailable())
         presenters->statusItem = [] { return std::make_unique<WidgetsStatusItemPresenter>(); };
 }

@@ -8,7 +8,7 @@
 #include "platform/Identity.h"
 #include "platform/MonitorClient.h"
 #include "ui/HeadlessDialogPresenter.h"
-#include "ui/UpdateWindowPresenterHeadless.h"
+#include "ui/HeadlessUpdateWindowPresenter.h"
 #include "platform/SimulatedDisks.h"
 
 #include <QCoreApplication>
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
             return std::make_unique<HeadlessDialogPresenter>([](const QString& line) { writePresenterLine(line); });
         };
         presenters.updateWindow = [] {
-            return std::make_unique<UpdateWindowPresenterHeadless>(
+            return std::make_unique<HeadlessUpdateWindowPresenter>(
                 [](const QString& line) { writePresenterLine(line); });
         };
     }

@@ -9,7 +9,7 @@
 // only (timers on the main event loop).
 #include "checks/ScheduledTimer.h"
 #include "core/ErrorRecord.h"
-#include "disks/SMARTCycle.h"
+#include "disks/SMARTTestChecker.h"
 
 #include <QDateTime>
 

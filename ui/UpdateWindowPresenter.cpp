@@ -1,6 +1,6 @@
 #include "ui/UpdateWindowPresenter.h"
 
-#include "ui/UpdateWindowPresenterHeadless.h"
+#include "ui/HeadlessUpdateWindowPresenter.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void UpdateWindowPresenter::closeWindow()
 
 std::unique_ptr<UpdateWindowPresenter> UpdateWindowPresenter::create()
 {
-    return std::make_unique<UpdateWindowPresenterHeadless>(nullptr);
+    return std::make_unique<HeadlessUpdateWindowPresenter>(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

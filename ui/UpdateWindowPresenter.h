@@ -2,8 +2,8 @@
 // How the update window reaches the user. The window's logic (Zel_UpdateAvailableWindowController)
 // decides what the window says and does; a presenter draws it and hands the user's clicks back.
 // UpdateWindowPresenter keeps what every presenter has shown (the offer, the check boxes, the
-// progress sheet, the files opened) readable; UpdateWindowPresenterWidgets draws a Qt Widgets
-// window, UpdateWindowPresenterHeadless writes the offer to the shared log and is answered through
+// progress sheet, the files opened) readable; WidgetsUpdateWindowPresenter draws a Qt Widgets
+// window, HeadlessUpdateWindowPresenter writes the offer to the shared log and is answered through
 // `corvanectl update`. The application hands the update controller a factory of the one it picked.
 //
 // UpdateWindowDiagnostics serves the control bus: the state of the window on screen (or of the

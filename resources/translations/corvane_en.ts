@@ -1167,7 +1167,7 @@ Exit status: 0 written, 1 not written, 2 usage error.</translation>
         <translation>Periodic activity report</translation>
     </message>
 </context>
-<!-- disks/SMARTCycle: detail messages of SMART events; %1.. as noted -->
+<!-- disks/SMARTTestChecker: detail messages of SMART events; %1.. as noted -->
 <context>
     <name>Corvane</name>
     <message>

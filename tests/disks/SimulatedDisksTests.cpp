@@ -3,7 +3,7 @@
 #include "DiskListTestSupport.h"
 #include "disks/DiskMedia.h"
 #include "disks/SMART.h"
-#include "disks/SMARTCycle.h"
+#include "disks/SMARTTestChecker.h"
 #include "disks/SMARTJudgement.h"
 #include "platform/SimulatedDisks.h"
 

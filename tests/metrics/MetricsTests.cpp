@@ -5,7 +5,7 @@
 #include "core/ErrorRecord.h"
 #include "disks/Disk.h"
 #include "disks/DiskList.h"
-#include "disks/SMARTCycle.h"
+#include "disks/SMARTTestChecker.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/MetricsExporter.h"
 #include "metrics/MetricsSettings.h"

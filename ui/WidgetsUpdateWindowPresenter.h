@@ -17,11 +17,11 @@ class QPushButton;
 class QWidget;
 class Workspace;
 
-class UpdateWindowPresenterWidgets : public UpdateWindowPresenter {
+class WidgetsUpdateWindowPresenter : public UpdateWindowPresenter {
 public:
     // workspace opens the downloaded files; nullptr: the shared workspace.
-    explicit UpdateWindowPresenterWidgets(Workspace* workspace = nullptr);
-    ~UpdateWindowPresenterWidgets() override;
+    explicit WidgetsUpdateWindowPresenter(Workspace* workspace = nullptr);
+    ~WidgetsUpdateWindowPresenter() override;
 
     void showWindow(const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller) override;
     void setCheckBox(int32_t box, bool checked) override;

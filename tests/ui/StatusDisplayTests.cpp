@@ -1,7 +1,7 @@
 // The status item: display states, icons and badges, the menu and its actions, launching the main
 // application, and the tray presenter's pictures.
 #include "ui/StatusDisplayController.h"
-#include "ui/StatusItemPresenterWidgets.h"
+#include "ui/WidgetsStatusItemPresenter.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"

@@ -1,4 +1,4 @@
-#include "disks/SMARTCycle.h"
+#include "disks/SMARTTestChecker.h"
 
 #include "disks/Disk.h"
 #include "disks/DiskList.h"

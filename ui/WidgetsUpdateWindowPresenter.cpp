@@ -1,4 +1,4 @@
-#include "ui/UpdateWindowPresenterWidgets.h"
+#include "ui/WidgetsUpdateWindowPresenter.h"
 
 #include "platform/Workspace.h"
 
@@ -48,11 +48,11 @@ QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent)
 
 } // namespace
 
-UpdateWindowPresenterWidgets::UpdateWindowPresenterWidgets(Workspace* workspace) : fWorkspacePtr(workspace)
+WidgetsUpdateWindowPresenter::WidgetsUpdateWindowPresenter(Workspace* workspace) : fWorkspacePtr(workspace)
 {
 }
 
-UpdateWindowPresenterWidgets::~UpdateWindowPresenterWidgets()
+WidgetsUpdateWindowPresenter::~WidgetsUpdateWindowPresenter()
 {
     // The window's logic owns this presenter and may be going away from inside a click.
     if (fSheet)
@@ -63,7 +63,7 @@ UpdateWindowPresenterWidgets::~UpdateWindowPresenterWidgets()
     }
 }
 
-QWidget* UpdateWindowPresenterWidgets::makeSection(
+QWidget* WidgetsUpdateWindowPresenter::makeSection(
     const char* name, const UpdateWindowSection& section, int32_t firstBox)
 {
     const QString base = QLatin1String(name);
@@ -96,7 +96,7 @@ QWidget* UpdateWindowPresenterWidgets::makeSection(
     return frame;
 }
 
-void UpdateWindowPresenterWidgets::showWindow(
+void WidgetsUpdateWindowPresenter::showWindow(
     const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* windowLogic)
 {
     UpdateWindowPresenter::showWindow(content, windowLogic);
@@ -164,7 +164,7 @@ void UpdateWindowPresenterWidgets::showWindow(
     window->activateWindow();
 }
 
-void UpdateWindowPresenterWidgets::setCheckBox(int32_t box, bool checked)
+void WidgetsUpdateWindowPresenter::setCheckBox(int32_t box, bool checked)
 {
     UpdateWindowPresenter::setCheckBox(box, checked);
     if (box < 1 || box > 4 || !fBoxes[size_t(box)])
@@ -173,14 +173,14 @@ void UpdateWindowPresenterWidgets::setCheckBox(int32_t box, bool checked)
     fBoxes[size_t(box)]->setChecked(checked);
 }
 
-void UpdateWindowPresenterWidgets::setDownloadEnabled(bool enabled)
+void WidgetsUpdateWindowPresenter::setDownloadEnabled(bool enabled)
 {
     UpdateWindowPresenter::setDownloadEnabled(enabled);
     if (fDownloadButton)
         fDownloadButton->setEnabled(enabled);
 }
 
-void UpdateWindowPresenterWidgets::buildSheet()
+void WidgetsUpdateWindowPresenter::buildSheet()
 {
     auto* sheet = new UpdateDialog(fWindow);
     fSheet = sheet;
@@ -219,7 +219,7 @@ void UpdateWindowPresenterWidgets::buildSheet()
     sheet->setMinimumWidth(400);
 }
 
-void UpdateWindowPresenterWidgets::showProgressSheet(const QString& prompt, const QString& status, int32_t percent)
+void WidgetsUpdateWindowPresenter::showProgressSheet(const QString& prompt, const QString& status, int32_t percent)
 {
     UpdateWindowPresenter::showProgressSheet(prompt, status, percent);
     if (!fWindow)
@@ -239,7 +239,7 @@ void UpdateWindowPresenterWidgets::showProgressSheet(const QString& prompt, cons
     fSheet->raise();
 }
 
-void UpdateWindowPresenterWidgets::updateProgressSheet(const QString& status, int32_t percent)
+void WidgetsUpdateWindowPresenter::updateProgressSheet(const QString& status, int32_t percent)
 {
     UpdateWindowPresenter::updateProgressSheet(status, percent);
     if (!fSheet)
@@ -249,21 +249,21 @@ void UpdateWindowPresenterWidgets::updateProgressSheet(const QString& status, in
     fSheetProgress->setValue(fState.percent);
 }
 
-void UpdateWindowPresenterWidgets::closeProgressSheet()
+void WidgetsUpdateWindowPresenter::closeProgressSheet()
 {
     UpdateWindowPresenter::closeProgressSheet();
     if (fSheet)
         fSheet->hide();
 }
 
-void UpdateWindowPresenterWidgets::openFile(const QString& path)
+void WidgetsUpdateWindowPresenter::openFile(const QString& path)
 {
     UpdateWindowPresenter::openFile(path);
     Workspace* workspace = fWorkspacePtr ? fWorkspacePtr : Workspace::sharedWorkspace();
     workspace->openFile(path);
 }
 
-void UpdateWindowPresenterWidgets::closeWindow()
+void WidgetsUpdateWindowPresenter::closeWindow()
 {
     UpdateWindowPresenter::closeWindow();
     if (fSheet)

@@ -1,4 +1,4 @@
-#include "ui/UpdateWindowPresenterHeadless.h"
+#include "ui/HeadlessUpdateWindowPresenter.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ QString oneLine(QString text)
 
 } // namespace
 
-QStringList UpdateWindowPresenterHeadless::logLines(const UpdateWindowContent& content)
+QStringList HeadlessUpdateWindowPresenter::logLines(const UpdateWindowContent& content)
 {
     QStringList lines;
     // Each section text may span lines of its own; every log line stands alone.
@@ -28,13 +28,13 @@ QStringList UpdateWindowPresenterHeadless::logLines(const UpdateWindowContent& c
     return lines;
 }
 
-void UpdateWindowPresenterHeadless::write(const QString& line) const
+void HeadlessUpdateWindowPresenter::write(const QString& line) const
 {
     if (fLog)
         fLog(line);
 }
 
-void UpdateWindowPresenterHeadless::showWindow(
+void HeadlessUpdateWindowPresenter::showWindow(
     const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller)
 {
     UpdateWindowPresenter::showWindow(content, controller);
@@ -42,13 +42,13 @@ void UpdateWindowPresenterHeadless::showWindow(
         write(line);
 }
 
-void UpdateWindowPresenterHeadless::openFile(const QString& path)
+void HeadlessUpdateWindowPresenter::openFile(const QString& path)
 {
     UpdateWindowPresenter::openFile(path);
     write(QStringLiteral("Update window: downloaded %1").arg(oneLine(path)));
 }
 
-void UpdateWindowPresenterHeadless::closeWindow()
+void HeadlessUpdateWindowPresenter::closeWindow()
 {
     const bool wasShown = fState.shown;
     UpdateWindowPresenter::closeWindow();

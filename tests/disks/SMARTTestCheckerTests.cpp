@@ -1,5 +1,5 @@
 #include "DiskListTestSupport.h"
-#include "disks/SMARTCycle.h"
+#include "disks/SMARTTestChecker.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "CorvanectlProcess.h"
 #include "tests/platform/ControlBusPrivateBus.h"
 #include "ui/UpdateWindowPresenter.h"
-#include "ui/UpdateWindowPresenterHeadless.h"
-#include "ui/UpdateWindowPresenterWidgets.h"
+#include "ui/HeadlessUpdateWindowPresenter.h"
+#include "ui/WidgetsUpdateWindowPresenter.h"
 #include "update/CVMonUpdateController.h"
 #include "update/CV_UpdateMonitor.h"
 #include "util/Conversions.h"
@@ -139,9 +139,9 @@ QString labelText(QWidget* parent, const QString& name)
 TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWithItsSheet)
 {
     FakeWorkspace workspace;
-    UpdateWindowPresenterWidgets* presenter = nullptr;
+    WidgetsUpdateWindowPresenter* presenter = nullptr;
     startWithOffer(bothOffers(), [&] {
-        auto view = std::make_unique<UpdateWindowPresenterWidgets>(&workspace);
+        auto view = std::make_unique<WidgetsUpdateWindowPresenter>(&workspace);
         presenter = view.get();
         return view;
     });
@@ -155,7 +155,7 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
     const UpdateWindowContent& content = window()->content();
     EXPECT_EQ(w->windowTitle(), Localized("Update Available Title"));
     EXPECT_EQ(
-        labelText(w, QLatin1String(UpdateWindowPresenterWidgets::kPromptName)), Localized("Update Available Prompt"));
+        labelText(w, QLatin1String(WidgetsUpdateWindowPresenter::kPromptName)), Localized("Update Available Prompt"));
     EXPECT_EQ(labelText(w, QStringLiteral("updateSectionTitle")), QStringLiteral("Update available: Corvane 5.2.1"));
     EXPECT_EQ(labelText(w, QStringLiteral("updateSectionDescription")), QStringLiteral("Fixes for 5.2.1"));
     EXPECT_EQ(labelText(w, QStringLiteral("upgradeSectionTitle")), content.upgrade.title);
@@ -165,15 +165,15 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
 
     std::array<QCheckBox*, 5> boxes{};
     for (int box = 1; box <= 4; ++box)
-        boxes[size_t(box)] = child<QCheckBox>(w, UpdateWindowPresenterWidgets::checkBoxObjectName(box));
+        boxes[size_t(box)] = child<QCheckBox>(w, WidgetsUpdateWindowPresenter::checkBoxObjectName(box));
     EXPECT_EQ(boxes[1]->text(), QStringLiteral("Release notes 5.2.1"));
     EXPECT_EQ(boxes[4]->text(), QStringLiteral("Installer 6.0"));
     // With both offered, the upgrade's files start unchecked.
     EXPECT_TRUE(boxes[1]->isChecked() && boxes[2]->isChecked());
     EXPECT_FALSE(boxes[3]->isChecked() || boxes[4]->isChecked());
-    auto* download = child<QPushButton>(w, QLatin1String(UpdateWindowPresenterWidgets::kDownloadButtonName));
+    auto* download = child<QPushButton>(w, QLatin1String(WidgetsUpdateWindowPresenter::kDownloadButtonName));
     EXPECT_EQ(download->text(), Localized("Download"));
-    EXPECT_EQ(child<QPushButton>(w, QLatin1String(UpdateWindowPresenterWidgets::kUpdateLaterButtonName))->text(),
+    EXPECT_EQ(child<QPushButton>(w, QLatin1String(WidgetsUpdateWindowPresenter::kUpdateLaterButtonName))->text(),
         Localized("Update Later"));
     EXPECT_TRUE(download->isEnabled());
     saveScreenshot(w, QStringLiteral("update-window-both-offered.png"));
@@ -196,16 +196,16 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
     download->click();
     QDialog* sheet = presenter->sheet();
     ASSERT_NE(sheet, nullptr);
-    auto* progress = child<QProgressBar>(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetProgressName));
+    auto* progress = child<QProgressBar>(sheet, QLatin1String(WidgetsUpdateWindowPresenter::kSheetProgressName));
     ASSERT_TRUE(waitUntil([&] { return sheet->isVisible() && progress->value() > 0; }));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(labelText(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetPromptName)),
+    EXPECT_EQ(labelText(sheet, QLatin1String(WidgetsUpdateWindowPresenter::kSheetPromptName)),
         Localized("Downloading Prompt").arg(QStringLiteral("notes-6.0.html")));
-    EXPECT_TRUE(labelText(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetStatusName))
+    EXPECT_TRUE(labelText(sheet, QLatin1String(WidgetsUpdateWindowPresenter::kSheetStatusName))
                     .startsWith(Localized("Status")));
     EXPECT_EQ(progress->value(), presenter->state().percent);
     saveScreenshot(sheet, QStringLiteral("update-window-progress-sheet.png"));
-    child<QPushButton>(sheet, QLatin1String(UpdateWindowPresenterWidgets::kSheetCancelButtonName))->click();
+    child<QPushButton>(sheet, QLatin1String(WidgetsUpdateWindowPresenter::kSheetCancelButtonName))->click();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_FALSE(window()->downloading());
     EXPECT_TRUE(w->isVisible());
@@ -225,17 +225,17 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowShowsBothOffersAndRunsADownloadWi
 
 TEST_F(UpdateWindowPresenterTest, WidgetsWindowHidesTheSectionNotOfferedAndClosingIsCancel)
 {
-    UpdateWindowPresenterWidgets* presenter = nullptr;
+    WidgetsUpdateWindowPresenter* presenter = nullptr;
     FakeWorkspace workspace;
     startWithOffer({entry(QStringLiteral("5.2.1"))}, [&] {
-        auto view = std::make_unique<UpdateWindowPresenterWidgets>(&workspace);
+        auto view = std::make_unique<WidgetsUpdateWindowPresenter>(&workspace);
         presenter = view.get();
         return view;
     });
     QDialog* w = presenter->window();
     ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }));
-    auto* update = child<QWidget>(w, QLatin1String(UpdateWindowPresenterWidgets::kUpdateSectionName));
-    auto* upgrade = child<QWidget>(w, QLatin1String(UpdateWindowPresenterWidgets::kUpgradeSectionName));
+    auto* update = child<QWidget>(w, QLatin1String(WidgetsUpdateWindowPresenter::kUpdateSectionName));
+    auto* upgrade = child<QWidget>(w, QLatin1String(WidgetsUpdateWindowPresenter::kUpgradeSectionName));
     EXPECT_TRUE(update->isVisible());
     EXPECT_FALSE(upgrade->isVisible());
     // The window shrinks by the hidden section: it is no taller than it needs to be.
@@ -257,11 +257,11 @@ TEST_F(UpdateWindowPresenterTest, WidgetsWindowHidesTheSectionNotOfferedAndClosi
 TEST_F(UpdateWindowPresenterTest, HeadlessPresenterLogsTheOfferAndDiagnosticsDriveTheWindow)
 {
     QStringList log;
-    UpdateWindowPresenterHeadless* presenter = nullptr;
+    HeadlessUpdateWindowPresenter* presenter = nullptr;
     QVariantMap update = entry(QStringLiteral("5.2.1"));
     update.insert(QStringLiteral("Update Description"), QStringLiteral("Fixes rebuilds.\nFixes e-mail."));
     startWithOffer({update, entry(QStringLiteral("6.0"))}, [&] {
-        auto view = std::make_unique<UpdateWindowPresenterHeadless>([&](const QString& line) { log << line; });
+        auto view = std::make_unique<HeadlessUpdateWindowPresenter>([&](const QString& line) { log << line; });
         presenter = view.get();
         return view;
     });
@@ -396,7 +396,7 @@ TEST_F(UpdateWindowPresenterTest, CorvanectlShowsAndAnswersTheWindow)
     upgrade.insert(QStringLiteral("Image File URL"), fServer.url(QStringLiteral("/nowhere/image-6.0.img")));
     QStringList log;
     startWithOffer({entry(QStringLiteral("5.2.1")), upgrade},
-        [&] { return std::make_unique<UpdateWindowPresenterHeadless>([&](const QString& line) { log << line; }); });
+        [&] { return std::make_unique<HeadlessUpdateWindowPresenter>([&](const QString& line) { log << line; }); });
 
     CtlResult shown = corvanectl(bus, {QStringLiteral("update")});
     EXPECT_EQ(shown.exitCode, 0);

@@ -4,12 +4,12 @@
 // UpdateWindowDiagnostics). Downloaded files cannot be opened here; their paths go to the log.
 #include "ui/UpdateWindowPresenter.h"
 
-class UpdateWindowPresenterHeadless : public UpdateWindowPresenter {
+class HeadlessUpdateWindowPresenter : public UpdateWindowPresenter {
 public:
     using LogSink = std::function<void(const QString& line)>;
 
     // log may be empty: nothing is written then.
-    explicit UpdateWindowPresenterHeadless(LogSink log) : fLog(std::move(log)) { }
+    explicit HeadlessUpdateWindowPresenter(LogSink log) : fLog(std::move(log)) { }
 
     void showWindow(const UpdateWindowContent& content, Zel_UpdateAvailableWindowController* controller) override;
     void openFile(const QString& path) override;

@@ -1,4 +1,4 @@
-#include "ui/StatusItemPresenterWidgets.h"
+#include "ui/WidgetsStatusItemPresenter.h"
 
 #include "platform/Localized.h"
 
