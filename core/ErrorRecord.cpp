@@ -6,26 +6,14 @@
 #include "util/Conversions.h"
 
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <cstring>
 #include <mutex>
 
 namespace {
-
-// A UTF-8 C string as text; none when it is not valid UTF-8.
-std::optional<QString> convertUTF8(const char* text)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = decoder.decode(QByteArrayView(text, qsizetype(std::strlen(text))));
-    if (decoder.hasError())
-        return std::nullopt;
-    return result;
-}
 
 // Bus kinds of a disk: 0 other, 1 PCI, 2 SATA, 3 ATA, 4 FireWire, 5 SCSI, 6 SAS, 7 Fibre Channel,
 // 8 USB, 9 fast USB. Without "Protocol Characteristics" / "Physical Interconnect" the disk is
@@ -121,9 +109,9 @@ void ErrorRecord::setEventCode(uint32_t code)
 void ErrorRecord::setDiskBSDNameAndLabel(const char* bsdName, const char* label)
 {
     if (bsdName)
-        fDiskBSDNamePtr = convertUTF8(bsdName).value_or(QString());
+        fDiskBSDNamePtr = ConvertUTF8CString(bsdName).value_or(QString());
     if (label)
-        fDiskLabelPtr = convertUTF8(label).value_or(QString());
+        fDiskLabelPtr = ConvertUTF8CString(label).value_or(QString());
 }
 
 void ErrorRecord::setDiskSerialNumber(const std::optional<QString>& serial)
@@ -141,14 +129,14 @@ void ErrorRecord::setDiskDescriptionString(const std::optional<QString>& descrip
 void ErrorRecord::setVolumeName(const char* name)
 {
     if (name)
-        fVolumeNamePtr = convertUTF8(name).value_or(QString());
+        fVolumeNamePtr = ConvertUTF8CString(name).value_or(QString());
 }
 
 void ErrorRecord::setVolumeBSDName(const char* name)
 {
     if (!name)
         return;
-    if (std::optional<QString> text = convertUTF8(name))
+    if (std::optional<QString> text = ConvertUTF8CString(name))
         fVolumeBSDNamePtr = *text;
 }
 

@@ -1,10 +1,8 @@
 #include "core/EventRecordFactory.h"
 
 #include "core/DriverCommands.h"
+#include "util/Conversions.h"
 
-#include <QStringDecoder>
-
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -12,16 +10,6 @@ namespace {
 uint32_t currentTimeSince1970()
 {
     return uint32_t(std::time(nullptr));
-}
-
-// A UTF-8 C string as text; none when it is not valid UTF-8.
-std::optional<QString> convertUTF8(const char* text)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = decoder.decode(QByteArrayView(text, qsizetype(std::strlen(text))));
-    if (decoder.hasError())
-        return std::nullopt;
-    return result;
 }
 
 } // namespace
@@ -86,7 +74,7 @@ ErrorRecordPtr EventRecordFactory::createEventRecordWithEventCode(uint32_t event
         if (fDriverCommandsPtr)
             fDriverCommandsPtr->requestFromDriverDiskID(&diskID, label, 32, bsdName);
         if (fSerialNumberForBSDName) {
-            if (const std::optional<QString> name = convertUTF8(bsdName))
+            if (const std::optional<QString> name = ConvertUTF8CString(bsdName))
                 record->setDiskSerialNumber(fSerialNumberForBSDName(*name));
         }
     }

@@ -1,6 +1,7 @@
 #include "util/Conversions.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <cmath>
@@ -478,4 +479,13 @@ bool IsValidIPv4Address(const QString& s)
         }
     }
     return p == end && fields[0] != 127;
+}
+
+std::optional<QString> ConvertUTF8CString(const char* text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder.decode(QByteArrayView(text, qsizetype(std::strlen(text))));
+    if (decoder.hasError())
+        return std::nullopt;
+    return result;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // The packed 32-bit version number: bits 31-24 major revision in BCD, 23-20 minor revision,
 // 19-16 patch revision, 15-8 release stage, 7-0 non-release revision.
@@ -80,6 +81,8 @@ int ConvertStringToNumVersion(const char* text, NumVersion* out);
 QString ConvertUInt64ToNSString(uint64_t value); // decimal with the locale's grouping separator
 QString StringWithQuotes(const QString& s);      // between the locale's quotation delimiters
 QString ConvertQuotesToASCII_Quotes(const QString& s);
+// A NUL-terminated UTF-8 string as text; none when it is not valid UTF-8.
+std::optional<QString> ConvertUTF8CString(const char* text);
 
 // True for four dot-separated decimal fields 0-255 whose first is not 127.
 bool IsValidIPv4Address(const QString& s);
