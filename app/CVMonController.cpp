@@ -110,6 +110,10 @@ CVMonController::CVMonController(const Options& options) : fOptions(options)
 
 CVMonController::~CVMonController()
 {
+    // Parts that stop may run the event loop (the disk list waits for its finder thread): a step
+    // queued for this object must not run then against parts already gone.
+    fStopping = true;
+    QCoreApplication::removePostedEvents(this);
     // The timer before login is a child of this object: it would outlive the parts.
     if (fDelayedInitializationTimer)
         fDelayedInitializationTimer->stop();
@@ -424,7 +428,7 @@ void CVMonController::applicationDidFinishLaunching()
 
 void CVMonController::startInitializationTimer()
 {
-    if (fInitializationTimerStarted)
+    if (fInitializationTimerStarted || fStopping)
         return;
     fInitializationTimerStarted = true;
     if (isRunningPrelogin()) {
@@ -467,6 +471,8 @@ void CVMonController::sessionPropertiesChanged(
 
 void CVMonController::delayedInitializationTimerProc(bool fromTimer)
 {
+    if (fStopping)
+        return;
     // Telemetry follows the user's statistics choice from now on, also when it changes later.
     fTelemetryAllowed.store(true);
     if (fromTimer) {
@@ -703,6 +709,8 @@ void CVMonController::createEmailWithErrorRecord(const ErrorRecordPtr& record)
 
 void CVMonController::updateStatusDisplay()
 {
+    if (fStopping)
+        return;
     if (fParts.statusDisplay)
         fParts.statusDisplay->updateStatusDisplay();
     if (fParts.statePublisher)

@@ -128,6 +128,7 @@ private:
     bool fSendDisplayPreferencesMessageToApplication = false;
     bool fInitializationTimerStarted = false;
     bool fInitialized = false;
+    bool fStopping = false;        // set first thing in the destructor
     bool fServesSystemBus = false; // the monitor: publishes its state for front ends
     // Telemetry waits for the first step of delayed initialization; read by sending threads.
     std::atomic<bool> fTelemetryAllowed{false};
